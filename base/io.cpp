@@ -1,0 +1,283 @@
+#include "base/io.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/path.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
+
+namespace quarn {
+
+IoErr IoErr::last() { return os(errno); }
+
+std::string os_error_text(int e) {
+    std::string t = strerror(e);
+    t += " (os error ";
+    t += std::to_string(e);
+    t += ')';
+    return t;
+}
+
+std::string_view error_kind_name(int e) {
+    switch (e) {
+        case ENOENT: return "NotFound";
+        case EACCES:
+        case EPERM: return "PermissionDenied";
+        case EISDIR: return "IsADirectory";
+        case ENOTDIR: return "NotADirectory";
+        case EEXIST: return "AlreadyExists";
+        case ELOOP: return "FilesystemLoop";
+        case ENOSPC: return "StorageFull";
+        case EROFS: return "ReadOnlyFilesystem";
+        case ENAMETOOLONG: return "InvalidFilename";
+        case EINVAL: return "InvalidInput";
+        case ENOTEMPTY: return "DirectoryNotEmpty";
+        case EXDEV: return "CrossesDevices";
+        case EBUSY: return "ResourceBusy";
+        case ETXTBSY: return "ExecutableFileBusy";
+        case EINTR: return "Interrupted";
+        case ENOMEM: return "OutOfMemory";
+        case EAGAIN: return "WouldBlock";
+        case ETIMEDOUT: return "TimedOut";
+        case EPIPE: return "BrokenPipe";
+        case E2BIG: return "ArgumentListTooLong";
+        case EADDRINUSE: return "AddrInUse";
+        case EADDRNOTAVAIL: return "AddrNotAvailable";
+        case ECONNABORTED: return "ConnectionAborted";
+        case ECONNREFUSED: return "ConnectionRefused";
+        case ECONNRESET: return "ConnectionReset";
+        case EDEADLK: return "Deadlock";
+        case EDQUOT: return "FilesystemQuotaExceeded";
+        case EFBIG: return "FileTooLarge";
+        case EHOSTUNREACH: return "HostUnreachable";
+        case ENOSYS: return "Unsupported";
+        case EMLINK: return "TooManyLinks";
+        case ENETDOWN: return "NetworkDown";
+        case ENETUNREACH: return "NetworkUnreachable";
+        case ENOTCONN: return "NotConnected";
+        case ESPIPE: return "NotSeekable";
+        case ESTALE: return "StaleNetworkFileHandle";
+        case EINPROGRESS: return "InProgress";
+        default: return "Uncategorized";
+    }
+}
+
+std::string IoErr::display() const {
+    if (invalid_utf8) return "stream did not contain valid UTF-8";
+    return os_error_text(code);
+}
+
+std::string_view IoErr::kind() const { return invalid_utf8 ? "InvalidData" : error_kind_name(code); }
+
+std::string IoErr::debug() const {
+    if (invalid_utf8) return R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })";
+    std::string t = "Os { code: ";
+    t += std::to_string(code);
+    t += ", kind: ";
+    t += error_kind_name(code);
+    t += ", message: ";
+    t += debug_quote(strerror(code));
+    t += " }";
+    return t;
+}
+
+namespace {
+
+IoResult<std::string> read_fd(int fd) {
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{IoErr::last()};
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+}  // namespace
+
+IoResult<std::string> read_bytes(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Err{IoErr::last()};
+    return read_fd(fd.get());
+}
+
+IoResult<std::string> read_regular_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return Err{IoErr::last()};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
+    if (S_ISDIR(st.st_mode)) return Err{IoErr::os(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return Err{IoErr::os(EINVAL)};
+    return read_fd(fd.get());
+}
+
+IoResult<std::string> read_text(const std::string& path) {
+    auto r = read_bytes(path);
+    if (!r) return r;
+    if (!is_utf8(*r)) return Err{IoErr::utf8()};
+    return r;
+}
+
+IoResult<Unit> write_all_fd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{IoErr::last()};
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return Unit{};
+}
+
+IoResult<Unit> write_whole(const std::string& path, std::string_view data) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return Err{IoErr::last()};
+    auto w = write_all_fd(fd.get(), data);
+    if (!w) return w;
+    if (::close(fd.release()) != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
+IoResult<Unit> create_dir_all(const std::string& path) {
+    if (path.empty()) return Unit{};
+    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
+    int e = errno;
+    if (e == EEXIST || e == EISDIR) {
+        if (is_dir(path)) return Unit{};
+        return Err{IoErr::os(e)};
+    }
+    if (e != ENOENT) return Err{IoErr::os(e)};
+    auto up = parent(path);
+    if (!up) return Err{IoErr::os(e)};
+    auto r = create_dir_all(*up);
+    if (!r) return r;
+    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
+    e = errno;
+    if (is_dir(path)) return Unit{};
+    return Err{IoErr::os(e)};
+}
+
+IoResult<Unit> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
+namespace {
+
+int remove_tree_at(int dirfd, const char* name) {
+    UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno;
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return errno;
+    int dfd = fd.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    int err = 0;
+    while (dirent* ent = ::readdir(dir.get())) {
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!err) err = errno;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int e = remove_tree_at(dfd, ent->d_name);
+            if (e && !err) err = e;
+        } else if (::unlinkat(dfd, ent->d_name, 0) != 0 && !err) {
+            err = errno;
+        }
+    }
+    dir.reset();
+    if (err) return err;
+    if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+IoResult<Unit> remove_dir_all(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Err{IoErr::last()};
+    if (!S_ISDIR(st.st_mode)) {
+        // A link to a folder is removed as a link, never followed.
+        if (::unlink(path.c_str()) != 0) return Err{IoErr::last()};
+        return Unit{};
+    }
+    if (int e = remove_tree_at(AT_FDCWD, path.c_str())) return Err{IoErr::os(e)};
+    return Unit{};
+}
+
+bool is_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return Err{IoErr::last()};
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return Err{IoErr::last()};
+    int dfd = fd.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    std::vector<DirEntry> out;
+    while (dirent* ent = ::readdir(dir.get())) {
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        EntryType t = S_ISREG(st.st_mode)   ? EntryType::File
+                      : S_ISDIR(st.st_mode) ? EntryType::Dir
+                      : S_ISLNK(st.st_mode) ? EntryType::Symlink
+                                            : EntryType::Other;
+        out.push_back({ent->d_name, t});
+    }
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+IoResult<std::string> realpath_of(const std::string& path) {
+    std::unique_ptr<char, void (*)(void*)> p(::realpath(path.c_str(), nullptr), std::free);
+    if (!p) return Err{IoErr::last()};
+    return std::string(p.get());
+}
+
+IoResult<std::string> current_dir() {
+    std::unique_ptr<char, void (*)(void*)> p(::getcwd(nullptr, 0), std::free);
+    if (!p) return Err{IoErr::last()};
+    return std::string(p.get());
+}
+
+std::string current_dir_or_stop() {
+    auto d = current_dir();
+    if (!d) stop("cwd");
+    return std::move(d).value();
+}
+
+}  // namespace quarn

@@ -1,0 +1,74 @@
+// Whole-file I/O over POSIX calls (so errno survives), and the I/O error texts the reports print.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quarn {
+
+// An I/O failure: an errno, or text that was not valid UTF-8.
+struct IoErr {
+    int code = 0;
+    bool invalid_utf8 = false;
+
+    static IoErr os(int e) { return IoErr{e, false}; }
+    static IoErr utf8() { return IoErr{0, true}; }
+    static IoErr last();  // from errno
+
+    // "No such file or directory (os error 2)"; "stream did not contain valid UTF-8".
+    std::string display() const;
+    // `Os { code: 2, kind: NotFound, message: "No such file or directory" }`.
+    std::string debug() const;
+    // The error kind's name, e.g. "NotFound".
+    std::string_view kind() const;
+
+    bool operator==(const IoErr&) const = default;
+};
+
+template <class T>
+using IoResult = Result<T, IoErr>;
+
+// "{strerror(e)} (os error {e})".
+std::string os_error_text(int e);
+std::string_view error_kind_name(int e);
+
+IoResult<std::string> read_bytes(const std::string& path);
+// Never blocks on a FIFO: only a regular file is read; anything else gives EINVAL.
+IoResult<std::string> read_regular_file(const std::string& path);
+// The whole file, strictly valid UTF-8; no byte-order mark is stripped.
+IoResult<std::string> read_text(const std::string& path);
+// open(O_WRONLY|O_CREAT|O_TRUNC, 0666 & ~umask) and a write loop.
+IoResult<Unit> write_whole(const std::string& path, std::string_view data);
+// Writes all of `data` to `fd`, looping on short writes and EINTR.
+IoResult<Unit> write_all_fd(int fd, std::string_view data);
+
+// mkdir with parents; an existing folder is success; "" is a no-op success.
+IoResult<Unit> create_dir_all(const std::string& path);
+IoResult<Unit> remove_file(const std::string& path);
+// Removes a folder tree without following links (fd-relative).
+IoResult<Unit> remove_dir_all(const std::string& path);
+
+// Follow links; false on any error.
+bool is_file(const std::string& path);
+bool is_dir(const std::string& path);
+bool exists(const std::string& path);
+
+enum class EntryType { File, Dir, Symlink, Other };
+struct DirEntry {
+    std::string name;
+    EntryType type;
+};
+// Entries (without "." and "..") sorted by name bytes; the type is from lstat.
+IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path);
+
+IoResult<std::string> realpath_of(const std::string& path);
+IoResult<std::string> current_dir();
+// getcwd, or stop with exit 101 and "cwd".
+std::string current_dir_or_stop();
+
+}  // namespace quarn

@@ -1,0 +1,34 @@
+// Path decomposition with the component rules of Rust's std::path, which several outputs (and the
+// broker socket name's hash input) depend on. std::filesystem differs on "/", trailing slashes and ".".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+// The path without its last component; none for "", "/" and a path of only a root.
+std::optional<std::string> parent(std::string_view p);
+
+// `base` + "/" + `comp` (no separator added when `base` is empty or ends with "/"); an absolute
+// `comp` replaces `base`.
+std::string join(std::string_view base, std::string_view comp);
+
+template <class... Rest>
+std::string join(std::string_view base, std::string_view comp, const Rest&... rest) {
+    return join(join(base, comp), rest...);
+}
+
+// The last normal component; none when the path ends in "..", is "" or "/".
+std::optional<std::string> file_name(std::string_view p);
+
+// Text after the last dot of the file name; none when the only dot is its first character.
+std::optional<std::string> extension(std::string_view p);
+std::optional<std::string> file_stem(std::string_view p);
+
+// The folder for temporary files: $TMPDIR when set and non-empty, else /tmp.
+struct Env;
+std::string temp_dir(const Env& env);
+
+}  // namespace quarn

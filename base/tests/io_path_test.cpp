@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/ctx.hpp"
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/stop.hpp"
+#include "testsupport/support.hpp"
+
+namespace quarn {
+namespace {
+
+using testing::TempDir;
+
+TEST(IoErr, DisplayAndDebugForms) {
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(IoErr::os(EISDIR).display(), "Is a directory (os error 21)");
+    EXPECT_EQ(IoErr::os(ENOENT).debug(), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+    EXPECT_EQ(IoErr::utf8().display(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(IoErr::utf8().debug(), R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })");
+    EXPECT_EQ(IoErr::os(EPERM).kind(), "PermissionDenied");
+    EXPECT_EQ(IoErr::os(EHWPOISON).kind(), "Uncategorized");
+}
+
+TEST(ReadText, ErrorsKeepTheirKind) {
+    TempDir t;
+    t.write("ok.txt", "h\xC3\xA9");
+    t.write("bad.txt", "a\xFF");
+    t.write("bom.txt", "\xEF\xBB\xBFx");
+    EXPECT_EQ(*read_text(t / "ok.txt"), "h\xC3\xA9");
+    EXPECT_EQ(read_text(t / "bad.txt").error(), IoErr::utf8());
+    EXPECT_EQ(*read_text(t / "bom.txt"), "\xEF\xBB\xBFx");
+    EXPECT_EQ(read_text(t.path()).error(), IoErr::os(EISDIR));
+    EXPECT_EQ(read_text(t / "missing").error(), IoErr::os(ENOENT));
+    EXPECT_EQ(read_text(t / "ok.txt/x").error(), IoErr::os(ENOTDIR));
+}
+
+TEST(ReadRegularFile, NeverBlocksOnAFifo) {
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_regular_file(t / "fifo").error(), IoErr::os(EINVAL));
+}
+
+TEST(Paths, ParentFollowsComponents) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"/a/b/crates/quarn", "/a/b/crates"}, {"/a/b/crates/quarn/", "/a/b/crates"}, {"/x", "/"},
+        {"/", std::nullopt}, {"", std::nullopt}, {"a/b", "a"}, {"a", ""}, {"a/b/.", "a"}, {"/a//b", "/a"},
+        {"./a", "."}, {"a/..", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(parent(c.in), c.want);
+    }
+}
+
+TEST(Paths, JoinFileNameExtensionStem) {
+    EXPECT_EQ(join("", "AppData", "Local", "vek-core"), "AppData/Local/vek-core");
+    EXPECT_EQ(join("/x/", "vek-core"), "/x/vek-core");
+    EXPECT_EQ(join("/x", "/abs"), "/abs");
+    struct Case {
+        const char* in;
+        std::optional<std::string> name, ext, stem;
+    } cases[] = {
+        {"a/b/", "b", std::nullopt, "b"}, {"a/b/.", "b", std::nullopt, "b"}, {"", std::nullopt, std::nullopt, std::nullopt},
+        {"/", std::nullopt, std::nullopt, std::nullopt}, {"a/..", std::nullopt, std::nullopt, std::nullopt},
+        {".rs", ".rs", std::nullopt, ".rs"}, {"a.b.rs", "a.b.rs", "rs", "a.b"}, {".jsonl", ".jsonl", std::nullopt, ".jsonl"},
+        {"a..jsonl", "a..jsonl", "jsonl", "a."}, {"d/.x.jsonl", ".x.jsonl", "jsonl", ".x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(file_name(c.in), c.name);
+        EXPECT_EQ(extension(c.in), c.ext);
+        EXPECT_EQ(file_stem(c.in), c.stem);
+    }
+}
+
+TEST(CreateDirAll, IsIdempotentAndRefusesFiles) {
+    TempDir t;
+    EXPECT_TRUE(create_dir_all(""));
+    EXPECT_TRUE(create_dir_all(t / "a/b/"));
+    EXPECT_TRUE(create_dir_all(t / "a/b/"));
+    EXPECT_TRUE(is_dir(t / "a/b"));
+    t.write("f", "x");
+    EXPECT_EQ(create_dir_all(t / "f").error(), IoErr::os(EEXIST));
+    EXPECT_EQ(create_dir_all(t / "f/g").error(), IoErr::os(ENOTDIR));
+}
+
+TEST(ListDirSorted, ByteOrderWithLinkTypes) {
+    TempDir t;
+    t.write("b", "");
+    t.write("B", "");
+    t.write("a/x", "");
+    ASSERT_EQ(::symlink("a", (t / "link").c_str()), 0);
+    auto entries = list_dir_sorted(t.path());
+    ASSERT_TRUE(entries);
+    std::vector<std::string> names;
+    for (const auto& e : *entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b", "link"}));
+    EXPECT_EQ((*entries)[1].type, EntryType::Dir);
+    EXPECT_EQ((*entries)[3].type, EntryType::Symlink);
+}
+
+TEST(RemoveDirAll, NeverFollowsLinks) {
+    TempDir t;
+    t.write("keep/precious", "x");
+    t.write("tree/sub/f", "x");
+    ASSERT_EQ(::symlink((t / "keep").c_str(), (t / "tree/sub/link").c_str()), 0);
+    EXPECT_TRUE(remove_dir_all(t / "tree"));
+    EXPECT_FALSE(exists(t / "tree"));
+    EXPECT_TRUE(is_file(t / "keep/precious"));
+}
+
+TEST(RemoveFile, DoesNotRemoveFolders) {
+    TempDir t;
+    ASSERT_TRUE(create_dir_all(t / "d"));
+    EXPECT_FALSE(remove_file(t / "d"));
+    EXPECT_TRUE(is_dir(t / "d"));
+}
+
+TEST(TempDirRule, EmptyTmpdirMeansSlashTmp) {
+    EXPECT_EQ(temp_dir(Env::from({{"TMPDIR", "/x"}})), "/x");
+    EXPECT_EQ(temp_dir(Env::from({{"TMPDIR", ""}})), "/tmp");
+    EXPECT_EQ(temp_dir(Env{}), "/tmp");
+}
+
+TEST(EnvLookup, NotUnicodeDebugShowsBadBytes) {
+    Env e = Env::from({{"A", "a\xFF" "b"}, {"B", "ok"}});
+    EXPECT_EQ(e.lookup("A").debug(), "NotUnicode(\"a\\xFFb\")");
+    EXPECT_EQ(e.lookup("C").debug(), "NotPresent");
+    EXPECT_EQ(e.get_utf8("A"), std::nullopt);
+    EXPECT_EQ(e.get_utf8("B"), "ok");
+}
+
+TEST(Options, ArgValueTakesTheFirstOccurrence) {
+    using W = std::vector<std::string>;
+    EXPECT_EQ(arg_value(W{"--step", "--key"}, "--step"), "--key");
+    EXPECT_EQ(arg_value(W{"--step", "a", "--step", "b"}, "--step"), "a");
+    EXPECT_EQ(arg_value(W{"x", "--step"}, "--step"), std::nullopt);
+    EXPECT_EQ(arg_value(W{"--step", "--step", "b"}, "--step"), "--step");
+    EXPECT_EQ(arg_values(W{"--lane", "--lane", "x"}, "--lane"), (W{"--lane", "x"}));
+    EXPECT_EQ(arg_values(W{"--lane", "a", "--lane"}, "--lane"), (W{"a"}));
+    EXPECT_TRUE(has_flag(W{"--root", "--reap"}, "--reap"));
+    EXPECT_FALSE(has_flag(W{"--reaper"}, "--reap"));
+}
+
+TEST(NowMs, TruncatesAndRefusesTimeBeforeTheEpoch) {
+    EXPECT_EQ(static_cast<uint64_t>(now_ms_from({1, 999'999'999})), 1999u);
+    EXPECT_EQ(static_cast<uint64_t>(now_ms_from({0, 0})), 0u);
+    try {
+        now_ms_from({-1, 500'000'000});
+        FAIL() << "no stop";
+    } catch (const Stop& s) {
+        EXPECT_EQ(s.message, "system clock is before the Unix epoch");
+    }
+}
+
+TEST(StopText, NamesThreadLocationAndMessage) {
+    try {
+        stop_with("step", "it broke");
+    } catch (const Stop& s) {
+        EXPECT_EQ(s.message, "step: it broke");
+        std::string t = stop_text(s);
+        EXPECT_TRUE(t.starts_with("thread 'main' stopped at base/tests/io_path_test.cpp:")) << t;
+        EXPECT_TRUE(t.ends_with(":\nstep: it broke\n")) << t;
+    }
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,118 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "base/ctx.hpp"
+#include "base/io.hpp"
+#include "base/stop.hpp"
+#include "testsupport/support.hpp"
+
+namespace quarn {
+namespace {
+
+using testing::FakeBin;
+using testing::TempDir;
+
+Env base_env(const std::string& path = "/usr/bin:/bin") { return Env::from({{"PATH", path}}); }
+
+TEST(Process, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
+    Command c("sh", {"-c", "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2"});
+    Outcome o = output(c, base_env());
+    ASSERT_TRUE(o.success()) << o.status_text();
+    EXPECT_EQ(o.out.size(), 8388608u);
+    EXPECT_EQ(o.err.size(), 8388608u);
+}
+
+TEST(Process, StartFailuresAreKeptApartFromExitCodes) {
+    TempDir t;
+    FakeBin bin(t / "bin");
+    bin.add("exits127", "exit 127");
+    t.write("bin/noexec", "#!/bin/sh\n");  // mode 0644: exists, not executable
+    t.write("bin/noshebang", "echo hi\n");
+    ::chmod((t / "bin/noshebang").c_str(), 0755);
+    Env env = base_env(bin.path_value());
+
+    Outcome o = output(Command("exits127"), env);
+    EXPECT_TRUE(o.started());
+    EXPECT_EQ(o.exit_code(), 127);
+
+    struct Case {
+        const char* program;
+        int errno_;
+    } cases[] = {
+        {"no-such-program-anywhere", ENOENT},
+        {"noexec", EACCES},
+        {"noshebang", ENOEXEC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Outcome s = output(Command(c.program), env);
+        EXPECT_EQ(s.start_errno, c.errno_);
+    }
+    Command bad_cwd("true");
+    bad_cwd.cwd = t / "missing";
+    EXPECT_EQ(output(bad_cwd, env).start_errno, ENOENT);
+    EXPECT_EQ(output(Command("echo", {std::string("a\0b", 3)}), env).start_errno, EINVAL);
+}
+
+TEST(Process, ChildSeesTheSnapshotEnvironment) {
+    Env env = base_env();
+    env.set("QUARN_SNAPSHOT_ONLY", "yes");
+    env.set("DROPPED", "x");
+    Command c("sh", {"-c", "printf '%s/%s/%s' \"$QUARN_SNAPSHOT_ONLY\" \"${DROPPED-unset}\" \"$ADDED\""});
+    c.unset("DROPPED").env("ADDED", "a");
+    Outcome o = output(c, env);
+    EXPECT_EQ(o.out, "yes/unset/a");
+}
+
+TEST(Process, SignalDeathHasNoExitCode) {
+    Outcome o = output(Command("sh", {"-c", "kill -9 $$"}), base_env());
+    EXPECT_TRUE(o.started());
+    EXPECT_FALSE(o.success());
+    EXPECT_EQ(o.exit_code(), std::nullopt);
+    EXPECT_EQ(o.status_text(), "signal: 9 (SIGKILL)");
+    EXPECT_EQ(output(Command("sh", {"-c", "exit 3"}), base_env()).status_text(), "exit code: 3");
+}
+
+TEST(Process, ChildStartsWithDefaultSignalDispositions) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Outcome o = output(Command("sh", {"-c", "grep SigIgn /proc/self/status"}), base_env());
+    ::signal(SIGPIPE, SIG_DFL);
+    ASSERT_TRUE(o.out.starts_with("SigIgn:\t")) << o.out;
+    uint64_t ignored = std::stoull(o.out.substr(8), nullptr, 16);
+    EXPECT_EQ(ignored & (uint64_t{1} << (SIGPIPE - 1)), 0u) << o.out;
+}
+
+TEST(Process, CommandDebugForm) {
+    EXPECT_EQ(command_debug(Command("/w/target/debug/vek", {"api", "--adapter", "x", "--help"})),
+              R"("/w/target/debug/vek" "api" "--adapter" "x" "--help")");
+}
+
+TEST(RunMustSucceed, StopTexts) {
+    testing::TestCtx t(base_env());
+    struct Case {
+        Command cmd;
+        std::string want;
+    } cases[] = {
+        {Command("no-such-program-anywhere"), "step: No such file or directory (os error 2)"},
+        {Command("sh", {"-c", "exit 1"}), "step failed"},
+        {Command("sh", {"-c", "kill -9 $$"}), "step failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        try {
+            run_must_succeed(t, c.cmd, "step");
+            ADD_FAILURE() << "no stop";
+        } catch (const Stop& s) {
+            EXPECT_EQ(s.message, c.want);
+        }
+    }
+    EXPECT_NO_THROW(run_must_succeed(t, Command("true"), "step"));
+}
+
+}  // namespace
+}  // namespace quarn

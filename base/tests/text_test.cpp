@@ -1,0 +1,151 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+namespace {
+
+std::string u8(char32_t c) {
+    std::string s;
+    append_utf8(s, c);
+    return s;
+}
+
+TEST(Lines, FollowsStrLines) {
+    struct Case {
+        const char* in;
+        std::vector<std::string_view> want;
+    } cases[] = {
+        {"", {}},
+        {"a\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\n\n", {"a", ""}},
+        {"b\rc\r", {"b\rc\r"}},
+        {"a\r", {"a\r"}},
+        {"\n", {""}},
+        {"a\r\r\nb", {"a\r", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(debug_quote(c.in));
+        EXPECT_EQ(lines(c.in), c.want);
+    }
+}
+
+TEST(Whitespace, ExactlyTheWhiteSpaceProperty) {
+    const char32_t ws[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+                           0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t c : ws) {
+        SCOPED_TRACE(static_cast<unsigned>(c));
+        EXPECT_TRUE(is_whitespace(c));
+        EXPECT_EQ(trim(u8(c) + "x" + u8(c)), "x");
+    }
+    const char32_t not_ws[] = {0x200B, 0xFEFF, 0x180E, 0x1C, 0x1D, 0x1E, 0x1F, 0x08, 'a'};
+    for (char32_t c : not_ws) {
+        SCOPED_TRACE(static_cast<unsigned>(c));
+        EXPECT_FALSE(is_whitespace(c));
+        EXPECT_EQ(trim(u8(c)), u8(c));
+    }
+    EXPECT_EQ(split_whitespace("  a\u3000b \tc\n"), (std::vector<std::string_view>{"a", "b", "c"}));
+    EXPECT_TRUE(is_blank(" \t\u2028"));
+    EXPECT_EQ(trim_start("  a "), "a ");
+    EXPECT_EQ(trim_end("  a \u00a0"), "  a");
+}
+
+TEST(Alphanumeric, UsesUnicodeProperties) {
+    for (char32_t c : {U'a', U'Z', U'7', U'\u00e9', U'\u0903', U'\u2160', U'\u00b2', U'\u0661'}) {
+        SCOPED_TRACE(static_cast<unsigned>(c));
+        EXPECT_TRUE(is_alphanumeric(c));
+    }
+    for (char32_t c : {U'\u0301', U'_', U' ', U'-'}) {
+        SCOPED_TRACE(static_cast<unsigned>(c));
+        EXPECT_FALSE(is_alphanumeric(c));
+    }
+}
+
+TEST(DebugQuote, MatchesRustDebugOfStr) {
+    std::string in = "q\"b\\s\tt\rr\nn";
+    in += '\0';
+    in += "z";
+    for (char32_t c : {U'\x01', U'\x1b', U'\x7f', U'\'', U'\u00e9', U'\u00a0', U'\u00ad', U'\u200b', U'\u0301',
+                       U'x', U'\u2028', U'\ue000', U'\ufffe', U'\U0010ffff', U'\U0001f600', U'\ufeff', U'\u2603',
+                       U'\u0085', U'\u0378'})
+        in += u8(c);
+    EXPECT_EQ(debug_quote(in),
+              "\"q\\\"b\\\\s\\tt\\rr\\nn\\0z\\u{1}\\u{1b}\\u{7f}'\u00e9\\u{a0}\\u{ad}\\u{200b}\\u{301}x\\u{2028}"
+              "\\u{e000}\\u{fffe}\\u{10ffff}\U0001f600\\u{feff}\u2603\\u{85}\\u{378}\"");
+    EXPECT_EQ(debug_quote("e\u0301"), "\"e\\u{301}\"");
+    EXPECT_EQ(debug_quote("\u200c\u09be\uff9e"), "\"\\u{200c}\\u{9be}\\u{ff9e}\"");
+    EXPECT_EQ(debug_quote(""), "\"\"");
+    EXPECT_EQ(debug_quote("\u2014\u2026"), "\"\u2014\u2026\"");
+    EXPECT_EQ(debug_list(std::vector<std::string>{"a", "b\"c"}), "[\"a\", \"b\\\"c\"]");
+    EXPECT_EQ(debug_list(std::vector<std::string>{}), "[]");
+}
+
+TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
+    // Expected values from Python's bytes.decode('utf-8', 'replace').
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"abc", "abc"},
+        {"\xC3", R},
+        {"\xE2\x82", R},
+        {"\xF0\x9F\x98", R},
+        {"\xC0\xAF", R + R},
+        {"\xE0\x80\xAF", R + R + R},
+        {"\xED\xA0\x80", R + R + R},
+        {"\xF4\x90\x80\x80", R + R + R + R},
+        {"\x80\xBF", R + R},
+        {"a\xE2\x82" "b", "a" + R + "b"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xFF\xFE", R + R},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hex_lower(c.in));
+        EXPECT_EQ(lossy_utf8(c.in), c.want);
+        EXPECT_EQ(is_utf8(c.in), c.in == c.want);
+    }
+}
+
+TEST(Padding, CountsScalarValuesNotBytes) {
+    EXPECT_EQ(pad_left("ab", 4), "  ab");
+    EXPECT_EQ(pad_right("\u00e9\u4e2d", 4), "\u00e9\u4e2d  ");
+    EXPECT_EQ(pad_left("abcdef", 3), "abcdef");
+}
+
+TEST(FixedFormat, TiesToEvenOnTheExactValue) {
+    EXPECT_EQ(fmt_fixed(0.125, 2), "0.12");
+    EXPECT_EQ(fmt_fixed(0.375, 2), "0.38");
+    EXPECT_EQ(fmt_fixed(2.5, 0), "2");
+    EXPECT_EQ(fmt_fixed(1.005, 2), "1.00");  // 1.005 is just below in binary
+    EXPECT_EQ(fmt_fixed(1.5, 1, true), "+1.5");
+    EXPECT_EQ(fmt_fixed(-0.25, 1, true), "-0.2");
+}
+
+TEST(NumberParsing, FollowsFromStr) {
+    struct Case {
+        const char* in;
+        std::optional<uint64_t> want;
+    } cases[] = {
+        {"+41", 41},   {"0041", 41},         {"+", std::nullopt}, {"-0", std::nullopt},
+        {" 1", std::nullopt}, {"1_0", std::nullopt}, {"", std::nullopt}, {"++1", std::nullopt},
+        {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(parse_u64(c.in), c.want);
+    }
+    EXPECT_EQ(parse_uint<uint32_t>("4294967295"), 4294967295u);
+    EXPECT_EQ(parse_uint<uint32_t>("4294967296"), std::nullopt);
+    EXPECT_EQ(parse_uint<uint64_t>("+41", 16), 0x41u);
+    EXPECT_EQ(hex_pair_u8("+f"), 15);
+    EXPECT_EQ(hex_pair_u8("Ab"), 0xAB);
+    EXPECT_EQ(hex_pair_u8("-f"), std::nullopt);
+    EXPECT_EQ(hex_pair_u8("++"), std::nullopt);
+    EXPECT_EQ(parse_uint<uint8_t>("256"), std::nullopt);
+}
+
+TEST(Hex, LowercaseHighNibbleFirst) { EXPECT_EQ(hex_lower(std::string_view("\x00\xAB\x0f", 3)), "00ab0f"); }
+
+}  // namespace
+}  // namespace quarn

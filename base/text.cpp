@@ -1,0 +1,304 @@
+#include "base/text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <cstdio>
+
+namespace quarn {
+
+int utf8_sequence_length(std::string_view s, size_t i) {
+    auto b = [&](size_t k) -> int { return i + k < s.size() ? static_cast<uint8_t>(s[i + k]) : -1; };
+    int c0 = b(0);
+    if (c0 < 0x80) return 1;
+    int need;
+    int lo = 0x80, hi = 0xBF;
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        need = 1;
+    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+        need = 2;
+        if (c0 == 0xE0) lo = 0xA0;
+        if (c0 == 0xED) hi = 0x9F;
+    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+        need = 3;
+        if (c0 == 0xF0) lo = 0x90;
+        if (c0 == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= need; ++k) {
+        int c = b(static_cast<size_t>(k));
+        int l = k == 1 ? lo : 0x80;
+        int h = k == 1 ? hi : 0xBF;
+        if (c < l || c > h) return -k;
+    }
+    return need + 1;
+}
+
+namespace {
+
+bool is_printable(char32_t c) {
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return false;
+        case U_SPACE_SEPARATOR:
+            return c == U' ';
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        int n = utf8_sequence_length(s, i);
+        if (n < 0) return false;
+        i += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        int n = utf8_sequence_length(s, i);
+        if (n > 0) {
+            out.append(s.substr(i, static_cast<size_t>(n)));
+            i += static_cast<size_t>(n);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += static_cast<size_t>(-n);
+        }
+    }
+    return out;
+}
+
+char32_t next_char(std::string_view s, size_t& i) {
+    auto u = [&](size_t k) { return static_cast<char32_t>(static_cast<uint8_t>(s[i + k])); };
+    char32_t c0 = u(0);
+    if (c0 < 0x80) {
+        i += 1;
+        return c0;
+    }
+    if (c0 < 0xE0) {
+        char32_t c = ((c0 & 0x1F) << 6) | (u(1) & 0x3F);
+        i += 2;
+        return c;
+    }
+    if (c0 < 0xF0) {
+        char32_t c = ((c0 & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F);
+        i += 3;
+        return c;
+    }
+    char32_t c = ((c0 & 0x07) << 18) | ((u(1) & 0x3F) << 12) | ((u(2) & 0x3F) << 6) | (u(3) & 0x3F);
+    i += 4;
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+size_t char_count(std::string_view s) {
+    size_t n = 0;
+    for (char ch : s)
+        if ((static_cast<uint8_t>(ch) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::vector<std::string_view> lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t nl = s.find('\n', start);
+        if (nl == std::string_view::npos) {
+            out.push_back(s.substr(start));
+            break;
+        }
+        size_t end = nl;
+        if (end > start && s[end - 1] == '\r') --end;
+        out.push_back(s.substr(start, end - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+bool is_whitespace(char32_t c) {
+    if (c <= 0x7F) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+    switch (c) {
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_start(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = i;
+        if (!is_whitespace(next_char(s, j))) break;
+        i = j;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        while (start > 0 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+        size_t j = start;
+        if (!is_whitespace(next_char(s, j))) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t i = 0, word = std::string_view::npos;
+    while (i < s.size()) {
+        size_t j = i;
+        bool ws = is_whitespace(next_char(s, j));
+        if (ws && word != std::string_view::npos) {
+            out.push_back(s.substr(word, i - word));
+            word = std::string_view::npos;
+        } else if (!ws && word == std::string_view::npos) {
+            word = i;
+        }
+        i = j;
+    }
+    if (word != std::string_view::npos) out.push_back(s.substr(word));
+    return out;
+}
+
+bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    auto uc = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(uc, UCHAR_ALPHABETIC)) return true;
+    auto t = u_charType(uc);
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+std::string debug_quote(std::string_view s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        size_t start = i;
+        char32_t c = next_char(s, i);
+        switch (c) {
+            case U'"': out += "\\\""; continue;
+            case U'\\': out += "\\\\"; continue;
+            case U'\t': out += "\\t"; continue;
+            case U'\r': out += "\\r"; continue;
+            case U'\n': out += "\\n"; continue;
+            case U'\0': out += "\\0"; continue;
+            default: break;
+        }
+        bool plain_ascii = c >= 0x20 && c < 0x7F;
+        if (plain_ascii ||
+            (c >= 0x80 && is_printable(c) && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))) {
+            out.append(s.substr(start, i - start));
+        } else {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string hex_lower(std::span<const uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
+std::string hex_lower(std::string_view bytes) {
+    return hex_lower(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string pad_left(std::string_view s, size_t width) {
+    size_t n = char_count(s);
+    std::string out(n < width ? width - n : 0, ' ');
+    out += s;
+    return out;
+}
+
+std::string pad_right(std::string_view s, size_t width) {
+    size_t n = char_count(s);
+    std::string out(s);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string fmt_fixed(double x, int precision, bool plus) {
+    int n = std::snprintf(nullptr, 0, plus ? "%+.*f" : "%.*f", precision, x);
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), plus ? "%+.*f" : "%.*f", precision, x);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max, unsigned radix) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char ch : s) {
+        unsigned d;
+        if (ch >= '0' && ch <= '9') {
+            d = static_cast<unsigned>(ch - '0');
+        } else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') {
+            d = static_cast<unsigned>((ch | 0x20) - 'a') + 10;
+        } else {
+            return std::nullopt;
+        }
+        if (d >= radix) return std::nullopt;
+        if (v > (max - d) / radix) return std::nullopt;
+        v = v * radix + d;
+    }
+    return v;
+}
+
+std::optional<uint8_t> hex_pair_u8(std::string_view piece) { return parse_uint<uint8_t>(piece, 16); }
+
+
+}  // namespace quarn

@@ -1,0 +1,92 @@
+// Text functions whose results the program's output depends on byte for byte. They follow the
+// definitions of the Rust standard library (which the reports' texts assume), not the C library's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace quarn {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view s);
+
+// One U+FFFD per maximal ill-formed subpart, as String::from_utf8_lossy.
+std::string lossy_utf8(std::string_view s);
+
+// Length of the well-formed sequence starting at s[i], or minus the length of its maximal
+// ill-formed subpart (at least one byte).
+int utf8_sequence_length(std::string_view s, size_t i);
+
+// Decodes the scalar value at s[i] and advances i. `s` must be valid UTF-8.
+char32_t next_char(std::string_view s, size_t& i);
+
+void append_utf8(std::string& out, char32_t c);
+
+// Number of Unicode scalar values in valid UTF-8.
+size_t char_count(std::string_view s);
+
+// Rust str::lines: split at LF, drop one CR directly before an LF, no empty line after a final LF.
+std::vector<std::string_view> lines(std::string_view s);
+
+// The 25 code points of Unicode White_Space.
+bool is_whitespace(char32_t c);
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+std::vector<std::string_view> split_whitespace(std::string_view s);
+bool is_blank(std::string_view s);
+
+// Alphabetic, or a number of category Nd, Nl or No.
+bool is_alphanumeric(char32_t c);
+
+// The debug form of a string: quoted, with escapes for quotes, backslashes, controls, invisible
+// and combining characters.
+std::string debug_quote(std::string_view s);
+
+// "[" + debug-quoted items joined by ", " + "]".
+template <class Range>
+std::string debug_list(const Range& items) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += ", ";
+        first = false;
+        out += debug_quote(std::string_view(item));
+    }
+    out += ']';
+    return out;
+}
+
+std::string hex_lower(std::span<const uint8_t> bytes);
+std::string hex_lower(std::string_view bytes);
+
+// Pad with spaces to `width` Unicode scalar values; a longer text is kept whole.
+std::string pad_left(std::string_view s, size_t width);
+std::string pad_right(std::string_view s, size_t width);
+
+// printf "%.*f" (or "%+.*f"): exact decimal value, ties to even.
+std::string fmt_fixed(double x, int precision, bool plus = false);
+
+// Rust FromStr for unsigned integers: one optional "+", then one or more digits of the radix.
+std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max, unsigned radix = 10);
+
+template <class T>
+std::optional<T> parse_uint(std::string_view s, unsigned radix = 10) {
+    static_assert(std::is_unsigned_v<T>);
+    auto v = parse_unsigned(s, static_cast<uint64_t>(T(~T(0))), radix);
+    if (!v) return std::nullopt;
+    return static_cast<T>(*v);
+}
+
+inline std::optional<uint64_t> parse_u64(std::string_view s) { return parse_uint<uint64_t>(s); }
+
+// A two-character hex piece read as from_str_radix(piece, 16) into a u8.
+std::optional<uint8_t> hex_pair_u8(std::string_view piece);
+
+
+}  // namespace quarn

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "base/stop.hpp"
+#include "quarn/src/cli.hpp"
+#include "testsupport/support.hpp"
+
+namespace quarn {
+namespace {
+
+TEST(Usage, IsTheExactText) {
+    EXPECT_EQ(kUsage.size(), 784u);
+    EXPECT_TRUE(kUsage.ends_with("|debug-converge --version <u64> \xE2\x80\xA6>\n"));
+    EXPECT_NE(kUsage.find("|release-sign \xE2\x80\xA6|release-publish \xE2\x80\xA6|"), std::string_view::npos);
+    EXPECT_NE(kUsage.find("-- <cmd...>|"), std::string_view::npos);
+    EXPECT_EQ(kUsage.find("release-verify"), std::string_view::npos);
+}
+
+TEST(Dispatch, TableOrder) {
+    const char* want[] = {"gen",           "brain-read-check", "check",          "docs-bundle",    "binedge-check",
+                          "perjob-map",    "pick-audit",       "disk-floor",     "bench-wrap",     "bench-report",
+                          "pool-claim",    "pool-sweep",       "pool-release",   "release-keygen", "release-sign",
+                          "release-publish", "release-verify", "debug-keygen",   "debug-pin",      "debug-rollout",
+                          "debug-mark-applied", "debug-converge"};
+    for (size_t i = 0; i < 22; ++i) EXPECT_EQ(kSubcommands[i].word, want[i]);
+}
+
+TEST(Dispatch, UnknownWordsPrintUsageAndExit2) {
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {""}, {"GEN"}, {"gen-docs"}, {"bogus", "x"}}) {
+        testing::TestCtx t;
+        EXPECT_EQ(run_command_line(t, args), 2);
+        EXPECT_EQ(t.err.str(), kUsage);
+        EXPECT_EQ(t.out.str(), "");
+    }
+}
+
+TEST(Dispatch, DocsBundleWithoutPathStops) {
+    testing::TestCtx t;
+    EXPECT_EQ(run_command_line(t, {"docs-bundle"}), 101);
+    EXPECT_TRUE(t.err.str().ends_with(":\nusage: quarn docs-bundle <out.tar.gz>\n")) << t.err.str();
+}
+
+TEST(Dispatch, InvalidUtf8ArgumentStopsBeforeDispatch) {
+    testing::TestCtx t;
+    EXPECT_EQ(run_command_line(t, {"gen", "\xFF"}), 101);
+    EXPECT_TRUE(t.err.str().ends_with(":\ninvalid UTF-8 in command-line argument 2\n")) << t.err.str();
+}
+
+TEST(RepoRoot, SecondAncestorOfThePackageFolder) {
+    EXPECT_EQ(repo_root_from("/a/b/crates/quarn"), "/a/b");
+    EXPECT_EQ(repo_root_from("/a/b/crates/quarn/"), "/a/b");
+    EXPECT_EQ(repo_root_from("a/b"), "");
+    for (const char* p : {"/x", "/", ""}) {
+        SCOPED_TRACE(p);
+        try {
+            repo_root_from(p);
+            ADD_FAILURE() << "no stop";
+        } catch (const Stop& s) {
+            EXPECT_EQ(s.message, "repo root");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quarn

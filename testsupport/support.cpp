@@ -1,0 +1,88 @@
+#include "testsupport/support.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/process.hpp"
+
+namespace quarn::testing {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quarn-test-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info && info->result()->Failed()) {
+        std::fprintf(stderr, "kept test folder: %s\n", path_.c_str());
+        return;
+    }
+    (void)remove_dir_all(path_);
+}
+
+std::string TempDir::operator/(std::string_view rel) const { return join(path_, rel); }
+
+std::string TempDir::write(std::string_view rel, std::string_view content) const {
+    std::string p = *this / rel;
+    if (auto up = parent(p)) (void)create_dir_all(*up);
+    if (!write_whole(p, content)) throw std::runtime_error("cannot write " + p);
+    return p;
+}
+
+TestCtx::TestCtx(Env env, std::string root)
+    : ctx{out, err, std::move(env), [root] { return root; }, [] { return WallTime{1'700'000'000, 0}; }} {}
+
+FakeBin::FakeBin(std::string dir) : dir_(std::move(dir)) { (void)create_dir_all(dir_); }
+
+std::string FakeBin::add(std::string_view name, std::string_view body) const {
+    std::string p = join(dir_, name);
+    std::string text = "#!/bin/sh\n";
+    text += body;
+    text += '\n';
+    if (!write_whole(p, text)) throw std::runtime_error("cannot write " + p);
+    ::chmod(p.c_str(), 0755);
+    return p;
+}
+
+std::string FakeBin::add_logger(std::string_view name, std::string_view then) const {
+    std::string log = join(dir_, std::string(name) + ".log");
+    std::string body = "{ echo '--- call'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + log + "'\n";
+    body += then;
+    return add(name, body);
+}
+
+std::string FakeBin::log(std::string_view name) const {
+    auto r = read_bytes(join(dir_, std::string(name) + ".log"));
+    return r ? *r : std::string();
+}
+
+std::string FakeBin::path_value() const { return dir_ + ":/usr/bin:/bin"; }
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const Env& env) {
+    Command cmd(program, args);
+    cmd.cwd = cwd;
+    Outcome o = output(cmd, env);
+    RunResult r{std::move(o.out), std::move(o.err), -1};
+    if (!o.started()) throw std::runtime_error("cannot start " + program + ": " + os_error_text(o.start_errno));
+    r.code = o.exited ? o.code : 128 + o.signal;
+    return r;
+}
+
+Env clean_env(const std::string& path, const std::string& home, const std::string& tmp) {
+    return Env::from({{"PATH", path}, {"HOME", home}, {"TMPDIR", tmp}, {"LC_ALL", "C.UTF-8"}});
+}
+
+std::string read_file(const std::string& path) {
+    auto r = read_bytes(path);
+    if (!r) throw std::runtime_error("cannot read " + path + ": " + r.error().display());
+    return *r;
+}
+
+}  // namespace quarn::testing

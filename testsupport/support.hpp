@@ -1,0 +1,69 @@
+// Test support: temporary folders, an in-process context, fake programs, the real binary.
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/ctx.hpp"
+
+namespace quarn::testing {
+
+// A private folder, removed when the test passed and kept (and printed) when it failed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view rel) const;
+    // Writes a file below the folder, creating its parents.
+    std::string write(std::string_view rel, std::string_view content) const;
+
+private:
+    std::string path_;
+};
+
+// A Ctx writing to string streams, with a given environment, root and clock.
+struct TestCtx {
+    std::ostringstream out, err;
+    Ctx ctx;
+    explicit TestCtx(Env env = {}, std::string root = "/nonexistent-root");
+    operator Ctx&() { return ctx; }
+};
+
+// Fake programs: sh scripts in a folder that goes first on PATH.
+class FakeBin {
+public:
+    explicit FakeBin(std::string dir);
+    const std::string& dir() const { return dir_; }
+    // Writes `name` with "#!/bin/sh\n" + body, mode 0755.
+    std::string add(std::string_view name, std::string_view body) const;
+    // A script that logs each call's arguments, one per line after a "--- call" line, to <dir>/<name>.log,
+    // then runs `then` (default: exit 0).
+    std::string add_logger(std::string_view name, std::string_view then = "exit 0") const;
+    std::string log(std::string_view name) const;
+    // "<dir>:/usr/bin:/bin"
+    std::string path_value() const;
+
+private:
+    std::string dir_;
+};
+
+struct RunResult {
+    std::string out, err;
+    int code = -1;
+};
+
+// Runs a program directly (no shell) with exactly `env`, from `cwd`.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const Env& env);
+
+// A clean environment for the binary: PATH, HOME and TMPDIR only.
+Env clean_env(const std::string& path, const std::string& home, const std::string& tmp);
+
+std::string read_file(const std::string& path);
+
+}  // namespace quarn::testing
