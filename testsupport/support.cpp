@@ -85,4 +85,44 @@ std::string read_file(const std::string& path) {
     return *r;
 }
 
+void reset_dir(const std::string& path) {
+    if (exists(path)) (void)remove_dir_all(path);
+    if (!create_dir_all(path)) throw std::runtime_error("cannot create " + path);
+}
+
+GitRepo::GitRepo(std::string dir) : dir_(std::move(dir)) {
+    (void)create_dir_all(dir_);
+    env_ = Env::from({{"PATH", "/usr/bin:/bin"},
+                      {"HOME", dir_},
+                      {"GIT_CONFIG_NOSYSTEM", "1"},
+                      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                      {"GIT_CEILING_DIRECTORIES", parent(dir_).value_or("/")},
+                      {"GIT_AUTHOR_NAME", "Test Author"},
+                      {"GIT_AUTHOR_EMAIL", "author@example.invalid"},
+                      {"GIT_AUTHOR_DATE", "2026-01-01T00:00:00Z"},
+                      {"GIT_COMMITTER_NAME", "Test Committer"},
+                      {"GIT_COMMITTER_EMAIL", "committer@example.invalid"},
+                      {"GIT_COMMITTER_DATE", "2026-01-01T00:00:00Z"}});
+    git({"init", "-q", "-b", "main"});
+}
+
+std::string GitRepo::git(const std::vector<std::string>& args) const {
+    Command c("git", args);
+    c.cwd = dir_;
+    Outcome o = output(c, env_);
+    if (!o.success()) throw std::runtime_error("git failed: " + command_debug(c) + ": " + o.err);
+    return o.out;
+}
+
+std::string GitRepo::commit_file(std::string_view rel, std::string_view content, std::string_view message) const {
+    std::string p = join(dir_, rel);
+    if (auto up = parent(p)) (void)create_dir_all(*up);
+    if (!write_whole(p, content)) throw std::runtime_error("cannot write " + p);
+    git({"add", "--", std::string(rel)});
+    git({"commit", "-q", "-m", std::string(message)});
+    std::string id = git({"rev-parse", "HEAD"});
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+}
+
 }  // namespace quarn::testing

@@ -66,4 +66,23 @@ Env clean_env(const std::string& path, const std::string& home, const std::strin
 
 std::string read_file(const std::string& path);
 
+// Removes and re-creates a folder (the fixture work tree of the test build, for example).
+void reset_dir(const std::string& path);
+
+// A git repository in a temporary folder, with an environment isolated from the user's config.
+class GitRepo {
+public:
+    explicit GitRepo(std::string dir);
+    const std::string& dir() const { return dir_; }
+    const Env& env() const { return env_; }
+    // Runs git with `args` in the repository; throws when it fails. Returns stdout.
+    std::string git(const std::vector<std::string>& args) const;
+    // Writes a file (creating parents), stages and commits it; returns the new commit id.
+    std::string commit_file(std::string_view rel, std::string_view content, std::string_view message) const;
+
+private:
+    std::string dir_;
+    Env env_;
+};
+
 }  // namespace quarn::testing

@@ -116,3 +116,17 @@ TEST(RunMustSucceed, StopTexts) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST(GitRepoFixture, CommitsWithFixedIdentity) {
+    testing::TempDir t;
+    testing::GitRepo repo(t / "repo");
+    std::string id = repo.commit_file("a/b.txt", "x\n", "first");
+    EXPECT_EQ(id.size(), 40u);
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae> %s"}), "Test Author <author@example.invalid> first\n");
+}
+
+}  // namespace
+}  // namespace quarn
