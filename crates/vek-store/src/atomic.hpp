@@ -1,0 +1,77 @@
+// Whole-file replacement that a concurrent reader never sees half done: the new contents go to a
+// temporary sibling ("{name}.tmp.{pid}-{seq}") which is then renamed over the target. The rename is
+// retried briefly on errors that another process holding the file can cause.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/io.hpp"
+
+namespace quarn {
+
+enum class Durable { no, yes };
+
+// Each returns success, or the error of the step that failed (create, write, flush, close or the
+// final rename). The target's folder must exist; it is neither created nor flushed. `mode` is the
+// permission of a newly created file (default 0666, less the umask).
+IoResult<Unit> write_atomic(const std::string& path, std::string_view bytes, std::optional<mode_t> mode = {});
+IoResult<Unit> write_atomic_text(const std::string& path, std::string_view text, std::optional<mode_t> mode = {});
+// As above, with the temporary file flushed to the disk (fsync) before it takes the target's name.
+IoResult<Unit> write_atomic_durable(const std::string& path, std::string_view bytes,
+                                    std::optional<mode_t> mode = {});
+IoResult<Unit> write_atomic_durable_text(const std::string& path, std::string_view text,
+                                         std::optional<mode_t> mode = {});
+
+// The steps the replacement takes from the system, replaceable in tests.
+struct AtomicFs {
+    // 0 on success, else the errno.
+    std::function<int(const std::string& from, const std::string& to)> rename;
+    std::function<void(std::chrono::milliseconds)> sleep;
+
+    static const AtomicFs& real();
+};
+
+inline constexpr unsigned kRenameAttempts = 10;
+
+// The whole replacement; `write_atomic` and its variants call it with AtomicFs::real().
+IoResult<Unit> write_atomic_inner(const std::string& path, std::string_view bytes, Durable durable,
+                                  std::optional<mode_t> mode, const AtomicFs& fs);
+
+// "{name}.tmp.{pid}-{seq}" beside `path`; the name is "epoch" when the path has no file name or it
+// is not valid UTF-8.
+std::string atomic_temp_path(const std::string& path, uint64_t pid, uint64_t seq);
+
+// Takes the next value of the process-wide sequence (every call of a variant takes one).
+uint64_t next_atomic_sequence();
+
+// Errors another holder of the file can cause and that go away by themselves.
+bool is_transient_fs_error(const IoErr& e);
+
+// The pause after `failed` failed attempts: min(2 x failed, 50) ms.
+std::chrono::milliseconds backoff_delay(unsigned failed);
+
+// Runs `op` (returning IoResult<Unit>) up to `max_attempts` times, sleeping backoff_delay(n) with
+// `sleep` after the n-th failure while the error is transient. Returns the last result.
+template <class Op, class Sleep>
+IoResult<Unit> retry_transient(unsigned max_attempts, Op&& op, Sleep&& sleep) {
+    unsigned failed = 0;
+    for (;;) {
+        IoResult<Unit> r = op();
+        if (r) return r;
+        ++failed;
+        if (failed >= max_attempts || !is_transient_fs_error(r.error())) return r;
+        sleep(backoff_delay(failed));
+    }
+}
+
+// The rename over an existing target, retried as above.
+IoResult<Unit> rename_with_retry(const std::string& from, const std::string& to, const AtomicFs& fs);
+
+}  // namespace quarn

@@ -1,0 +1,240 @@
+#include "vek-store/src/atomic.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "base/io.hpp"
+#include "testsupport/support.hpp"
+
+namespace quarn {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::TempDir;
+
+// A rename that fails with the queued errors first, then does the real rename; it records every
+// attempt and every pause.
+struct FakeFs {
+    std::vector<int> failures;
+    std::vector<std::pair<std::string, std::string>> attempts;
+    std::vector<int64_t> sleeps;
+    bool fail_forever = false;
+
+    AtomicFs fs() {
+        return AtomicFs{[this](const std::string& from, const std::string& to) {
+                            attempts.emplace_back(from, to);
+                            if (fail_forever) return failures.front();
+                            if (attempts.size() <= failures.size()) return failures[attempts.size() - 1];
+                            return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                        },
+                        [this](milliseconds d) { sleeps.push_back(d.count()); }};
+    }
+};
+
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> out;
+    auto entries = list_dir_sorted(dir);
+    if (!entries) return {"cannot list " + dir};
+    for (const auto& e : *entries)
+        if (e.name.find(".tmp.") != std::string::npos) out.push_back(e.name);
+    return out;
+}
+
+TEST(RetryTransient, RetriesOnlyTransientErrorsWithGrowingPauses) {
+    struct Case {
+        const char* name;
+        std::vector<int> errors;  // results of the attempts in order; 0 = success
+        size_t attempts;
+        std::vector<int64_t> sleeps;
+        int result;  // 0 = success, else the errno returned
+    };
+    const std::vector<Case> cases = {
+        {"success at once", {0}, 1, {}, 0},
+        {"busy twice then success", {EBUSY, EBUSY, 0}, 3, {2, 4}, 0},
+        {"access denied then success", {EACCES, 0}, 2, {2}, 0},
+        {"permission then success", {EPERM, 0}, 2, {2}, 0},
+        {"final error at once", {ENOSPC}, 1, {}, ENOSPC},
+        {"transient then final", {EBUSY, EXDEV}, 2, {2}, EXDEV},
+        // Windows' access-denied and sharing-violation codes mean other things here.
+        {"EIO is final", {EIO}, 1, {}, EIO},
+        {"EPIPE is final", {EPIPE}, 1, {}, EPIPE},
+        {"always denied", std::vector<int>(10, EACCES), 10, {2, 4, 6, 8, 10, 12, 14, 16, 18}, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t n = 0;
+        std::vector<int64_t> sleeps;
+        auto r = retry_transient(
+            kRenameAttempts,
+            [&]() -> IoResult<Unit> {
+                int e = c.errors.at(n++);
+                if (e) return Err{IoErr::os(e)};
+                return Unit{};
+            },
+            [&](milliseconds d) { sleeps.push_back(d.count()); });
+        EXPECT_EQ(n, c.attempts);
+        EXPECT_EQ(sleeps, c.sleeps);
+        if (c.result == 0) {
+            EXPECT_TRUE(r.ok());
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().code, c.result);
+        }
+    }
+}
+
+TEST(BackoffDelay, DoublesTheFailureCountUpToFifty) {
+    const std::vector<std::pair<unsigned, int64_t>> cases = {{1, 2}, {2, 4}, {9, 18}, {25, 50}, {26, 50}, {1000, 50}};
+    for (auto [n, ms] : cases) EXPECT_EQ(backoff_delay(n).count(), ms) << n;
+}
+
+TEST(AtomicTempPath, ReplacesTheFileNameBesideTheTarget) {
+    struct Case {
+        const char* target;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/c/release.json", "/c/release.json.tmp.4321-0"},
+        {"release.json", "release.json.tmp.4321-0"},
+        {"a/b/", "a/b.tmp.4321-0"},
+        {"/x", "/x.tmp.4321-0"},
+        {"dir/\xff.bin", "dir/epoch.tmp.4321-0"},
+        {"a/..", "a/../epoch.tmp.4321-0"},
+        {"/", "/epoch.tmp.4321-0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(atomic_temp_path(c.target, 4321, 0), c.expected) << c.target;
+}
+
+TEST(WriteAtomic, TemporaryNamesCarryThePidAndOneSequenceValuePerCall) {
+    TempDir dir;
+    FakeFs fake;
+    auto fs = fake.fs();
+    ASSERT_TRUE(write_atomic_inner(dir / "release.json", "a", Durable::no, {}, fs));
+    ASSERT_TRUE(write_atomic_inner(dir / "other.bin", "b", Durable::yes, {}, fs));
+    ASSERT_EQ(fake.attempts.size(), 2u);
+    std::string prefix = dir / ("release.json.tmp." + std::to_string(::getpid()) + "-");
+    const std::string& first = fake.attempts[0].first;
+    ASSERT_EQ(first.substr(0, prefix.size()), prefix);
+    uint64_t seq = std::stoull(first.substr(prefix.size()));
+    EXPECT_EQ(fake.attempts[1].first, atomic_temp_path(dir / "other.bin", ::getpid(), seq + 1));
+    EXPECT_EQ(fake.attempts[0].second, dir / "release.json");
+    EXPECT_EQ(testing::read_file(dir / "release.json"), "a");
+    EXPECT_EQ(testing::read_file(dir / "other.bin"), "b");
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+TEST(WriteAtomic, RenameFailuresRemoveTheTemporaryFileAndKeepTheTarget) {
+    struct Case {
+        const char* name;
+        std::vector<int> failures;
+        bool forever;
+        size_t attempts;
+        std::vector<int64_t> sleeps;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"sharing violation twice", {EBUSY, EBUSY}, false, 3, {2, 4}, 0},
+        {"final error", {EXDEV}, false, 1, {}, EXDEV},
+        {"denied forever", {EACCES}, true, 10, {2, 4, 6, 8, 10, 12, 14, 16, 18}, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string target = dir.write("release.json", "old");
+        FakeFs fake{c.failures, {}, {}, c.forever};
+        auto r = write_atomic_inner(target, "new", Durable::no, {}, fake.fs());
+        EXPECT_EQ(fake.attempts.size(), c.attempts);
+        EXPECT_EQ(fake.sleeps, c.sleeps);
+        if (c.result == 0) {
+            EXPECT_TRUE(r.ok());
+            EXPECT_EQ(testing::read_file(target), "new");
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().code, c.result);
+            EXPECT_EQ(testing::read_file(target), "old");
+        }
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(WriteAtomic, MissingFolderFailsAtCreateWithoutRename) {
+    TempDir dir;
+    FakeFs fake;
+    auto r = write_atomic_inner(dir / "no/such/file", "x", Durable::yes, {}, fake.fs());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, ENOENT);
+    EXPECT_EQ(r.error().display(), "No such file or directory (os error 2)");
+    EXPECT_TRUE(fake.attempts.empty());
+}
+
+TEST(WriteAtomic, RealRenameErrorIsReturned) {
+    TempDir dir;
+    // A non-empty folder cannot be replaced by a file.
+    dir.write("target/inside", "x");
+    auto r = write_atomic(dir / "target", "bytes");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, EISDIR);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+TEST(WriteAtomic, EveryVariantReplacesAnExistingTarget) {
+    TempDir dir;
+    std::string target = dir.write("f", "old contents that are longer");
+    ASSERT_TRUE(write_atomic(target, std::string("a\0b", 3)));
+    EXPECT_EQ(testing::read_file(target), std::string("a\0b", 3));
+    ASSERT_TRUE(write_atomic_text(target, "text"));
+    EXPECT_EQ(testing::read_file(target), "text");
+    ASSERT_TRUE(write_atomic_durable(target, ""));
+    EXPECT_EQ(testing::read_file(target), "");
+    ASSERT_TRUE(write_atomic_durable_text(target, "durable"));
+    EXPECT_EQ(testing::read_file(target), "durable");
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+TEST(WriteAtomic, RequestedModeIsApplied) {
+    TempDir dir;
+    mode_t old = ::umask(022);
+    ASSERT_TRUE(write_atomic_durable_text(dir / "secret", "s", 0600));
+    ASSERT_TRUE(write_atomic_text(dir / "plain", "p"));
+    // A stale temporary file of the name the next call will use must not hand its permissions on.
+    uint64_t next = next_atomic_sequence() + 1;
+    std::string stale = atomic_temp_path(dir / "again", static_cast<uint64_t>(::getpid()), next);
+    dir.write(stale.substr(dir.path().size() + 1), "stale stale stale");
+    ASSERT_EQ(::chmod(stale.c_str(), 0644), 0);
+    ASSERT_TRUE(write_atomic_durable_text(dir / "again", "s", 0600));
+    ::umask(old);
+    struct Case {
+        const char* file;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"secret", 0600}, Case{"plain", 0644}, Case{"again", 0600}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.file;
+    }
+    EXPECT_EQ(testing::read_file(dir / "again"), "s");
+}
+
+TEST(WriteAtomic, ConcurrentWritersLeaveOneCompletePayload) {
+    TempDir dir;
+    std::string target = dir / "shared";
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 8; ++i) payloads.push_back(std::string(4096 + i, static_cast<char>('a' + i)));
+    std::vector<std::thread> threads;
+    for (const auto& p : payloads)
+        threads.emplace_back([&target, &p] {
+            for (int k = 0; k < 20; ++k) ASSERT_TRUE(write_atomic(target, p));
+        });
+    for (auto& t : threads) t.join();
+    std::string got = testing::read_file(target);
+    EXPECT_NE(std::find(payloads.begin(), payloads.end(), got), payloads.end());
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quarn
