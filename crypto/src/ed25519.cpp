@@ -29,7 +29,9 @@ using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 
 // The library failing on a 32-byte seed means it is broken (out of memory, provider missing);
 // there is no sound result to return.
-[[noreturn]] void library_failed(const char* what) { stop(std::string("ed25519: ") + what + " failed"); }
+[[noreturn]] void library_failed(const char* what) {
+    stop(std::string("ed25519: ") + what + " failed");
+}
 
 Pkey private_key(const Ed25519Seed& seed) {
     Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
@@ -81,7 +83,8 @@ Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::span<const uint8_t> 
     if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) library_failed("signing");
     Ed25519Signature sig{};
     size_t len = sig.size();
-    if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 || len != sig.size()) {
+    if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
+        len != sig.size()) {
         library_failed("signing");
     }
     return sig;
@@ -91,7 +94,8 @@ Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message)
     return ed25519_sign(seed, std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
 }
 
-bool ed25519_verify(const Ed25519PublicKey& key, std::span<const uint8_t> message, const Ed25519Signature& sig) {
+bool ed25519_verify(const Ed25519PublicKey& key, std::span<const uint8_t> message,
+                    const Ed25519Signature& sig) {
     // This library's verifier is the plain variant wanted here: it refuses S >= L, compares the
     // recomputed R with the given bytes and makes no small-order test. Any error is a refusal.
     Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
@@ -103,7 +107,8 @@ bool ed25519_verify(const Ed25519PublicKey& key, std::span<const uint8_t> messag
 }
 
 bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& sig) {
-    return ed25519_verify(key, std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()), sig);
+    return ed25519_verify(key, std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()),
+                          sig);
 }
 
 bool ed25519_point_decodes(const Ed25519PublicKey& key) {
@@ -128,7 +133,8 @@ bool ed25519_point_decodes(const Ed25519PublicKey& key) {
               BN_mod_mul(w.get(), u.get(), v.get(), c.p.get(), ctx.get()) == 1;
     if (!ok) library_failed("decoding a point");
     if (BN_is_zero(w.get())) return true;  // y = +-1: x = 0
-    if (BN_mod_exp(r.get(), w.get(), c.half.get(), c.p.get(), ctx.get()) != 1) library_failed("decoding a point");
+    if (BN_mod_exp(r.get(), w.get(), c.half.get(), c.p.get(), ctx.get()) != 1)
+        library_failed("decoding a point");
     return BN_is_one(r.get());
 }
 

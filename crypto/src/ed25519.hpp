@@ -24,7 +24,8 @@ Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message)
 // Plain RFC 8032 verification: S must be below the group order, k = SHA-512(R || key bytes as given
 // || message) mod L, and the encoding of [S]B - [k]A must equal R byte for byte (cofactorless, R is
 // never decoded, no small-order test). A key that is not a curve point verifies nothing.
-bool ed25519_verify(const Ed25519PublicKey& key, std::span<const uint8_t> message, const Ed25519Signature& sig);
+bool ed25519_verify(const Ed25519PublicKey& key, std::span<const uint8_t> message,
+                    const Ed25519Signature& sig);
 bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& sig);
 
 // Whether the 32 bytes decode to a curve point, decoded leniently: a y at or above the field prime

@@ -23,9 +23,17 @@ std::span<const uint8_t> bytes(std::string_view s) {
 
 }  // namespace
 
-Sha256Digest sha256(std::span<const uint8_t> data) { return digest<32>(EVP_sha256(), data); }
-Sha256Digest sha256(std::string_view data) { return sha256(bytes(data)); }
-Sha512Digest sha512(std::span<const uint8_t> data) { return digest<64>(EVP_sha512(), data); }
-Sha512Digest sha512(std::string_view data) { return sha512(bytes(data)); }
+Sha256Digest sha256(std::span<const uint8_t> data) {
+    return digest<32>(EVP_sha256(), data);
+}
+Sha256Digest sha256(std::string_view data) {
+    return sha256(bytes(data));
+}
+Sha512Digest sha512(std::span<const uint8_t> data) {
+    return digest<64>(EVP_sha512(), data);
+}
+Sha512Digest sha512(std::string_view data) {
+    return sha512(bytes(data));
+}
 
 }  // namespace quarn::crypto

@@ -40,9 +40,10 @@ TEST(Ed25519, Rfc8032Test1FromSeed) {
     auto pub = ed25519_public_from_seed(seed);
     EXPECT_EQ(hex_lower(pub), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
     auto sig = ed25519_sign(seed, std::string_view());
-    EXPECT_EQ(hex_lower(sig),
-              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd2"
-              "5bf5f0595bbe24655141438e7a100b");
+    EXPECT_EQ(
+        hex_lower(sig),
+        "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd2"
+        "5bf5f0595bbe24655141438e7a100b");
     EXPECT_TRUE(ed25519_verify(pub, std::string_view(), sig));
 }
 
@@ -89,14 +90,14 @@ TEST(Ed25519, VerifiesThePlainVariant) {
          msg, true},
         {"key y = p+1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", small_sig, msg,
          true},
-        {"key x = 0 with sign bit", "0100000000000000000000000000000000000000000000000000000000000080", small_sig,
-         msg, true},
+        {"key x = 0 with sign bit", "0100000000000000000000000000000000000000000000000000000000000080",
+         small_sig, msg, true},
         {"R written as y = p+1", normal_key,
          "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"
          "492c73623138b80578eb0ecceb5a7935b27741b9f30ddade361873455487ec0a",
          msg, false},
-        {"key not a point", "0200000000000000000000000000000000000000000000000000000000000000", normal_sig, msg,
-         false},
+        {"key not a point", "0200000000000000000000000000000000000000000000000000000000000000", normal_sig,
+         msg, false},
     };
     EXPECT_EQ(hex_lower(ed25519_public_from_seed(seed_00_to_1f())), normal_key);
     for (const auto& c : cases) {
@@ -136,7 +137,8 @@ TEST(Ed25519, PointDecodingIsLax) {
         SCOPED_TRACE("point " + std::to_string(i));
         EXPECT_EQ(ed25519_point_decodes(sha256("point " + std::to_string(i))), hashed[i] == '1');
     }
-    EXPECT_TRUE(ed25519_point_decodes(arr<32>("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05")));
+    EXPECT_TRUE(
+        ed25519_point_decodes(arr<32>("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05")));
 }
 
 TEST(Ed25519, EveryDerivedKeyDecodes) {
@@ -153,9 +155,10 @@ TEST(Sha, KnownDigests) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(hex_lower(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // FIPS 180-2 C.1
-    EXPECT_EQ(hex_lower(sha512("abc")),
-              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
-              "454d4423643ce80e2a9ac94fa54ca49f");
+    EXPECT_EQ(
+        hex_lower(sha512("abc")),
+        "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+        "454d4423643ce80e2a9ac94fa54ca49f");
     const uint8_t one = 0x61;
     EXPECT_EQ(sha256(std::span(&one, 1)), sha256("a"));
 }

@@ -1,0 +1,11 @@
+#include "crypto/src/wipe.hpp"
+
+#include <openssl/crypto.h>
+
+namespace quarn::crypto {
+
+void secure_wipe(std::span<uint8_t> bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+}  // namespace quarn::crypto
