@@ -1,8 +1,22 @@
 #include "vek-store/src/nodeid.hpp"
 
+#include <cerrno>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
+#include "vek-store/src/atomic.hpp"
+#include "vek-store/src/perch.hpp"
 
 namespace quarn {
+
+std::string NodeKeyError::debug() const {
+    switch (kind) {
+        case Kind::Io: return "Io(" + debug_quote(text) + ")";
+        case Kind::BadFormat: return "BadFormat";
+    }
+    return {};
+}
 
 std::optional<std::array<uint8_t, 32>> parse_hex32(std::string_view text) {
     if (text.size() != 64) return std::nullopt;
@@ -18,5 +32,29 @@ std::optional<std::array<uint8_t, 32>> parse_hex32(std::string_view text) {
 }
 
 std::string node_key_hex(const std::array<uint8_t, 32>& bytes) { return hex_lower(bytes); }
+
+Result<IdentityKey, NodeKeyError> load_or_create_node_key(const std::string& path) {
+    auto text = read_text(path);
+    if (text) {
+        auto seed = parse_hex32(trim(*text));
+        if (!seed) return Err{NodeKeyError::bad_format()};
+        return IdentityKey::from_seed(*seed);
+    }
+    // Only a key that is really absent is made anew; anything else in the way is reported, or a
+    // node would silently change its identity.
+    if (text.error().invalid_utf8 || text.error().code != ENOENT) return Err{NodeKeyError::io(text.error().display())};
+    IdentityKey key = IdentityKey::generate();
+    if (auto up = parent(path); up && !up->empty()) {
+        if (auto made = create_dir_all(*up); !made) return Err{NodeKeyError::io(made.error().display())};
+    }
+    // The file holds a secret seed: only its owner may read it.
+    if (auto w = write_atomic_durable_text(path, node_key_hex(key.seed()), 0600); !w)
+        return Err{NodeKeyError::io(w.error().display())};
+    return key;
+}
+
+Result<IdentityKey, NodeKeyError> load_or_create_default_node_key(const Env& env) {
+    return load_or_create_node_key(node_key_path(env));
+}
 
 }  // namespace quarn

@@ -1,9 +1,13 @@
 #include "vek-store/src/nodeid.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <vector>
+
+#include "base/io.hpp"
+#include "testsupport/support.hpp"
 
 namespace quarn {
 namespace {
@@ -44,6 +48,99 @@ TEST(ParseHex32, AcceptsExactlySixtyFourAsciiCharactersOfHexPairs) {
     }
     std::string plus_f = std::string(62, '0') + "+f";
     EXPECT_EQ((*parse_hex32(plus_f))[31], 15);
+}
+
+const char* const kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+const char* const kPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+TEST(NodeKey, LoadsAnExistingKeyFileWithoutRewritingIt) {
+    std::string upper = kSeed;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    struct Case {
+        const char* name;
+        std::string content;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"plain", kSeed, true},
+        {"CR LF after the digits", std::string(kSeed) + "\r\n", true},
+        {"surrounding blanks", std::string("  ") + kSeed + " \n", true},
+        {"trailing no-break space", std::string(kSeed) + "\xc2\xa0", true},
+        {"uppercase", upper, true},
+        {"63 digits", std::string(kSeed).substr(0, 63), false},
+        {"65 digits", std::string(kSeed) + "0", false},
+        {"minus sign pair", std::string(kSeed).substr(0, 62) + "-f", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        std::string path = dir.write("identity/node.key", c.content);
+        auto key = load_or_create_node_key(path);
+        if (c.ok) {
+            ASSERT_TRUE(key.ok());
+            EXPECT_EQ(key->public_key().to_hex(), kPublic);
+        } else {
+            ASSERT_FALSE(key.ok());
+            EXPECT_EQ(key.error(), NodeKeyError::bad_format());
+        }
+        EXPECT_EQ(testing::read_file(path), c.content);
+    }
+}
+
+TEST(NodeKey, MissingKeyIsCreatedOnceWithItsFoldersForTheOwnerOnly) {
+    testing::TempDir dir;
+    std::string path = dir / "home/identity/node.key";
+    auto first = load_or_create_node_key(path);
+    ASSERT_TRUE(first.ok()) << first.error().debug();
+    std::string text = testing::read_file(path);
+    EXPECT_EQ(text, node_key_hex(first->seed()));
+    ASSERT_EQ(text.size(), 64u);
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto second = load_or_create_node_key(path);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->public_key(), first->public_key());
+    auto entries = list_dir_sorted(dir / "home/identity");
+    ASSERT_TRUE(entries.ok());
+    ASSERT_EQ(entries->size(), 1u);  // no temporary file left beside it
+}
+
+TEST(NodeKey, AnythingButAMissingFileIsAnIoErrorAndMakesNoKey) {
+    struct Case {
+        const char* name;
+        const char* rel;  // the key file's path in the folder
+        void (*prepare)(const testing::TempDir&);
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"folder in the way", "node.key", [](const testing::TempDir& d) { (void)create_dir_all(d / "node.key"); },
+         "Is a directory (os error 21)"},
+        {"not UTF-8", "node.key", [](const testing::TempDir& d) { d.write("node.key", "\xff\xfe"); },
+         "stream did not contain valid UTF-8"},
+        {"parent is a file", "plain/node.key", [](const testing::TempDir& d) { d.write("plain", "x"); },
+         "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        c.prepare(dir);
+        auto key = load_or_create_node_key(dir / c.rel);
+        ASSERT_FALSE(key.ok());
+        EXPECT_EQ(key.error(), NodeKeyError::io(c.text));
+    }
+}
+
+TEST(NodeKey, DefaultPathIsInTheHomeFolder) {
+    testing::TempDir dir;
+    Env env = Env::from({{"VEK_HOME", dir / "h"}});
+    auto key = load_or_create_default_node_key(env);
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(testing::read_file(dir / "h/identity/node.key"), node_key_hex(key->seed()));
+    EXPECT_EQ(NodeKeyError::io("x\"y").debug(), "Io(\"x\\\"y\")");
+    EXPECT_EQ(NodeKeyError::bad_format().debug(), "BadFormat");
 }
 
 }  // namespace
