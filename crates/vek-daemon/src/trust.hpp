@@ -1,0 +1,138 @@
+// Release verification: the trust policy in memory, the compiled-in release keys, and the checks a
+// signed release or update set must pass before a node may take it. Every rejection is one
+// `VerifyError`; nothing here prints except the trust-store builder's RELEASE_KEY_BAD lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "crypto/src/ed25519.hpp"
+
+namespace quarn {
+
+// One rejection of release verification. The nine kinds, in their fixed order, are the variant's
+// alternatives; `display` is the text the commands print, `debug` the form their stop messages use.
+class VerifyError {
+  public:
+    struct Malformed {
+        std::string text;
+        bool operator==(const Malformed&) const = default;
+    };
+    struct UnknownKey {
+        std::string key_id;
+        bool operator==(const UnknownKey&) const = default;
+    };
+    struct RevokedKey {
+        std::string key_id;
+        bool operator==(const RevokedKey&) const = default;
+    };
+    struct BadSignature {
+        bool operator==(const BadSignature&) const = default;
+    };
+    struct ChannelMismatch {
+        std::string pinned;
+        std::string got;
+        bool operator==(const ChannelMismatch&) const = default;
+    };
+    struct Expired {
+        uint64_t now_ms;
+        uint64_t expires_at_ms;
+        bool operator==(const Expired&) const = default;
+    };
+    struct Rollback {
+        uint64_t current;
+        uint64_t candidate;
+        bool operator==(const Rollback&) const = default;
+    };
+    struct ArtifactMismatch {
+        std::string signed_;  // the digest as the metadata writes it (`signed` is a keyword)
+        std::string actual;
+        bool operator==(const ArtifactMismatch&) const = default;
+    };
+    struct NoArtifactForPlatform {
+        std::string platform;
+        bool operator==(const NoArtifactForPlatform&) const = default;
+    };
+    using Variant = std::variant<Malformed, UnknownKey, RevokedKey, BadSignature, ChannelMismatch, Expired,
+                                 Rollback, ArtifactMismatch, NoArtifactForPlatform>;
+
+    template <class T>
+    requires std::is_constructible_v<Variant, T&&> VerifyError(T&& v) : value(std::forward<T>(v)) {}
+
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
+
+    // "malformed release: …", "signature did not verify", "channel debug does not match pinned stable", …
+    std::string display() const;
+    // `Malformed("…")`, `BadSignature`, `ChannelMismatch { pinned: "stable", got: "debug" }`, …
+    std::string debug() const;
+
+    bool operator==(const VerifyError&) const = default;
+
+    Variant value;
+};
+
+// The verification policy, built once per run and not changed afterwards.
+struct TrustStore {
+    std::string channel;                                   // metadata must name exactly this channel
+    std::map<std::string, crypto::Ed25519PublicKey> keys;  // trusted signing keys by id
+    std::set<std::string> revoked;                         // ids refused even when their key is in `keys`
+    uint64_t current_version = 0;                          // a candidate must be greater
+    uint64_t now_ms = 0;  // the time of judgement; the store never reads a clock
+};
+
+// One entry of a release key table: a key id and its public key as hex text (not yet checked).
+struct ReleaseKeyEntry {
+    std::string_view id;
+    std::string_view hex;
+};
+
+// The compiled-in release keys: "rel-primary-2026", then "rel-recovery-2026". Their values are the
+// build settings of the same name (see kBuiltinReleaseKeysSource).
+extern const std::array<ReleaseKeyEntry, 2> BUILTIN_RELEASE_KEYS;
+
+// The repository-relative path of the source file that holds BUILTIN_RELEASE_KEYS, for whoever
+// has to replace the keys.
+inline constexpr std::string_view kBuiltinReleaseKeysSource = "crates/vek-daemon/src/release_settings.cpp.in";
+
+// The release repository ("owner/name") that every `gh release` command names; a build setting.
+extern const std::string_view RELEASE_REPO;
+
+// The running build's target triple, fixed when it was built ("x86_64-unknown-linux-gnu" on Linux
+// x86-64, "x86_64-pc-windows-msvc" in a Windows build).
+std::string_view current_platform();
+
+// This layer's own hex codec (its error texts differ from the identity layer's).
+// Either case in; "hex length {n} is odd" before any digit test, then the first bad digit's text.
+Result<std::vector<uint8_t>, std::string> hex_to_bytes(std::string_view text);
+// 0..15, or "non-hex byte 0x7a" (lowercase hex, no leading zeros).
+Result<uint8_t, std::string> hex_digit_value(uint8_t byte);
+// Lowercase, two digits per byte.
+std::string bytes_to_hex(std::span<const uint8_t> bytes);
+
+// SHA-256 as 64 lowercase hex digits.
+std::string sha256_hex(std::span<const uint8_t> bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// A public key from 64 hex digits: Malformed with the hex error, "public key is {n} bytes, want 32",
+// or "signature error: Cannot decompress Edwards point" for bytes that are no curve point.
+Result<crypto::Ed25519PublicKey, VerifyError> parse_public_key_hex(std::string_view text);
+
+// Plain RFC 8032 verification of a hex signature over `message`: Malformed when the text is no hex
+// or not 64 bytes ("signature is {n} bytes, want 64"), BadSignature for any verification failure.
+Result<Unit, VerifyError> verify_signature_hex(std::string_view message, std::string_view signature_hex,
+                                               const crypto::Ed25519PublicKey& key);
+
+}  // namespace quarn
