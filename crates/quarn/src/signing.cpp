@@ -1,0 +1,108 @@
+#include "quarn/src/signing.hpp"
+
+#include <string.h>
+
+#include <array>
+#include <ostream>
+#include <string>
+
+#include "base/io.hpp"
+#include "base/process.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "quarn/src/handlers.hpp"
+#include "vek-daemon/src/trust.hpp"
+
+namespace quarn {
+
+namespace {
+
+// The descriptions after ": " name the kind of problem only; a seed's text or bytes must never
+// reach a terminal or a CI log.
+std::string lookup_description(const EnvLookup& l) {
+    return l.state == EnvLookup::State::NotUnicode ? "not valid UTF-8" : "not set";
+}
+
+// Wipes the decoded seed bytes once the key has been made from them.
+struct SeedBuffer {
+    std::array<uint8_t, 32> bytes{};
+    ~SeedBuffer() { ::explicit_bzero(bytes.data(), bytes.size()); }
+};
+
+const std::string_view kReleaseSeedHelp =
+    "set VEK_RELEASE_SEED_CMD (a command printing the seed, e.g. your password manager's CLI) or "
+    "VEK_RELEASE_SEED (the seed hex itself)";
+
+const std::string_view kDebugSeedHelp =
+    "set VEK_DEBUG_RELEASE_SEED (debug key seed hex). Generate one with `cargo run -p quarn -- debug-keygen "
+    "dev-debug-2026`.";
+
+// The new key's three lines and the empty line that both generators print first.
+IdentityKey print_new_key(Ctx& ctx, const std::string& key_id) {
+    IdentityKey key = IdentityKey::generate();
+    ctx.out << "key_id:     " << key_id << '\n'
+            << "public_hex: " << key.public_key().to_hex() << '\n'
+            << "seed_hex:   " << hex_encode(key.seed()) << "\n\n";
+    return key;
+}
+
+}  // namespace
+
+IdentityKey signing_key_from_seed_hex(std::string_view text) {
+    SeedBuffer seed;
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        std::string_view piece = text.substr(i, 2);
+        if (piece.size() < 2) stop_with("seed is hex", "odd number of hex digits");
+        auto b = hex_pair_u8(piece);
+        if (!b) stop_with("seed is hex", "invalid hex digit");
+        if (count < seed.bytes.size()) seed.bytes[count] = *b;
+        ++count;
+    }
+    if (count != seed.bytes.size()) stop_with("seed is 32 bytes", "got " + std::to_string(count) + " bytes");
+    return IdentityKey::from_seed(seed.bytes);
+}
+
+IdentityKey release_signing_key(const Ctx& ctx) {
+    EnvLookup cmd = ctx.env.lookup("VEK_RELEASE_SEED_CMD");
+    if (cmd.ok()) {
+        Outcome o = output(Command("sh", {"-c", cmd.value}), ctx.env);
+        if (!o.started()) stop_with("run VEK_RELEASE_SEED_CMD", os_error_text(o.start_errno));
+        if (!o.success()) stop_with("VEK_RELEASE_SEED_CMD failed", lossy_utf8(o.err));
+        std::string text = lossy_utf8(o.out);
+        ::explicit_bzero(o.out.data(), o.out.size());
+        IdentityKey key = signing_key_from_seed_hex(trim(text));
+        ::explicit_bzero(text.data(), text.size());
+        return key;
+    }
+    EnvLookup seed = ctx.env.lookup("VEK_RELEASE_SEED");
+    if (!seed.ok()) stop_with(kReleaseSeedHelp, lookup_description(seed));
+    return signing_key_from_seed_hex(seed.value);
+}
+
+IdentityKey debug_signing_key(const Ctx& ctx) {
+    EnvLookup seed = ctx.env.lookup("VEK_DEBUG_RELEASE_SEED");
+    if (!seed.ok()) stop_with(kDebugSeedHelp, lookup_description(seed));
+    return signing_key_from_seed_hex(seed.value);
+}
+
+void release_keygen(Ctx& ctx, const Words& words) {
+    if (words.empty()) stop("usage: quarn release-keygen <key-id>");
+    print_new_key(ctx, words[0]);
+    ctx.out << "1. Store seed_hex in your password manager (and a paper/QR backup,\n"
+            << "   physically separate). The seed never touches a repo or CI.\n"
+            << "2. Add (\"" << words[0] << "\", \"<public_hex>\") to BUILTIN_RELEASE_KEYS in\n"
+            << "   " << kBuiltinReleaseKeysSource << " and rebuild.\n"
+            << "3. Clear this terminal's scrollback.\n";
+}
+
+void debug_keygen(Ctx& ctx, const Words& words) {
+    if (words.empty()) stop("usage: quarn debug-keygen <key-id>");
+    IdentityKey key = print_new_key(ctx, words[0]);
+    ctx.out << "1. Set VEK_DEBUG_RELEASE_SEED to seed_hex on the fast coordinator.\n"
+            << "2. Pin lab nodes with:\n"
+            << "   cargo run -p quarn -- debug-pin --key-id " << words[0] << " --public-key "
+            << key.public_key().to_hex() << '\n';
+}
+
+}  // namespace quarn

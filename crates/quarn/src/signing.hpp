@@ -1,0 +1,24 @@
+// The release and debug signing keys, made at run time from seeds handed over through the
+// environment (never from a file), and the two key generators. Every failure is a stop (exit 101)
+// whose text never holds the seed or any of its bytes.
+#pragma once
+
+#include <string_view>
+
+#include "base/ctx.hpp"
+#include "vek-proto/src/identity.hpp"
+
+namespace quarn {
+
+// 64 hex digits (either case; a two-byte piece may also be "+" and one digit) to the key of that
+// seed. Stops "seed is hex: …" at the first bad piece, then "seed is 32 bytes: got N bytes".
+IdentityKey signing_key_from_seed_hex(std::string_view text);
+
+// The seed printed by `sh -c "$VEK_RELEASE_SEED_CMD"` (trimmed) when that variable is set, else the
+// value of VEK_RELEASE_SEED (untrimmed). The command runs at most once per call.
+IdentityKey release_signing_key(const Ctx& ctx);
+
+// The seed in VEK_DEBUG_RELEASE_SEED (untrimmed).
+IdentityKey debug_signing_key(const Ctx& ctx);
+
+}  // namespace quarn
