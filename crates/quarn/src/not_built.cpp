@@ -10,7 +10,6 @@ namespace {
 [[noreturn]] void not_built(const char* what) { stop(std::string("not built yet: ") + what); }
 }  // namespace
 
-[[gnu::weak]] void gen_docs(Ctx&, GenMode mode) { not_built(mode == GenMode::Write ? "gen" : "check step 2 (generated pages)"); }
 [[gnu::weak]] void brain_read_check(Ctx&) { not_built("brain-read-check"); }
 [[gnu::weak]] void docs_bundle(Ctx&, const std::string&) { not_built("docs-bundle"); }
 [[gnu::weak]] void binedge_check(Ctx&, const Words&) { not_built("binedge-check"); }

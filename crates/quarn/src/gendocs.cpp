@@ -1,0 +1,208 @@
+#include "quarn/src/gendocs.hpp"
+
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/process.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "platform/exe.hpp"
+#include "quarn/src/changelog.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "# CLI reference\n"
+    "\n"
+    "> **Generated** from the `vek` binary's own `--help` output (`cargo run -p quarn -- gen`) and drift-gated "
+    "in CI \xE2\x80\x94 this page cannot disagree with the binary. Do not edit by hand.\n"
+    "\n";
+constexpr std::string_view kOpenFence = "```text\n";
+constexpr std::string_view kCloseFence = "```\n";
+
+// "vek" and the path's words, as a section heading and the depth-cap report show a command.
+std::string command_title(const std::vector<std::string>& path) {
+    std::string t = "vek";
+    for (const auto& w : path) {
+        t += ' ';
+        t += w;
+    }
+    return t;
+}
+
+void append_fenced(std::string& page, std::string_view help) {
+    page += kOpenFence;
+    page += help;
+    page += kCloseFence;
+}
+
+}  // namespace
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+        out.append(s, pos, hit - pos);
+        out += to;
+    }
+    out.append(s, pos);
+    return out;
+}
+
+std::string crlf_to_lf(std::string_view s) { return replace_all(s, "\r\n", "\n"); }
+
+GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel, std::string_view drifted_from,
+                          const std::string& rendered, GenMode mode) {
+    std::string full = join(root, rel);
+    switch (mode) {
+        case GenMode::Write: {
+            auto w = write_whole(full, rendered);
+            if (!w) return Err{"quarn gen: write " + std::string(rel) + ": " + w.error().display()};
+            ctx.err << "quarn gen: wrote " << full << '\n' << std::flush;
+            return Unit{};
+        }
+        case GenMode::Compare: {
+            auto r = read_text(full);
+            if (!r)
+                return Err{"quarn check: read checked-in " + std::string(rel) + ": " + r.error().display() +
+                           " (run `cargo run -p quarn -- gen`)"};
+            if (crlf_to_lf(*r) == rendered) return Unit{};
+            return Err{"quarn check: " + std::string(rel) + " drifted from " + std::string(drifted_from) +
+                       " \xE2\x80\x94 run `cargo run -p quarn -- gen` and commit"};
+        }
+    }
+    return Unit{};
+}
+
+std::string cargo_target_dir(std::string_view root, const std::optional<std::string>& value) {
+    if (!value || value->empty()) return join(root, "target");
+    // join keeps an absolute value as it is.
+    return join(root, *value);
+}
+
+std::string cli_target_dir(std::string_view root, const std::optional<std::string>& value) {
+    return join(cargo_target_dir(root, value), "debug");
+}
+
+std::string build_cli(Ctx& ctx, const std::string& root) {
+    Command cargo("cargo", {"build", "-q", "-p", "vek", "--bin", "vek"});
+    cargo.dir(root);
+    ctx.out.flush();
+    ctx.err.flush();
+    Outcome o = status(cargo, ctx.env);
+    if (!o.started()) stop_with("cargo build vek", IoErr::os(o.start_errno).debug());
+    if (!o.success()) stop("building vek failed");
+    return join(cli_target_dir(root, ctx.env.get_utf8("CARGO_TARGET_DIR")),
+                "vek" + std::string(platform::kExeSuffix));
+}
+
+std::vector<std::string> help_argv(const std::vector<std::string>& path) {
+    std::vector<std::string> words;
+    words.reserve(path.size() + 2);
+    for (size_t i = 0; i < path.size(); ++i) {
+        words.push_back(path[i]);
+        if (i == 0 && path[i] == "api") {
+            // The api command refuses to print its help until it is told which adapter it drives.
+            words.emplace_back("--adapter");
+            words.emplace_back("x");
+        }
+    }
+    return words;
+}
+
+GenResult<std::string> help_text(const Env& env, const std::string& exe, const std::vector<std::string>& words) {
+    Command cmd(exe, words);
+    cmd.arg("--help");
+    Outcome o = output(cmd, env);
+    if (!o.started()) return Err{"quarn: run " + command_debug(cmd) + ": " + os_error_text(o.start_errno)};
+    if (!o.success())
+        return Err{"quarn: " + command_debug(cmd) + " failed (" + o.status_text() + "); stderr:\n" + lossy_utf8(o.err)};
+    std::string decoded = lossy_utf8(o.out);
+    if (is_blank(decoded))
+        return Err{"quarn: " + command_debug(cmd) + " produced empty help (" + o.status_text() + "); stderr:\n" +
+                   lossy_utf8(o.err)};
+    return crlf_to_lf(replace_all(decoded, "vek.exe", "vek"));
+}
+
+std::vector<std::string> help_subcommands(std::string_view help) {
+    std::vector<std::string> names;
+    bool in_block = false;
+    for (std::string_view line : lines(help)) {
+        std::string_view bare = trim_end(line);
+        if (bare == "Commands:" || bare == "User commands:" || bare == "Agent commands:") {
+            in_block = true;
+            continue;
+        }
+        if (!in_block) continue;
+        if (is_blank(line)) {
+            // A blank line ends this block only; a later heading opens the next.
+            in_block = false;
+            continue;
+        }
+        if (line.starts_with("Options:")) break;
+        if (line.starts_with("   ")) continue;  // a wrapped description, not a command
+        if (!line.starts_with("  ")) continue;
+        auto words = split_whitespace(line.substr(2));
+        if (!words.empty() && words[0] != "help") names.emplace_back(words[0]);
+    }
+    return names;
+}
+
+GenResult<Unit> render_command_section(const Env& env, const std::string& exe, std::string& page,
+                                       const std::vector<std::string>& path) {
+    if (path.size() > kMaxCommandDepth)
+        return Err{"quarn: command tree deeper than " + std::to_string(kMaxCommandDepth) + " levels at " +
+                   command_title(path)};
+    auto help = help_text(env, exe, help_argv(path));
+    if (!help) return Err{help.error()};
+    page += '\n';
+    page.append(path.size() + 1, '#');
+    page += ' ';
+    page += command_title(path);
+    page += "\n\n";
+    append_fenced(page, *help);
+    std::vector<std::string> child = path;
+    for (auto& name : help_subcommands(*help)) {
+        child.push_back(std::move(name));
+        auto r = render_command_section(env, exe, page, child);
+        if (!r) return r;
+        child.pop_back();
+    }
+    return Unit{};
+}
+
+GenResult<std::string> render_cli_reference(const Env& env, const std::string& exe) {
+    std::string page(kHeader);
+    auto top = help_text(env, exe, {});
+    if (!top) return Err{top.error()};
+    page += "## vek\n\n";
+    append_fenced(page, *top);
+    for (auto& name : help_subcommands(*top)) {
+        auto r = render_command_section(env, exe, page, {std::move(name)});
+        if (!r) return Err{r.error()};
+    }
+    return page;
+}
+
+GenResult<Unit> gen_cli_reference(Ctx& ctx, const std::string& root, const std::string& exe, GenMode mode) {
+    auto page = render_cli_reference(ctx.env, exe);
+    if (!page) return Err{page.error()};
+    return gate_page(ctx, root, kCliReferencePage, "the binary's --help", *page, mode);
+}
+
+void gen_docs(Ctx& ctx, GenMode mode) {
+    std::string root = ctx.repo_root();
+    std::string exe = build_cli(ctx, root);
+    auto fail = [&](const std::string& report) {
+        ctx.err << report << '\n' << std::flush;
+        exit_with(1);
+    };
+    if (auto r = gen_cli_reference(ctx, root, exe, mode); !r) fail(r.error());
+    if (auto r = gen_changelog(ctx, root, mode); !r) fail(r.error());
+}
+
+}  // namespace quarn

@@ -1,0 +1,73 @@
+// The generated documentation pages and their drift gate: `gen` writes the CLI reference page
+// (made from the vek program's own --help output) and the changelog page; step 2 of `check`
+// renders both afresh and fails when a checked-in page differs.
+//
+// Errors are the whole report text; `gen_docs` prints the first one and ends the run with exit 1.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/env.hpp"
+#include "base/result.hpp"
+#include "quarn/src/handlers.hpp"
+
+namespace quarn {
+
+template <class T>
+using GenResult = Result<T, std::string>;
+
+// A command tree deeper than this is refused rather than walked: a program whose help lists a
+// command that lists it again would otherwise start processes forever.
+inline constexpr size_t kMaxCommandDepth = 64;
+
+inline constexpr std::string_view kCliReferencePage = "docs-site/src/cli/reference.md";
+inline constexpr std::string_view kChangelogPage = "docs-site/src/changelog.md";
+
+// Every CR LF pair replaced by LF; nothing else changes.
+std::string crlf_to_lf(std::string_view s);
+// Every non-overlapping `from` (searched left to right) replaced by `to`.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// The gate of one generated page, at `rel` under `root`. Write mode replaces the file with
+// `rendered` and reports "quarn gen: wrote {full path}" on ctx.err; compare mode reads it, turns
+// its CR LF into LF and requires the same bytes, else the drift text naming `drifted_from`
+// ("the binary's --help", "CHANGELOG.md").
+GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel, std::string_view drifted_from,
+                          const std::string& rendered, GenMode mode);
+
+// The folder cargo builds into: CARGO_TARGET_DIR when given (set, Unicode, not empty; absolute as
+// is, relative under `root`), else <root>/target.
+std::string cargo_target_dir(std::string_view root, const std::optional<std::string>& value);
+// cargo_target_dir joined with "debug".
+std::string cli_target_dir(std::string_view root, const std::optional<std::string>& value);
+
+// Runs `cargo build -q -p vek --bin vek` (cargo from the PATH of ctx.env) in `root` with inherited
+// streams and returns the executable's path. Stops (exit 101) when cargo cannot start or fails.
+std::string build_cli(Ctx& ctx, const std::string& root);
+
+// The words of one help call for a command path: "api" as the first word takes "--adapter x".
+std::vector<std::string> help_argv(const std::vector<std::string>& path);
+
+// Runs `exe words... --help` (stdin empty, output captured) and returns its output decoded, with
+// "vek.exe" named "vek" and LF line ends. A failed start, a failed run and an empty or blank
+// output are errors.
+GenResult<std::string> help_text(const Env& env, const std::string& exe, const std::vector<std::string>& words);
+
+// The command names listed in the "Commands:" blocks of a help text, in order, duplicates kept,
+// "help" left out.
+std::vector<std::string> help_subcommands(std::string_view help);
+
+// Appends the section of `path` and then, depth first, those of all its subcommands.
+GenResult<Unit> render_command_section(const Env& env, const std::string& exe, std::string& page,
+                                       const std::vector<std::string>& path);
+
+// The whole CLI reference page.
+GenResult<std::string> render_cli_reference(const Env& env, const std::string& exe);
+
+// The gate of the CLI reference page.
+GenResult<Unit> gen_cli_reference(Ctx& ctx, const std::string& root, const std::string& exe, GenMode mode);
+
+}  // namespace quarn

@@ -1,0 +1,7 @@
+#include "platform/exe.hpp"
+
+namespace quarn::platform {
+
+const std::string_view kExeSuffix = "";
+
+}  // namespace quarn::platform
