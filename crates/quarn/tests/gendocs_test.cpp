@@ -61,10 +61,7 @@ struct Tree {
         tmp.write("tree/CHANGELOG.md", fixture("CHANGELOG.md"));
         tmp.write("tree/docs-site/src/cli/reference.md", fixture("reference.md"));
         tmp.write("tree/docs-site/src/changelog.md", fixture("changelog.md"));
-        bin.add("cargo",
-                "{ echo '--- call'; printf '%s\\n' \"$@\"; pwd -P; } >> \"$0.log\"\n"
-                "if [ \"${FAKE_CARGO_EXIT-}\" = kill ]; then kill -9 $$; fi\n"
-                "exit ${FAKE_CARGO_EXIT:-0}");
+        write_script(join(bin.dir(), "cargo"), fixture("cargo.sh"));
         write_script(exe, fixture("vek.sh"));
         env = Env::from({{"PATH", bin.path_value()}, {"CARGO_TARGET_DIR", target}});
     }
