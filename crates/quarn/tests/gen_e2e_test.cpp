@@ -21,7 +21,9 @@ const std::string kLogPage = kRoot + "/docs-site/src/changelog.md";
 std::string fixture(std::string_view name) { return testing::read_file(join(kFixtures, name)); }
 
 void write_file(const std::string& path, std::string_view text, mode_t mode = 0644) {
-    if (auto up = parent(path)) ASSERT_TRUE(create_dir_all(*up).ok());
+    if (auto up = parent(path)) {
+        ASSERT_TRUE(create_dir_all(*up).ok());
+    }
     ASSERT_TRUE(write_whole(path, text).ok()) << path;
     ::chmod(path.c_str(), mode);
 }
@@ -144,7 +146,9 @@ TEST(GenE2e, Failures) {
             EXPECT_EQ(r.err, want);
         }
         EXPECT_EQ(exists(kCliPage), c.cli_page_written);
-        if (c.cli_page_written) EXPECT_EQ(testing::read_file(kCliPage), fixture("reference.md"));
+        if (c.cli_page_written) {
+            EXPECT_EQ(testing::read_file(kCliPage), fixture("reference.md"));
+        }
         EXPECT_FALSE(exists(kLogPage));
     }
 }
