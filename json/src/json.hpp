@@ -1,0 +1,167 @@
+// The JSON value type, the reader's error, and the writers.
+//
+// Objects keep their members in document order. Numbers keep their class (an unsigned integer, a
+// negative integer or a float) and never pass 64-bit integers through `double`; a float read from
+// text keeps its lexeme and is written back unchanged. Strings are UTF-8.
+//
+// Typed records are read with the member tables of json/src/record.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quarn::json {
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+// A float with the text it was read from (empty when made by code).
+struct Float {
+    double value = 0;
+    std::string lexeme;
+};
+
+class Value {
+  public:
+    // In the order of the alternatives below; an object is a map, an array a sequence.
+    enum class Kind : uint8_t { Null, Bool, U64, I64, F64, String, Sequence, Map };
+
+    Value() = default;  // null
+    Value(std::nullptr_t) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Object o) : v_(std::move(o)) {}
+    // Named makers, so that a pointer or a plain int never picks a surprising alternative.
+    static Value boolean(bool b);
+    static Value u64(uint64_t n);
+    // A negative number is kept as such; a non-negative one is stored as an unsigned integer.
+    static Value i64(int64_t n);
+    // Written as Python's repr writes it; a non-finite value is written as null.
+    static Value f64(double d);
+    // A float as read, with its lexeme (used by the reader).
+    static Value f64_lexeme(double d, std::string lexeme);
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool is_null() const { return kind() == Kind::Null; }
+    bool is_bool() const { return kind() == Kind::Bool; }
+    bool is_number() const { return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64; }
+    bool is_string() const { return kind() == Kind::String; }
+    bool is_array() const { return kind() == Kind::Sequence; }
+    bool is_object() const { return kind() == Kind::Map; }
+
+    // The value when it has that type; none otherwise.
+    std::optional<bool> as_bool() const;
+    // Only an unsigned integer (not a float, even one with an integral value).
+    std::optional<uint64_t> as_u64() const;
+    // An integer that fits into int64.
+    std::optional<int64_t> as_i64() const;
+    // Any number, converted.
+    std::optional<double> as_f64() const;
+    const std::string* as_string() const;
+    const Array* as_array() const;
+    Array* as_array();
+    const Object* as_object() const;
+    Object* as_object();
+
+    // The float as read or made (only for Kind::F64).
+    const Float& float_value() const { return std::get<Float>(v_); }
+
+    // An object's member by name; none for other kinds or an absent name.
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    // Sets an object's member: an existing one keeps its place, a new one is appended. The value
+    // must be an object.
+    void set(std::string_view key, Value value);
+
+    // Structural equality: members in order, numbers by class and value.
+    bool operator==(const Value& other) const;
+
+  private:
+    std::variant<std::nullptr_t, bool, uint64_t, int64_t, Float, std::string, Array, Object> v_;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+    bool operator==(const Member&) const = default;
+};
+
+// A reading error: the message and, for errors found while reading text, the position (line from 1;
+// column = bytes from the start of that line up to the position, 0 at a line's start).
+struct Error {
+    std::string message;
+    size_t line = 0;  // 0: no position (an error found while decoding an already-parsed Value)
+    size_t column = 0;
+
+    // "{message} at line {line} column {column}", or the message alone without a position.
+    std::string display() const;
+    bool operator==(const Error&) const = default;
+};
+
+// The whole text as one value (white space may surround it). Duplicate object members keep the
+// first one's place and take the last one's value. Nesting deeper than 128 is an error.
+Result<Value, Error> parse(std::string_view text);
+
+// Maximum nesting of arrays and objects the reader accepts.
+inline constexpr int kMaxDepth = 128;
+
+// A streaming writer. Compact: no white space at all. Pretty: two spaces per level, "name": value,
+// one element or member per line, `[]`/`{}` for empty containers, no line break after the end.
+// The caller keeps the calls balanced; the writer does not check.
+class Writer {
+  public:
+    enum class Style { Compact, Pretty };
+    explicit Writer(std::string& out, Style style = Style::Compact)
+        : out_(out), pretty_(style == Style::Pretty) {}
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // The name of the next member; its value follows with one of the value calls.
+    void key(std::string_view name);
+
+    void null();
+    void boolean(bool b);
+    void u64(uint64_t n);
+    void i64(int64_t n);
+    void f64(double d);
+    void string(std::string_view s);
+    void value(const Value& v);
+
+  private:
+    void before_value();
+    void newline_indent();
+
+    std::string& out_;
+    bool pretty_;
+    bool first_ = true;       // nothing written yet in the current container
+    bool after_key_ = false;  // the next value is a member's value
+    int depth_ = 0;
+};
+
+// Appends a JSON string literal: `"` and `\` escaped, \b \t \n \f \r, other controls as \u00xx
+// (lowercase hex); everything else, including `/`, DEL and all non-ASCII text, unchanged.
+void write_string(std::string& out, std::string_view s);
+
+std::string to_compact(const Value& v);
+std::string to_pretty(const Value& v);
+
+// Text formats of floats. `display_f64`: the plain decimal form with the fewest digits that reads
+// back as the same double ("100", "-0", "18446744073709552000", "0.001"); used in error texts.
+// `repr_f64`: the shortest round-trip form as Python's repr writes it ("100.0", "1e+16", "1e-05").
+std::string display_f64(double d);
+std::string repr_f64(double d);
+
+}  // namespace quarn::json
