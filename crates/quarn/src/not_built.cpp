@@ -15,9 +15,6 @@ namespace {
 [[gnu::weak]] void binedge_check(Ctx&, const Words&) { not_built("binedge-check"); }
 [[gnu::weak]] void perjob_map(Ctx&, const Words&) { not_built("perjob-map"); }
 [[gnu::weak]] void pick_audit(Ctx&, const Words&) { not_built("pick-audit"); }
-[[gnu::weak]] void disk_floor(Ctx&, const Words&) { not_built("disk-floor"); }
-[[gnu::weak]] void bench_wrap(Ctx&, const Words&) { not_built("bench-wrap"); }
-[[gnu::weak]] void bench_report(Ctx&, const Words&) { not_built("bench-report"); }
 [[gnu::weak]] void pool_claim(Ctx&, const Words&) { not_built("pool-claim"); }
 [[gnu::weak]] void pool_sweep(Ctx&, const Words&) { not_built("pool-sweep"); }
 [[gnu::weak]] void pool_release(Ctx&, const Words&) { not_built("pool-release"); }
