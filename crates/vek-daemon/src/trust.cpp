@@ -1,9 +1,12 @@
 #include "vek-daemon/src/trust.hpp"
 
 #include <cstdio>
+#include <ostream>
 
+#include "base/io.hpp"
 #include "base/text.hpp"
 #include "crypto/src/sha.hpp"
+#include "vek-proto/src/emit.hpp"
 
 namespace quarn {
 namespace {
@@ -16,6 +19,48 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+
+void report_bad_key(std::ostream& err, std::string_view prefix, std::string_view id) {
+    std::string line = "RELEASE_KEY_BAD:";
+    line += prefix;
+    line += id;
+    line += " \xE2\x80\x94 skipped (not a valid key)";
+    // A marker line that cannot be written changes nothing about the store.
+    (void)emit_line(err, line);
+}
+
+// The checks after decoding, shared by both envelope kinds; they read only the members that
+// ReleaseMetadata and UpdateSetMetadata have in common.
+template <class Metadata>
+Result<Metadata, VerifyError> verify_decoded(Result<Metadata, VerifyError> decoded,
+                                             std::string_view metadata_json, std::string_view signature_hex,
+                                             const TrustStore& store) {
+    if (!decoded) return decoded;
+    const Metadata& m = *decoded;
+    // Revocation is tested before the lookup, so a revoked id is reported as revoked whether or
+    // not its key is still in the store.
+    if (store.revoked.contains(m.key_id)) return Err(VerifyError::RevokedKey{m.key_id});
+    auto key = store.keys.find(m.key_id);
+    if (key == store.keys.end()) return Err(VerifyError::UnknownKey{m.key_id});
+    // The signature covers the stored text itself; nothing is encoded again to compare.
+    if (auto sig = verify_signature_hex(metadata_json, signature_hex, key->second); !sig)
+        return Err(sig.error());
+    if (m.channel != store.channel) return Err(VerifyError::ChannelMismatch{store.channel, m.channel});
+    if (store.now_ms > m.expires_at_ms) return Err(VerifyError::Expired{store.now_ms, m.expires_at_ms});
+    if (m.version <= store.current_version)
+        return Err(VerifyError::Rollback{store.current_version, m.version});
+    return decoded;
+}
+
+Result<Unit, VerifyError> compare_digest(const std::string& signed_digest, std::string_view bytes) {
+    std::string actual = sha256_hex(bytes);
+    std::string folded = signed_digest;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (folded == actual) return Unit{};
+    return Err(VerifyError::ArtifactMismatch{signed_digest, std::move(actual)});
+}
 
 }  // namespace
 
@@ -137,6 +182,96 @@ Result<Unit, VerifyError> verify_signature_hex(std::string_view message, std::st
     std::copy(bytes->begin(), bytes->end(), sig.begin());
     if (!crypto::ed25519_verify(key, message, sig)) return Err(VerifyError::BadSignature{});
     return Unit{};
+}
+
+Result<ReleaseMetadata, VerifyError> parse_release_metadata(std::string_view text) {
+    auto m = decode_release_metadata(text);
+    if (!m) return Err(VerifyError::Malformed{m.error()});
+    return std::move(*m);
+}
+
+Result<UpdateSetMetadata, VerifyError> parse_update_set_metadata(std::string_view text) {
+    auto m = decode_update_set_metadata(text);
+    if (!m) return Err(VerifyError::Malformed{m.error()});
+    return std::move(*m);
+}
+
+TrustStore build_trust_store(std::span<const ReleaseKeyEntry> key_table, const ReleaseKeysFile& keys_file,
+                             uint64_t current_version, uint64_t now_ms, std::ostream& err) {
+    TrustStore store;
+    for (const auto& entry : key_table) {
+        auto key = parse_public_key_hex(entry.hex);
+        if (key) {
+            store.keys.insert_or_assign(std::string(entry.id), *key);
+        } else {
+            report_bad_key(err, "builtin:", entry.id);
+        }
+    }
+    // std::map iterates in ascending byte order of the id.
+    for (const auto& [id, hex] : keys_file.keys) {
+        auto key = parse_public_key_hex(hex);
+        if (key) {
+            store.keys.insert_or_assign(id, *key);
+        } else {
+            report_bad_key(err, "", id);
+        }
+    }
+    store.revoked = keys_file.revoked;
+    store.channel = keys_file.channel.value_or("stable");
+    store.current_version = current_version;
+    store.now_ms = now_ms;
+    return store;
+}
+
+TrustStore load_trust_store(std::span<const ReleaseKeyEntry> key_table, const std::string& keys_file_path,
+                            uint64_t current_version, uint64_t now_ms, std::ostream& err) {
+    ReleaseKeysFile keys_file;
+    // Only a regular file is read: a FIFO or device put in the file's place must not hang the run.
+    if (auto text = read_regular_file(keys_file_path); text && is_utf8(*text)) {
+        if (auto decoded = decode_release_keys_file(*text)) keys_file = std::move(*decoded);
+    }
+    return build_trust_store(key_table, keys_file, current_version, now_ms, err);
+}
+
+TrustStore load_trust_store(const std::string& keys_file_path, uint64_t current_version, uint64_t now_ms,
+                            std::ostream& err) {
+    return load_trust_store(BUILTIN_RELEASE_KEYS, keys_file_path, current_version, now_ms, err);
+}
+
+Result<ReleaseMetadata, VerifyError> verify_signed_release(const SignedRelease& signed_release,
+                                                           const TrustStore& store) {
+    return verify_decoded(parse_release_metadata(signed_release.metadata_json), signed_release.metadata_json,
+                          signed_release.signature_hex, store);
+}
+
+Result<UpdateSetMetadata, VerifyError> verify_signed_update_set(const SignedUpdateSet& signed_set,
+                                                                const TrustStore& store) {
+    return verify_decoded(parse_update_set_metadata(signed_set.metadata_json), signed_set.metadata_json,
+                          signed_set.signature_hex, store);
+}
+
+Result<Unit, VerifyError> verify_release_artifact(const ReleaseMetadata& metadata,
+                                                  std::string_view artifact) {
+    return compare_digest(metadata.artifact_sha256, artifact);
+}
+
+Result<UpdateArtifactMetadata, VerifyError> artifact_for_platform(const UpdateSetMetadata& metadata,
+                                                                  std::string_view platform) {
+    auto it = metadata.artifacts.find(std::string(platform));
+    if (it == metadata.artifacts.end()) return Err(VerifyError::NoArtifactForPlatform{std::string(platform)});
+    return it->second;
+}
+
+Result<Unit, VerifyError> verify_platform_artifact(const UpdateSetMetadata& metadata,
+                                                   std::string_view platform, std::string_view artifact) {
+    auto entry = artifact_for_platform(metadata, platform);
+    if (!entry) return Err(entry.error());
+    return compare_digest(entry->artifact_sha256, artifact);
+}
+
+Result<Unit, VerifyError> verify_docs_bundle(const UpdateSetMetadata& metadata, std::string_view bundle) {
+    if (!metadata.docs) return Err(VerifyError::Malformed{"set carries no docs entry"});
+    return compare_digest(metadata.docs->sha256, bundle);
 }
 
 }  // namespace quarn

@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "crypto/src/ed25519.hpp"
+#include "vek-daemon/src/release.hpp"
 
 namespace quarn {
 
@@ -134,5 +135,45 @@ Result<crypto::Ed25519PublicKey, VerifyError> parse_public_key_hex(std::string_v
 // or not 64 bytes ("signature is {n} bytes, want 64"), BadSignature for any verification failure.
 Result<Unit, VerifyError> verify_signature_hex(std::string_view message, std::string_view signature_hex,
                                                const crypto::Ed25519PublicKey& key);
+
+// The metadata inside an envelope, or Malformed with the decoding error text and its position.
+Result<ReleaseMetadata, VerifyError> parse_release_metadata(std::string_view text);
+Result<UpdateSetMetadata, VerifyError> parse_update_set_metadata(std::string_view text);
+
+// The store of a key table (compiled-in keys, in table order) and a keys file (its keys in ascending
+// id order; a valid one replaces a table key of the same id). A key that does not decode is left
+// out and reported as one line on `err`: "RELEASE_KEY_BAD:builtin:{id} — skipped (not a valid key)"
+// for a table key, "RELEASE_KEY_BAD:{id} — skipped (not a valid key)" for a file key. Revoked ids are
+// copied (and stay in `keys`); the channel is the file's, else "stable".
+TrustStore build_trust_store(std::span<const ReleaseKeyEntry> key_table, const ReleaseKeysFile& keys_file,
+                             uint64_t current_version, uint64_t now_ms, std::ostream& err);
+
+// The store of BUILTIN_RELEASE_KEYS (or the given table) and the keys file at `keys_file_path`.
+// Never fails: a file that is absent, not a regular file, not UTF-8 or not a keys file counts as
+// empty, silently. Only undecodable keys are reported, as build_trust_store does.
+TrustStore load_trust_store(const std::string& keys_file_path, uint64_t current_version, uint64_t now_ms,
+                            std::ostream& err);
+TrustStore load_trust_store(std::span<const ReleaseKeyEntry> key_table, const std::string& keys_file_path,
+                            uint64_t current_version, uint64_t now_ms, std::ostream& err);
+
+// The checks in their fixed order, the first failure being the result: the metadata decodes, its key
+// is not revoked, the key is known, the signature over the stored metadata text verifies, the
+// channel is the pinned one, it has not expired (now > expiry fails), and its version exceeds the
+// current one.
+Result<ReleaseMetadata, VerifyError> verify_signed_release(const SignedRelease& signed_release,
+                                                           const TrustStore& store);
+Result<UpdateSetMetadata, VerifyError> verify_signed_update_set(const SignedUpdateSet& signed_set,
+                                                                const TrustStore& store);
+
+// Digest checks on metadata that has already been verified. The signed digest is compared without
+// regard to ASCII case; a mismatch shows it as signed, beside the computed lowercase digest.
+Result<Unit, VerifyError> verify_release_artifact(const ReleaseMetadata& metadata, std::string_view artifact);
+// The entry whose platform equals `platform` byte for byte, else NoArtifactForPlatform.
+Result<UpdateArtifactMetadata, VerifyError> artifact_for_platform(const UpdateSetMetadata& metadata,
+                                                                  std::string_view platform);
+Result<Unit, VerifyError> verify_platform_artifact(const UpdateSetMetadata& metadata,
+                                                   std::string_view platform, std::string_view artifact);
+// Malformed("set carries no docs entry") when the set names no bundle.
+Result<Unit, VerifyError> verify_docs_bundle(const UpdateSetMetadata& metadata, std::string_view bundle);
 
 }  // namespace quarn

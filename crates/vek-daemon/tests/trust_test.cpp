@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/text.hpp"
 #include "crypto/src/ed25519.hpp"
+#include "crypto/src/sha.hpp"
+#include "json/src/json.hpp"
+#include "testsupport/support.hpp"
 
 namespace quarn {
 namespace {
@@ -210,6 +216,535 @@ TEST(VerifySignatureHex, HexAndLengthTable) {
     ASSERT_FALSE(blank.ok());
     EXPECT_EQ(blank.error().display(), "signature did not verify");
     EXPECT_FALSE(verify_signature_hex(msg, sig, crypto::ed25519_public_from_seed(seed_of(4))).ok());
+}
+
+// ---- Verification of signed envelopes ------------------------------------------------------------
+
+const std::string kDash = "\xE2\x80\x94";
+
+struct TestKeys {
+    crypto::Ed25519Seed primary_seed = seed_of(1), recovery_seed = seed_of(2), other_seed = seed_of(9);
+    std::string primary_hex = bytes_to_hex(crypto::ed25519_public_from_seed(primary_seed));
+    std::string recovery_hex = bytes_to_hex(crypto::ed25519_public_from_seed(recovery_seed));
+    std::string other_hex = bytes_to_hex(crypto::ed25519_public_from_seed(other_seed));
+    std::array<ReleaseKeyEntry, 2> table{
+        {{"rel-primary-2026", primary_hex}, {"rel-recovery-2026", recovery_hex}}};
+};
+
+ReleaseMetadata base_metadata() {
+    ReleaseMetadata m;
+    m.version = 8;
+    m.channel = "stable";
+    m.expires_at_ms = 1000;
+    m.key_id = "rel-primary-2026";
+    m.artifact_sha256 = sha256_hex("artifact");
+    m.brain_ipc_version = 1;
+    m.broker_resource_abi = 1;
+    m.product_version = "1.2.3";
+    return m;
+}
+
+template <class Envelope>
+Envelope sign_text(const std::string& text, const crypto::Ed25519Seed& seed) {
+    return Envelope{text, bytes_to_hex(crypto::ed25519_sign(seed, text))};
+}
+
+TEST(VerifySignedRelease, ChecksInOrderFirstFailureWins) {
+    TestKeys k;
+    struct Scenario {
+        ReleaseMetadata m = base_metadata();
+        crypto::Ed25519Seed seed;
+        TrustStore store;
+        std::optional<std::string> raw_metadata;  // signed instead of the encoded metadata
+        std::string appended_after_signing;
+        bool upper_signature = false;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Scenario&)> tweak;
+        std::optional<VerifyError> want;
+    } cases[] = {
+        {"sound", [](Scenario&) {}, std::nullopt},
+        {"upper-case signature", [](Scenario& s) { s.upper_signature = true; }, std::nullopt},
+        {"expiry equal to now passes", [](Scenario& s) { s.store.now_ms = 1000; }, std::nullopt},
+        {"one millisecond late", [](Scenario& s) { s.store.now_ms = 1001; }, VE::Expired{1001, 1000}},
+        {"version equal to current", [](Scenario& s) { s.m.version = 7; }, VE::Rollback{7, 7}},
+        {"version below current", [](Scenario& s) { s.m.version = 0; }, VE::Rollback{7, 0}},
+        {"revoked though its key is held", [](Scenario& s) { s.store.revoked.insert("rel-primary-2026"); },
+         VE::RevokedKey{"rel-primary-2026"}},
+        {"revoked and not held",
+         [&](Scenario& s) {
+             s.m.key_id = "rel-gone";
+             s.store.revoked.insert("rel-gone");
+         },
+         VE::RevokedKey{"rel-gone"}},
+        {"revoked before bad signature, channel, expiry, rollback",
+         [&](Scenario& s) {
+             s.store.revoked.insert("rel-primary-2026");
+             s.seed = k.other_seed;
+             s.m.channel = "debug";
+             s.m.version = 1;
+             s.store.now_ms = 5000;
+         },
+         VE::RevokedKey{"rel-primary-2026"}},
+        {"unknown id with a sound signature", [&](Scenario& s) { s.m.key_id = "rel-other"; },
+         VE::UnknownKey{"rel-other"}},
+        {"unknown before bad signature",
+         [&](Scenario& s) {
+             s.m.key_id = "rel-other";
+             s.seed = k.other_seed;
+         },
+         VE::UnknownKey{"rel-other"}},
+        {"signed by another key", [&](Scenario& s) { s.seed = k.recovery_seed; }, VE::BadSignature{}},
+        {"bad signature before channel, expiry, rollback",
+         [&](Scenario& s) {
+             s.seed = k.other_seed;
+             s.m.channel = "debug";
+             s.m.version = 1;
+             s.store.now_ms = 5000;
+         },
+         VE::BadSignature{}},
+        {"blank added after signing", [](Scenario& s) { s.appended_after_signing = " "; },
+         VE::BadSignature{}},
+        {"channel before expiry and rollback",
+         [](Scenario& s) {
+             s.m.channel = "debug";
+             s.m.version = 1;
+             s.store.now_ms = 5000;
+         },
+         VE::ChannelMismatch{"stable", "debug"}},
+        {"channel is case-sensitive", [](Scenario& s) { s.m.channel = "Stable"; },
+         VE::ChannelMismatch{"stable", "Stable"}},
+        {"empty pinned channel", [](Scenario& s) { s.store.channel = ""; },
+         VE::ChannelMismatch{"", "stable"}},
+        {"expiry before rollback",
+         [](Scenario& s) {
+             s.m.version = 1;
+             s.store.now_ms = 5000;
+         },
+         VE::Expired{5000, 1000}},
+        {"metadata that does not decode, whatever its signature",
+         [&](Scenario& s) {
+             s.raw_metadata = "{\"version\":8}";
+             s.seed = k.other_seed;
+         },
+         VE::Malformed{"missing field `channel` at line 1 column 13"}},
+        {"metadata that is no JSON", [](Scenario& s) { s.raw_metadata = "not json"; },
+         VE::Malformed{decode_release_metadata("not json").error()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.seed = k.primary_seed;
+        std::ostringstream err;
+        s.store = build_trust_store(k.table, ReleaseKeysFile{}, 7, 999, err);
+        c.tweak(s);
+        auto env = sign_text<SignedRelease>(s.raw_metadata.value_or(encode_release_metadata(s.m)), s.seed);
+        env.metadata_json += s.appended_after_signing;
+        if (s.upper_signature) env.signature_hex = upper(env.signature_hex);
+        auto got = verify_signed_release(env, s.store);
+        if (!c.want) {
+            ASSERT_TRUE(got.ok()) << got.error().debug();
+            EXPECT_EQ(*got, s.m);
+        } else {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error(), *c.want) << got.error().debug();
+        }
+    }
+}
+
+TEST(VerifySignedRelease, EmptyPinnedChannelDisplay) {
+    TestKeys k;
+    std::ostringstream err;
+    ReleaseKeysFile file;
+    file.channel = "";
+    auto store = build_trust_store(k.table, file, 0, 0, err);
+    auto got = verify_signed_release(
+        sign_text<SignedRelease>(encode_release_metadata(base_metadata()), k.primary_seed), store);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().display(), "channel stable does not match pinned ");
+}
+
+TEST(VerifySignedUpdateSet, SameChecksOverUpdateSets) {
+    TestKeys k;
+    UpdateSetMetadata m;
+    m.version = 3;
+    m.channel = "debug";
+    m.expires_at_ms = 50;
+    m.key_id = "rel-recovery-2026";
+    m.artifacts[std::string(current_platform())] = {sha256_hex("bin"), 1, 1, "vek"};
+    std::ostringstream err;
+    ReleaseKeysFile file;
+    file.channel = "debug";
+    auto store = build_trust_store(k.table, file, 2, 50, err);
+    std::string text = encode_update_set_metadata(m);
+
+    auto ok = verify_signed_update_set(sign_text<SignedUpdateSet>(text, k.recovery_seed), store);
+    ASSERT_TRUE(ok.ok()) << ok.error().debug();
+    EXPECT_EQ(*ok, m);
+    EXPECT_TRUE(verify_platform_artifact(*ok, current_platform(), "bin").ok());
+
+    struct Case {
+        const char* name;
+        std::function<void(TrustStore&)> tweak;
+        std::string metadata;
+        crypto::Ed25519Seed seed;
+        VerifyError want;
+    } cases[] = {
+        {"revoked", [](TrustStore& s) { s.revoked.insert("rel-recovery-2026"); }, text, k.recovery_seed,
+         VE::RevokedKey{"rel-recovery-2026"}},
+        {"bad signature", [](TrustStore&) {}, text, k.primary_seed, VE::BadSignature{}},
+        {"rollback", [](TrustStore& s) { s.current_version = 3; }, text, k.recovery_seed, VE::Rollback{3, 3}},
+        {"expired", [](TrustStore& s) { s.now_ms = 51; }, text, k.recovery_seed, VE::Expired{51, 50}},
+        {"no artifacts member", [](TrustStore&) {},
+         R"({"version":3,"channel":"debug","expires_at_ms":50,"key_id":"rel-recovery-2026"})",
+         k.recovery_seed, VE::Malformed{"missing field `artifacts` at line 1 column 79"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrustStore s = store;
+        c.tweak(s);
+        auto got = verify_signed_update_set(sign_text<SignedUpdateSet>(c.metadata, c.seed), s);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), c.want) << got.error().debug();
+    }
+}
+
+// ---- Trust store -------------------------------------------------------------------------------
+
+TEST(BuildTrustStore, BuiltinKeysAloneBuildQuietly) {
+    std::ostringstream err;
+    auto store = build_trust_store(BUILTIN_RELEASE_KEYS, ReleaseKeysFile{}, 4, 5, err);
+    EXPECT_EQ(err.str(), "");
+    ASSERT_EQ(store.keys.size(), 2u);
+    EXPECT_EQ(bytes_to_hex(store.keys.at("rel-primary-2026")), BUILTIN_RELEASE_KEYS[0].hex);
+    EXPECT_EQ(bytes_to_hex(store.keys.at("rel-recovery-2026")), BUILTIN_RELEASE_KEYS[1].hex);
+    EXPECT_EQ(store.channel, "stable");
+    EXPECT_TRUE(store.revoked.empty());
+    EXPECT_EQ(store.current_version, 4u);
+    EXPECT_EQ(store.now_ms, 5u);
+}
+
+TEST(BuildTrustStore, KeysFileMergesAndBadKeysAreReported) {
+    TestKeys k;
+    const std::string tail = " " + kDash + " skipped (not a valid key)\n";
+    struct Case {
+        const char* name;
+        std::vector<ReleaseKeyEntry> table;
+        ReleaseKeysFile file;
+        std::map<std::string, std::string> want_keys;  // id to hex
+        std::string want_err;
+    } cases[] = {
+        {"valid file key replaces the built-in one",
+         {k.table.begin(), k.table.end()},
+         {{{"rel-primary-2026", k.other_hex}}, {}, {}},
+         {{"rel-primary-2026", k.other_hex}, {"rel-recovery-2026", k.recovery_hex}},
+         ""},
+        {"invalid file key leaves the built-in one",
+         {k.table.begin(), k.table.end()},
+         {{{"rel-primary-2026", "00"}}, {}, {}},
+         {{"rel-primary-2026", k.primary_hex}, {"rel-recovery-2026", k.recovery_hex}},
+         "RELEASE_KEY_BAD:rel-primary-2026" + tail},
+        {"upper-case file key is accepted",
+         {k.table.begin(), k.table.end()},
+         {{{"rel-extra", upper(k.other_hex)}}, {}, {}},
+         {{"rel-extra", k.other_hex},
+          {"rel-primary-2026", k.primary_hex},
+          {"rel-recovery-2026", k.recovery_hex}},
+         ""},
+        {"bad built-in key",
+         {{"rel-primary-2026", "0200000000000000000000000000000000000000000000000000000000000000"},
+          {"rel-recovery-2026", k.recovery_hex}},
+         {},
+         {{"rel-recovery-2026", k.recovery_hex}},
+         "RELEASE_KEY_BAD:builtin:rel-primary-2026" + tail},
+        {"later table entry of the same id wins",
+         {{"rel-a", k.primary_hex}, {"rel-a", k.other_hex}},
+         {},
+         {{"rel-a", k.other_hex}},
+         ""},
+        {"file keys reported in ascending byte order, line breaks escaped",
+         {},
+         {{{"b", "x"}, {"a\nb", "x"}, {"B", ""}, {"\xc3\xa9", k.other_hex}}, {}, {}},
+         {{"\xc3\xa9", k.other_hex}},
+         "RELEASE_KEY_BAD:B" + tail + "RELEASE_KEY_BAD:a\\nb" + tail + "RELEASE_KEY_BAD:b" + tail},
+        {"built-in lines before file lines",
+         {{"z-builtin", "zz"}},
+         {{{"a-file", "zz"}}, {}, {}},
+         {},
+         "RELEASE_KEY_BAD:builtin:z-builtin" + tail + "RELEASE_KEY_BAD:a-file" + tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream err;
+        auto store = build_trust_store(c.table, c.file, 0, 0, err);
+        std::map<std::string, std::string> got;
+        for (const auto& [id, key] : store.keys) got[id] = bytes_to_hex(key);
+        EXPECT_EQ(got, c.want_keys);
+        EXPECT_EQ(err.str(), c.want_err);
+    }
+}
+
+TEST(BuildTrustStore, RevokedAndChannelComeFromTheFile) {
+    TestKeys k;
+    std::ostringstream err;
+    ReleaseKeysFile file;
+    file.revoked = {"rel-primary-2026", "rel-gone"};
+    file.channel = "beta";
+    auto store = build_trust_store(k.table, file, 0, 0, err);
+    EXPECT_EQ(store.revoked, (std::set<std::string>{"rel-gone", "rel-primary-2026"}));
+    EXPECT_EQ(store.keys.count("rel-primary-2026"), 1u);  // revocation applies when verifying
+    EXPECT_EQ(store.channel, "beta");
+    auto got = verify_signed_release(
+        sign_text<SignedRelease>(encode_release_metadata(base_metadata()), k.primary_seed), store);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().display(), "revoked signing key id rel-primary-2026");
+}
+
+TEST(LoadTrustStore, UnusableFilesGiveTheBuiltInKeysSilently) {
+    TestKeys k;
+    testing::TempDir dir;
+    const std::string fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::mkdir((dir / "folder.json").c_str(), 0700);
+    const std::string valid = R"({"revoked":["rel-gone"],"channel":"beta"})";
+    struct Case {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"absent", dir / "no-such-keys.json"},
+        {"not JSON", dir.write("text.json", "keys: none")},
+        {"byte-order mark", dir.write("bom.json", "\xEF\xBB\xBF" + valid)},
+        {"not UTF-8", dir.write("latin1.json", "{\"channel\":\"b\xE9ta\"}")},
+        {"key that is not a text", dir.write("number.json", R"({"keys":{"rel-x":5},"channel":"beta"})")},
+        {"trailing text", dir.write("trailing.json", valid + " x")},
+        {"a folder", dir / "folder.json"},
+        {"a FIFO", fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream err;
+        auto store = load_trust_store(k.table, c.path, 3, 4, err);
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(store.channel, "stable");
+        EXPECT_TRUE(store.revoked.empty());
+        EXPECT_EQ(store.keys.size(), 2u);
+        EXPECT_EQ(bytes_to_hex(store.keys.at("rel-primary-2026")), k.primary_hex);
+        EXPECT_EQ(store.current_version, 3u);
+        EXPECT_EQ(store.now_ms, 4u);
+    }
+    std::ostringstream err;
+    auto builtin = load_trust_store(dir / "no-such-keys.json", 0, 0, err);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(builtin.keys.size(), 2u);
+    EXPECT_EQ(bytes_to_hex(builtin.keys.at("rel-primary-2026")), BUILTIN_RELEASE_KEYS[0].hex);
+}
+
+TEST(LoadTrustStore, ReadsAKeysFile) {
+    TestKeys k;
+    testing::TempDir dir;
+    std::string path =
+        dir.write("release-keys.json", "{\n  \"keys\": {\"rel-debug\": \"" + k.other_hex +
+                                           "\", \"rel-bad\": \"1234\"},\n  \"revoked\": "
+                                           "[\"rel-primary-2026\", \"rel-primary-2026\"],\n  "
+                                           "\"channel\": \"debug\",\n  \"unknown\": [1, {}]\n}\n");
+    std::ostringstream err;
+    auto store = load_trust_store(k.table, path, 1, 2, err);
+    EXPECT_EQ(err.str(), "RELEASE_KEY_BAD:rel-bad " + kDash + " skipped (not a valid key)\n");
+    EXPECT_EQ(store.channel, "debug");
+    EXPECT_EQ(store.revoked, std::set<std::string>{"rel-primary-2026"});
+    ASSERT_EQ(store.keys.size(), 3u);
+    EXPECT_EQ(bytes_to_hex(store.keys.at("rel-debug")), k.other_hex);
+}
+
+// ---- Digests ---------------------------------------------------------------------------------------
+
+TEST(Digests, ArtifactPlatformAndDocs) {
+    const std::string artifact = "artifact bytes";
+    const std::string digest = sha256_hex(artifact);
+    const std::string other = sha256_hex("other bytes");
+    ReleaseMetadata rel = base_metadata();
+    UpdateSetMetadata set;
+    set.artifacts[std::string(current_platform())] = {upper(digest), 1, 1, std::nullopt};
+    set.artifacts["x86_64-apple-darwin"] = {other, 1, 1, std::nullopt};
+
+    rel.artifact_sha256 = digest;
+    EXPECT_TRUE(verify_release_artifact(rel, artifact).ok());
+    rel.artifact_sha256 = upper(digest);
+    EXPECT_TRUE(verify_release_artifact(rel, artifact).ok());
+    auto bad = verify_release_artifact(rel, "tampered");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), VerifyError(VE::ArtifactMismatch{upper(digest), sha256_hex("tampered")}));
+    EXPECT_EQ(bad.error().display(),
+              "artifact digest mismatch: signed " + upper(digest) + ", actual " + sha256_hex("tampered"));
+
+    EXPECT_TRUE(verify_platform_artifact(set, current_platform(), artifact).ok());
+    auto wrong = verify_platform_artifact(set, "x86_64-apple-darwin", artifact);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error(), VerifyError(VE::ArtifactMismatch{other, digest}));
+    auto missing = verify_platform_artifact(set, "x86_64-unknown-linux-musl", artifact);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().display(), "no artifact for platform x86_64-unknown-linux-musl");
+    EXPECT_FALSE(artifact_for_platform(set, upper(std::string(current_platform()))).ok());
+    auto entry = artifact_for_platform(set, "x86_64-apple-darwin");
+    ASSERT_TRUE(entry.ok());
+    EXPECT_EQ(entry->artifact_sha256, other);
+
+    auto no_docs = verify_docs_bundle(set, "bundle");
+    ASSERT_FALSE(no_docs.ok());
+    EXPECT_EQ(no_docs.error(), VerifyError(VE::Malformed{"set carries no docs entry"}));
+    EXPECT_EQ(no_docs.error().display(), "malformed release: set carries no docs entry");
+    set.docs = UpdateDocsMetadata{"docs.tar.gz", sha256_hex("bundle")};
+    EXPECT_TRUE(verify_docs_bundle(set, "bundle").ok());
+    auto docs_bad = verify_docs_bundle(set, "bundle2");
+    ASSERT_FALSE(docs_bad.ok());
+    EXPECT_EQ(docs_bad.error(),
+              VerifyError(VE::ArtifactMismatch{sha256_hex("bundle"), sha256_hex("bundle2")}));
+}
+
+// ---- Published vectors -----------------------------------------------------------------------------
+
+// The published vector file, or none (and the test skips) when the vectors are not at hand.
+std::optional<json::Value> vectors(const std::string& name) {
+    std::string dir = QUARN_VECTORS_DIR;
+    if (dir.empty()) return std::nullopt;
+    std::ifstream in(dir + "/" + name);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto v = json::parse(text.str());
+    EXPECT_TRUE(v.ok()) << name;
+    if (!v.ok()) return std::nullopt;
+    return std::move(*v);
+}
+
+#define LOAD_VECTORS(var, name) \
+    auto var = vectors(name);   \
+    if (!var) GTEST_SKIP() << "published vectors not found (QUARN_VECTORS_DIR=\"" QUARN_VECTORS_DIR "\")"
+
+std::string str(const json::Value& obj, std::string_view member) {
+    const json::Value* v = obj.find(member);
+    EXPECT_TRUE(v && v->as_string()) << member;
+    return v && v->as_string() ? *v->as_string() : std::string();
+}
+
+std::string unhex(std::string_view hex) {
+    auto b = hex_to_bytes(hex);
+    EXPECT_TRUE(b.ok()) << hex;
+    return b.ok() ? std::string(b->begin(), b->end()) : std::string();
+}
+
+// One verification through both layers: the crypto layer (when the texts have the sizes it takes)
+// and verify_signature_hex after parse_public_key_hex. Both must give the same answer.
+bool verify_both_ways(const std::string& key_hex, const std::string& sig_hex, const std::string& msg) {
+    auto key = parse_public_key_hex(key_hex);
+    bool via_hex = key.ok() && verify_signature_hex(msg, sig_hex, *key).ok();
+    auto key_bytes = hex_to_bytes(key_hex);
+    auto sig_bytes = hex_to_bytes(sig_hex);
+    if (key_bytes.ok() && sig_bytes.ok() && key_bytes->size() == 32 && sig_bytes->size() == 64) {
+        crypto::Ed25519PublicKey k{};
+        crypto::Ed25519Signature s{};
+        std::copy(key_bytes->begin(), key_bytes->end(), k.begin());
+        std::copy(sig_bytes->begin(), sig_bytes->end(), s.begin());
+        bool direct = crypto::ed25519_point_decodes(k) && crypto::ed25519_verify(k, msg, s);
+        EXPECT_EQ(direct, via_hex) << key_hex << " " << sig_hex;
+    }
+    return via_hex;
+}
+
+TEST(Vectors, Rfc8032) {
+    LOAD_VECTORS(file, "ed25519_rfc8032.json");
+    const auto* list = file->find("vectors")->as_array();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 5u);
+    for (const auto& v : *list) {
+        SCOPED_TRACE(str(v, "name"));
+        auto seed_bytes = unhex(str(v, "secret_key"));
+        ASSERT_EQ(seed_bytes.size(), 32u);
+        crypto::Ed25519Seed seed;
+        std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
+        std::string msg = unhex(str(v, "message"));
+        EXPECT_EQ(bytes_to_hex(crypto::ed25519_public_from_seed(seed)), str(v, "public_key"));
+        EXPECT_EQ(bytes_to_hex(crypto::ed25519_sign(seed, msg)), str(v, "signature"));
+        EXPECT_TRUE(verify_both_ways(str(v, "public_key"), str(v, "signature"), msg));
+        EXPECT_FALSE(verify_both_ways(str(v, "public_key"), str(v, "signature"), msg + "x"));
+    }
+}
+
+TEST(Vectors, Wycheproof) {
+    LOAD_VECTORS(file, "ed25519_wycheproof_test.json");
+    size_t total = 0, valid = 0;
+    for (const auto& group : *file->find("testGroups")->as_array()) {
+        std::string key = str(*group.find("publicKey"), "pk");
+        for (const auto& t : *group.find("tests")->as_array()) {
+            SCOPED_TRACE("tcId " + std::to_string(*t.find("tcId")->as_u64()));
+            bool want = str(t, "result") == "valid";
+            EXPECT_EQ(verify_both_ways(key, str(t, "sig"), unhex(str(t, "msg"))), want);
+            ++total;
+            valid += want;
+        }
+    }
+    EXPECT_EQ(total, 151u);
+    EXPECT_EQ(valid, 88u);
+}
+
+TEST(Vectors, Speccheck) {
+    LOAD_VECTORS(file, "ed25519_speccheck_expected.json");
+    LOAD_VECTORS(raw, "ed25519_speccheck_cases.json");
+    const auto& cases = *file->find("cases")->as_array();
+    ASSERT_EQ(cases.size(), 12u);
+    ASSERT_EQ(raw->as_array()->size(), 12u);
+    std::string row;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const auto& r = (*raw->as_array())[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        // The annotated copy must carry the published case unchanged.
+        for (const char* m : {"message", "pub_key", "signature"}) EXPECT_EQ(str(c, m), str(r, m));
+        bool accepted = verify_both_ways(str(r, "pub_key"), str(r, "signature"), unhex(str(r, "message")));
+        EXPECT_EQ(accepted ? "accept" : "reject", str(c, "expected_plain_rfc8032"));
+        row += accepted ? 'V' : 'X';
+    }
+    EXPECT_EQ(row, "VVVVXXXXXXXV");
+    EXPECT_EQ(row, str(*file, "variant_accept_row"));
+}
+
+TEST(Vectors, Cctv) {
+    LOAD_VECTORS(file, "ed25519_cctv_vectors.json");
+    size_t total = 0, rejected = 0;
+    for (const auto& v : *file->as_array()) {
+        SCOPED_TRACE("number " + std::to_string(*v.find("number")->as_u64()));
+        bool want_reject = false;
+        if (const auto* flags = v.find("flags")->as_array()) {
+            for (const auto& f : *flags) {
+                if (*f.as_string() == "low_order_residue" || *f.as_string() == "non_canonical_R")
+                    want_reject = true;
+            }
+        }
+        EXPECT_EQ(verify_both_ways(str(v, "key"), str(v, "sig"), str(v, "msg")), !want_reject);
+        ++total;
+        rejected += want_reject;
+    }
+    EXPECT_EQ(total, 914u);
+    EXPECT_GT(rejected, 0u);
+}
+
+TEST(Vectors, Sha256Fips180) {
+    LOAD_VECTORS(file, "sha256_fips180.json");
+    const auto& list = *file->find("vectors")->as_array();
+    EXPECT_EQ(list.size(), 5u);
+    for (const auto& v : list) {
+        SCOPED_TRACE(str(v, "name"));
+        std::string msg;
+        if (const auto* rep = v.find("message_repeat")) {
+            std::string unit = str(*rep, "unit_ascii");
+            for (uint64_t i = 0; i < *rep->find("count")->as_u64(); ++i) msg += unit;
+        } else {
+            msg = str(v, "message_ascii");
+        }
+        EXPECT_EQ(sha256_hex(msg), str(v, "digest"));
+        EXPECT_EQ(bytes_to_hex(crypto::sha256(msg)), str(v, "digest"));
+    }
 }
 
 }  // namespace
