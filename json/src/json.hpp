@@ -35,13 +35,19 @@ class Value {
     // In the order of the alternatives below; an object is a map, an array a sequence.
     enum class Kind : uint8_t { Null, Bool, U64, I64, F64, String, Sequence, Map };
 
-    Value() = default;  // null
-    Value(std::nullptr_t) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
-    Value(Array a) : v_(std::move(a)) {}
-    Value(Object o) : v_(std::move(o)) {}
+    // The constructors are defined below, once Member is complete.
+    Value();  // null
+    Value(std::nullptr_t);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array a);
+    Value(Object o);
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
     // Named makers, so that a pointer or a plain int never picks a surprising alternative.
     static Value boolean(bool b);
     static Value u64(uint64_t n);
@@ -96,6 +102,19 @@ struct Member {
     Value value;
     bool operator==(const Member&) const = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 // A reading error: the message and, for errors found while reading text, the position (line from 1;
 // column = bytes from the start of that line up to the position, 0 at a line's start).

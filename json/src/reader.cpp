@@ -547,7 +547,7 @@ Result<Value, Error> parse(std::string_view text) {
         r.end();
         return v;
     } catch (detail::Failure& f) {
-        return Err(std::move(f.error));
+        return Err{std::move(f.error)};
     }
 }
 

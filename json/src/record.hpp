@@ -194,7 +194,7 @@ Result<T, Error> decode(std::string_view text) {
         r.end();
         return out;
     } catch (detail::Failure& f) {
-        return Err(std::move(f.error));
+        return Err{std::move(f.error)};
     }
 }
 
@@ -206,7 +206,7 @@ Result<T, Error> decode_value(const Value& v) {
         json::read(v, out);
         return out;
     } catch (detail::Failure& f) {
-        return Err(std::move(f.error));
+        return Err{std::move(f.error)};
     }
 }
 

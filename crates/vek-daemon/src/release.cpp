@@ -141,7 +141,7 @@ std::string encode(const T& record, json::Writer::Style style) {
 template <class T>
 Result<T, std::string> decode_text(std::string_view text) {
     auto r = json::decode<T>(text);
-    if (!r) return Err(r.error().display());
+    if (!r) return Err{r.error().display()};
     return std::move(r).value();
 }
 
