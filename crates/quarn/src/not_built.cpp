@@ -18,9 +18,7 @@ namespace {
 [[gnu::weak]] void pool_claim(Ctx&, const Words&) { not_built("pool-claim"); }
 [[gnu::weak]] void pool_sweep(Ctx&, const Words&) { not_built("pool-sweep"); }
 [[gnu::weak]] void pool_release(Ctx&, const Words&) { not_built("pool-release"); }
-[[gnu::weak]] void release_sign(Ctx&, const Words&) { not_built("release-sign"); }
 [[gnu::weak]] void release_publish(Ctx&, const Words&) { not_built("release-publish"); }
-[[gnu::weak]] void release_verify(Ctx&, const Words&) { not_built("release-verify"); }
 [[gnu::weak]] void debug_pin(Ctx&, const Words&) { not_built("debug-pin"); }
 [[gnu::weak]] void debug_rollout(Ctx&, const Words&) { not_built("debug-rollout"); }
 [[gnu::weak]] void debug_mark_applied(Ctx&, const Words&) { not_built("debug-mark-applied"); }

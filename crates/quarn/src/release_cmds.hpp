@@ -1,0 +1,31 @@
+// release-sign and release-verify: signing release artifacts into `<file name>.release.json`
+// beside each one, and checking such a file (and its artifact) against the release keys.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn/src/cli.hpp"
+#include "vek-daemon/src/trust.hpp"
+#include "vek-proto/src/identity.hpp"
+
+namespace quarn {
+
+// Signs each artifact, in order, into a SignedRelease written beside it (one plain write); prints a
+// "signed" line for each and returns the written paths. All files of one call carry the same
+// expiry, now + days; an expiry beyond u64 milliseconds stops before anything is read. A failing
+// read or write stops the run, leaving the files of earlier artifacts in place.
+std::vector<std::string> sign_artifacts(Ctx& ctx, const IdentityKey& key, std::string_view key_id,
+                                        uint64_t version, uint64_t days, std::string_view product_version,
+                                        const std::vector<std::string>& artifacts);
+
+// The keys file release-verify consults: <temp>/vek-release-verify-no-such-keys.json.
+std::string release_verify_keys_path(const Env& env);
+
+// release-verify with another key table in place of BUILTIN_RELEASE_KEYS.
+void release_verify_with_keys(Ctx& ctx, const Words& words, std::span<const ReleaseKeyEntry> keys);
+
+}  // namespace quarn
