@@ -31,6 +31,5 @@ namespace {
 [[gnu::weak]] void check_heavy_set(Ctx&) { not_built("check step 6 (heavy set)"); }
 [[gnu::weak]] void check_nextest_overrides(Ctx&) { not_built("check step 7 (nextest overrides)"); }
 [[gnu::weak]] void check_space_runs(Ctx&) { not_built("check step 8 (space runs)"); }
-[[gnu::weak]] void check_bin_names(Ctx&) { not_built("check step 9 (bin names)"); }
 
 }  // namespace quarn

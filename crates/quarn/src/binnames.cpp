@@ -1,0 +1,114 @@
+#include "quarn/src/binnames.hpp"
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/process.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "json/src/json.hpp"
+#include "quarn/src/build_info.hpp"
+#include "quarn/src/handlers.hpp"
+
+namespace quarn {
+
+namespace {
+
+const json::Array& array_or_empty(const json::Value* v) {
+    static const json::Array empty;
+    const json::Array* a = v ? v->as_array() : nullptr;
+    return a ? *a : empty;
+}
+
+bool lists_bin(const json::Value& target) {
+    for (const json::Value& kind : array_or_empty(target.find("kind"))) {
+        const std::string* s = kind.as_string();
+        if (s && *s == "bin") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<std::vector<BinTarget>, std::string> bins_from_metadata(std::string_view metadata) {
+    auto doc = json::parse(metadata);
+    if (!doc) return Err{"cargo metadata JSON: " + doc.error().display()};
+    std::vector<BinTarget> bins;
+    for (const json::Value& package : array_or_empty(doc->find("packages"))) {
+        const json::Value* name = package.find("name");
+        const std::string* package_name = name ? name->as_string() : nullptr;
+        for (const json::Value& target : array_or_empty(package.find("targets"))) {
+            const json::Value* target_name = target.find("name");
+            if (!lists_bin(target) || !target_name || !target_name->is_string()) continue;
+            bins.push_back({package_name ? *package_name : std::string(), *target_name->as_string()});
+        }
+    }
+    return bins;
+}
+
+Result<std::vector<BinTarget>, std::string> workspace_bins_at(const Ctx& ctx, std::string_view cargo,
+                                                              const std::string& root) {
+    // A path with a slash is started as given; the recorded cargo is never looked up on PATH.
+    std::string program(cargo);
+    if (program.find('/') == std::string::npos) program = "./" + program;
+    Command cmd(program, {"metadata", "--no-deps", "--format-version", "1"});
+    cmd.dir(root);
+    Outcome o = output(std::move(cmd), ctx.env);
+    if (!o.started()) return Err{"cargo metadata did not run: " + os_error_text(o.start_errno)};
+    if (!o.success()) return Err{"cargo metadata failed: " + lossy_utf8(o.err)};
+    return bins_from_metadata(o.out);
+}
+
+Result<std::vector<BinTarget>, std::string> workspace_bins(const Ctx& ctx, const std::string& root) {
+    return workspace_bins_at(ctx, recorded_cargo(), root);
+}
+
+std::vector<DuplicateBin> duplicate_bins(const std::vector<BinTarget>& bins) {
+    // std::map over std::string compares unsigned bytes: entries come out in byte order.
+    std::map<std::string, std::vector<std::string>> by_name;
+    for (const BinTarget& b : bins) by_name[b.bin].push_back(b.package);
+    std::vector<DuplicateBin> out;
+    for (auto& [bin, packages] : by_name) {
+        if (packages.size() < 2) continue;
+        std::sort(packages.begin(), packages.end());
+        packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
+        if (packages.size() > 1) out.push_back({bin, std::move(packages)});
+    }
+    return out;
+}
+
+void check_bin_names_at(Ctx& ctx, std::string_view cargo, const std::string& root) {
+    auto fail = [&](const std::string& report) {
+        ctx.err << report << std::flush;
+        exit_with(1);
+    };
+    auto bins = workspace_bins_at(ctx, cargo, root);
+    if (!bins)
+        fail("quarn check: FAILED \xE2\x80\x94 could not enumerate bin targets: " + bins.error() + "\n");
+    if (bins->empty()) {
+        fail(
+            "quarn check: FAILED \xE2\x80\x94 cargo enumerated no bin targets. That is a fault in the "
+            "instrument, "
+            "not a clean workspace, and a silent pass here would certify nothing.\n");
+    }
+    auto dups = duplicate_bins(*bins);
+    if (dups.empty()) return;
+    std::string report = "quarn check: FAILED \xE2\x80\x94 duplicate bin name(s) across workspace packages\n";
+    for (const DuplicateBin& d : dups) {
+        report += "  " + d.bin + " declared by: ";
+        for (size_t i = 0; i < d.packages.size(); ++i) report += (i ? ", " : "") + d.packages[i];
+        report += "\n";
+    }
+    report +=
+        "  Same-named bins share one `target/<profile>/` output filename and clobber each other; a "
+        "CARGO_BIN_EXE_* lookup then resolves to whichever built last.\n";
+    fail(report);
+}
+
+void check_bin_names(Ctx& ctx) {
+    check_bin_names_at(ctx, recorded_cargo(), ctx.repo_root());
+}
+
+}  // namespace quarn
