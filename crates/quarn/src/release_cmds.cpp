@@ -151,22 +151,22 @@ void release_verify_with_keys(Ctx& ctx, const Words& words, std::span<const Rele
     if (!signed_path) stop("usage: release-verify <signed.json> [artifact]");
 
     auto text = signed_path->find('\0') == std::string::npos ? read_text(*signed_path)
-                                                              : IoResult<std::string>(Err{IoErr::os(EINVAL)});
+                                                             : IoResult<std::string>(Err{IoErr::os(EINVAL)});
     if (!text) stop_with("read signed metadata", text.error().display());
     auto release = decode_signed_release(*text);
     if (!release) stop_with("parse SignedRelease JSON", release.error());
 
     const uint64_t now = static_cast<uint64_t>(now_ms(ctx));
-    TrustStore store =
-        build_trust_store(keys, owned_keys_file(release_verify_keys_path(ctx.env)), current_version, now, ctx.err);
+    TrustStore store = build_trust_store(keys, owned_keys_file(release_verify_keys_path(ctx.env)),
+                                         current_version, now, ctx.err);
     auto verified = verify_signed_release(*release, store);
     if (!verified) {
         ctx.err << "metadata REJECTED: " << verified.error().display() << '\n';
         exit_with(1);
     }
     const ReleaseMetadata& m = *verified;
-    ctx.out << "metadata VERIFIED: version=" << m.version << " channel=" << m.channel << " key_id=" << m.key_id
-            << " sha256=" << m.artifact_sha256 << '\n';
+    ctx.out << "metadata VERIFIED: version=" << m.version << " channel=" << m.channel
+            << " key_id=" << m.key_id << " sha256=" << m.artifact_sha256 << '\n';
 
     if (!artifact_path) return;
     auto bytes = read_artifact_bytes(*artifact_path);
@@ -178,6 +178,8 @@ void release_verify_with_keys(Ctx& ctx, const Words& words, std::span<const Rele
     ctx.out << "artifact VERIFIED: " << *artifact_path << '\n';
 }
 
-void release_verify(Ctx& ctx, const Words& words) { release_verify_with_keys(ctx, words, BUILTIN_RELEASE_KEYS); }
+void release_verify(Ctx& ctx, const Words& words) {
+    release_verify_with_keys(ctx, words, BUILTIN_RELEASE_KEYS);
+}
 
 }  // namespace quarn

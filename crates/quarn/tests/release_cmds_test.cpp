@@ -28,7 +28,8 @@ const char* const kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb41
 constexpr uint64_t kNow = 1'700'000'000'000;  // the test context's clock
 constexpr uint64_t kDay = 86'400'000;
 
-const std::array<ReleaseKeyEntry, 2> kTable = {{{"rel-primary-2026", kPublic}, {"rel-recovery-2026", kOtherPublic}}};
+const std::array<ReleaseKeyEntry, 2> kTable = {
+    {{"rel-primary-2026", kPublic}, {"rel-recovery-2026", kOtherPublic}}};
 
 struct Outcome {
     int code = 0;  // 0, the Exit code, or 101 for a stop
@@ -36,19 +37,22 @@ struct Outcome {
 };
 
 class ReleaseCmds : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir dir;
     std::string tmp = dir / "tmp";
 
     void SetUp() override { ASSERT_TRUE(create_dir_all(tmp)); }
 
-    Env env() const { return Env::from({{"VEK_RELEASE_SEED", kSeed}, {"TMPDIR", tmp}, {"PATH", "/usr/bin:/bin"}}); }
+    Env env() const {
+        return Env::from({{"VEK_RELEASE_SEED", kSeed}, {"TMPDIR", tmp}, {"PATH", "/usr/bin:/bin"}});
+    }
 
     template <class F>
     Outcome run(F&& f, uint64_t now_ms = kNow) {
         testing::TestCtx t(env());
         t.ctx.wall_clock = [now_ms] {
-            return WallTime{static_cast<int64_t>(now_ms / 1000), static_cast<int64_t>(now_ms % 1000) * 1'000'000};
+            return WallTime{static_cast<int64_t>(now_ms / 1000),
+                            static_cast<int64_t>(now_ms % 1000) * 1'000'000};
         };
         Outcome o;
         try {
@@ -78,7 +82,8 @@ protected:
     }
 };
 
-std::string metadata_text(uint64_t version, uint64_t expires, const std::string& key_id, const std::string& sha) {
+std::string metadata_text(uint64_t version, uint64_t expires, const std::string& key_id,
+                          const std::string& sha) {
     return R"({"version":)" + std::to_string(version) + R"(,"channel":"stable","expires_at_ms":)" +
            std::to_string(expires) + R"(,"key_id":")" + key_id + R"(","artifact_sha256":")" + sha +
            R"(","brain_ipc_version":1,"broker_resource_abi":1,"product_version":""})";
@@ -112,7 +117,8 @@ TEST_F(ReleaseCmds, SignWritesOneEnvelopePerArtifactInOrder) {
     EXPECT_EQ(ea.signature_hex.find_first_not_of("0123456789abcdef"), std::string::npos);
     // Pretty, members in order, no line break at the end.
     EXPECT_EQ(read_file(dir / "dist/a.bin.release.json"), encode_signed_release(ea));
-    EXPECT_TRUE(read_file(dir / "dist/a.bin.release.json").starts_with("{\n  \"metadata_json\": \"{\\\"version\\\":7,"));
+    EXPECT_TRUE(read_file(dir / "dist/a.bin.release.json")
+                    .starts_with("{\n  \"metadata_json\": \"{\\\"version\\\":7,"));
 }
 
 TEST_F(ReleaseCmds, SignReplacesAnExistingEnvelopeAndSignsRelativePathsBesideThem) {
@@ -120,7 +126,8 @@ TEST_F(ReleaseCmds, SignReplacesAnExistingEnvelopeAndSignsRelativePathsBesideThe
     dir.write("a.bin.release.json", std::string(5000, 'o'));
     Outcome o = sign({"--version", "1", "--key-id", "k", "--expires-days", "+2", a});
     ASSERT_EQ(o.code, 0) << o.message;
-    EXPECT_EQ(envelope(dir / "a.bin.release.json").metadata_json, metadata_text(1, kNow + 2 * kDay, "k", kAbcSha));
+    EXPECT_EQ(envelope(dir / "a.bin.release.json").metadata_json,
+              metadata_text(1, kNow + 2 * kDay, "k", kAbcSha));
 }
 
 TEST_F(ReleaseCmds, SignOptionWalk) {
@@ -146,7 +153,8 @@ TEST_F(ReleaseCmds, SignOptionWalk) {
         {"days without value", {"--key-id", "k", "--expires-days"}, "--expires-days <n>"},
         {"days blank", {"--expires-days", " 1"}, "--expires-days <n>"},
         {"key id takes the flag", {"--key-id", "--version", "7", a}, version_msg},
-        {"unknown option is an artifact", {"--key-id", "k", "--version", "7", "--sign-all"},
+        {"unknown option is an artifact",
+         {"--key-id", "k", "--version", "7", "--sign-all"},
          "read artifact: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
@@ -164,7 +172,8 @@ TEST_F(ReleaseCmds, SignTakesTheLaterValueOfARepeatedOption) {
                       "--expires-days", "0", a});
     ASSERT_EQ(o.code, 0) << o.message;
     EXPECT_TRUE(o.out.starts_with(std::string("signing as: ") + kPublic + " (key_id --version)\n"));
-    EXPECT_EQ(envelope(dir / "a.bin.release.json").metadata_json, metadata_text(9, kNow, "--version", kAbcSha));
+    EXPECT_EQ(envelope(dir / "a.bin.release.json").metadata_json,
+              metadata_text(9, kNow, "--version", kAbcSha));
 }
 
 TEST_F(ReleaseCmds, ExpiryThatOverflowsStopsBeforeAnythingIsWritten) {
@@ -179,7 +188,8 @@ TEST_F(ReleaseCmds, ExpiryThatOverflowsStopsBeforeAnythingIsWritten) {
     }
     Outcome o = sign({"--key-id", "k", "--version", "1", "--expires-days", std::to_string(max_days), a});
     ASSERT_EQ(o.code, 0) << o.message;
-    EXPECT_EQ(envelope(dir / "a.bin.release.json").metadata_json, metadata_text(1, kNow + max_days * kDay, "k", kAbcSha));
+    EXPECT_EQ(envelope(dir / "a.bin.release.json").metadata_json,
+              metadata_text(1, kNow + max_days * kDay, "k", kAbcSha));
 }
 
 TEST_F(ReleaseCmds, SignStopsAtTheFirstFailingArtifactKeepingEarlierEnvelopes) {
@@ -208,7 +218,7 @@ TEST_F(ReleaseCmds, SignWithoutSeedStopsBeforeReadingArtifacts) {
 }
 
 class Verify : public ReleaseCmds {
-protected:
+  protected:
     std::string artifact, signed_file;
     void SetUp() override {
         ReleaseCmds::SetUp();
@@ -232,8 +242,8 @@ TEST_F(Verify, Outcomes) {
     std::string unknown = dir.write("u.bin", "abc");
     ASSERT_EQ(sign({"--key-id", "rel-other", "--version", "7", unknown}).code, 0);
     dir.write("bad.json", "[1]");
-    const std::string mismatch = std::string("artifact REJECTED: artifact digest mismatch: signed ") + kAbcSha +
-                                 ", actual " + sha256_hex(std::string_view("abd")) + "\n";
+    const std::string mismatch = std::string("artifact REJECTED: artifact digest mismatch: signed ") +
+                                 kAbcSha + ", actual " + sha256_hex(std::string_view("abd")) + "\n";
     struct Case {
         const char* name;
         Words words;
@@ -242,30 +252,87 @@ TEST_F(Verify, Outcomes) {
     };
     const std::vector<Case> cases = {
         {"metadata only", {signed_file}, 0, verified_line(), "", ""},
-        {"with artifact", {signed_file, artifact}, 0, verified_line() + "artifact VERIFIED: " + artifact + "\n", "", ""},
-        {"current version 6", {"--current-version", "6", signed_file}, 0, verified_line(), "", ""},
-        {"current version 7", {signed_file, "--current-version", "7", artifact}, 1, "",
-         "metadata REJECTED: rollback rejected: candidate 7 not greater than current 7\n", ""},
-        {"current version given twice", {"--current-version", "9", "--current-version", "+6", signed_file}, 0,
-         verified_line(), "", ""},
-        {"unknown key id", {unknown + ".release.json"}, 1, "", "metadata REJECTED: unknown signing key id rel-other\n",
+        {"with artifact",
+         {signed_file, artifact},
+         0,
+         verified_line() + "artifact VERIFIED: " + artifact + "\n",
+         "",
          ""},
-        {"tampered metadata", {tampered, artifact}, 1, "", "metadata REJECTED: signature did not verify\n", ""},
+        {"current version 6", {"--current-version", "6", signed_file}, 0, verified_line(), "", ""},
+        {"current version 7",
+         {signed_file, "--current-version", "7", artifact},
+         1,
+         "",
+         "metadata REJECTED: rollback rejected: candidate 7 not greater than current 7\n",
+         ""},
+        {"current version given twice",
+         {"--current-version", "9", "--current-version", "+6", signed_file},
+         0,
+         verified_line(),
+         "",
+         ""},
+        {"unknown key id",
+         {unknown + ".release.json"},
+         1,
+         "",
+         "metadata REJECTED: unknown signing key id rel-other\n",
+         ""},
+        {"tampered metadata",
+         {tampered, artifact},
+         1,
+         "",
+         "metadata REJECTED: signature did not verify\n",
+         ""},
         {"wrong artifact", {signed_file, wrong}, 1, verified_line(), mismatch, ""},
-        {"last artifact word wins", {signed_file, wrong, artifact}, 0,
-         verified_line() + "artifact VERIFIED: " + artifact + "\n", "", ""},
+        {"last artifact word wins",
+         {signed_file, wrong, artifact},
+         0,
+         verified_line() + "artifact VERIFIED: " + artifact + "\n",
+         "",
+         ""},
         {"no words", {}, 101, "", "", "usage: release-verify <signed.json> [artifact]"},
-        {"only an option", {"--current-version", "1"}, 101, "", "", "usage: release-verify <signed.json> [artifact]"},
-        {"bad current version", {signed_file, "--current-version", "x"}, 101, "", "", "--current-version <u64>"},
-        {"missing current version", {signed_file, "--current-version"}, 101, "", "", "--current-version <u64>"},
-        {"missing signed file", {dir / "none.json"}, 101, "", "",
+        {"only an option",
+         {"--current-version", "1"},
+         101,
+         "",
+         "",
+         "usage: release-verify <signed.json> [artifact]"},
+        {"bad current version",
+         {signed_file, "--current-version", "x"},
+         101,
+         "",
+         "",
+         "--current-version <u64>"},
+        {"missing current version",
+         {signed_file, "--current-version"},
+         101,
+         "",
+         "",
+         "--current-version <u64>"},
+        {"missing signed file",
+         {dir / "none.json"},
+         101,
+         "",
+         "",
          "read signed metadata: No such file or directory (os error 2)"},
-        {"not a SignedRelease", {dir / "bad.json"}, 101, "", "",
+        {"not a SignedRelease",
+         {dir / "bad.json"},
+         101,
+         "",
+         "",
          "parse SignedRelease JSON: invalid type: integer `1`, expected a string at line 1 column 2"},
-        {"missing artifact", {signed_file, dir / "none.bin"}, 101, verified_line(), "",
+        {"missing artifact",
+         {signed_file, dir / "none.bin"},
+         101,
+         verified_line(),
+         "",
          "read artifact: No such file or directory (os error 2)"},
-        {"artifact not read after rejection", {tampered, dir / "none.bin"}, 1, "",
-         "metadata REJECTED: signature did not verify\n", ""},
+        {"artifact not read after rejection",
+         {tampered, dir / "none.bin"},
+         1,
+         "",
+         "metadata REJECTED: signature did not verify\n",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +364,7 @@ TEST_F(Verify, BuiltInKeysAreTheDefault) {
 // The keys file in the temporary folder pins the test key under the id that the table gives to
 // another key; it counts only when it is surely ours.
 class KeysFile : public Verify {
-protected:
+  protected:
     std::string keys_path;
     void SetUp() override {
         Verify::SetUp();
@@ -347,9 +414,10 @@ TEST_F(KeysFile, FilesOthersCouldHavePlacedAreIgnored) {
              ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
              ASSERT_EQ(::symlink(real.c_str(), p.c_str()), 0);
          }},
-        {"a folder", [](const std::string& p, const std::string&, const std::string&) { ASSERT_TRUE(create_dir_all(p)); }},
-        {"a FIFO (never blocks)",
-         [](const std::string& p, const std::string&, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [](const std::string& p, const std::string&,
+                        const std::string&) { ASSERT_TRUE(create_dir_all(p)); }},
+        {"a FIFO (never blocks)", [](const std::string& p, const std::string&,
+                                     const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"not JSON",
          [](const std::string& p, const std::string&, const std::string&) {
              ASSERT_TRUE(write_whole(p, "{"));
@@ -377,7 +445,8 @@ TEST_F(KeysFile, AFileOfAnotherOwnerIsIgnored) {
 }
 
 TEST_F(KeysFile, RevocationAndBadKeysInAnOwnedFileApply) {
-    ASSERT_TRUE(write_whole(keys_path, R"({"keys":{"rel-primary-2026":"zz"},"revoked":["rel-recovery-2026"]})"));
+    ASSERT_TRUE(
+        write_whole(keys_path, R"({"keys":{"rel-primary-2026":"zz"},"revoked":["rel-recovery-2026"]})"));
     ASSERT_EQ(::chmod(keys_path.c_str(), 0600), 0);
     Outcome o = run([&](Ctx& c) { release_verify_with_keys(c, {signed_file}, kTable); });
     EXPECT_EQ(o.code, 0);

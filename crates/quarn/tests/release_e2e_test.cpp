@@ -31,12 +31,13 @@ std::string json_string_value(const std::string& doc, const std::string& member)
 
 std::string unhex(const std::string& hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
 class ReleaseChain : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir t;
     std::string work = t / "work", tmp = t / "tmp";
     std::string public_hex, seed_hex;
@@ -49,15 +50,18 @@ protected:
         auto keygen = quarn({"release-keygen", "k"});
         ASSERT_EQ(keygen.code, 0) << keygen.err;
         std::smatch m;
-        static const std::regex head("key_id:     k\npublic_hex: ([0-9a-f]{64})\nseed_hex:   ([0-9a-f]{64})\n\n[\\s\\S]*");
+        static const std::regex head(
+            "key_id:     k\npublic_hex: ([0-9a-f]{64})\nseed_hex:   ([0-9a-f]{64})\n\n[\\s\\S]*");
         ASSERT_TRUE(std::regex_match(keygen.out, m, head)) << keygen.out;
         public_hex = m[1];
         seed_hex = m[2];
 
         t.write("work/a.bin", "artifact bytes\n");
-        auto sign = quarn({"release-sign", "--key-id", "k", "--version", "7", "a.bin"}, {{"VEK_RELEASE_SEED", seed_hex}});
+        auto sign = quarn({"release-sign", "--key-id", "k", "--version", "7", "a.bin"},
+                          {{"VEK_RELEASE_SEED", seed_hex}});
         ASSERT_EQ(sign.code, 0) << sign.err;
-        static const std::regex signed_line("signed a\\.bin \\(sha256 ([0-9a-f]{64})\\) -> a\\.bin\\.release\\.json\n");
+        static const std::regex signed_line(
+            "signed a\\.bin \\(sha256 ([0-9a-f]{64})\\) -> a\\.bin\\.release\\.json\n");
         std::string first = "signing as: " + public_hex + " (key_id k)\n";
         ASSERT_TRUE(sign.out.starts_with(first)) << sign.out;
         std::string rest = sign.out.substr(first.size());
@@ -106,11 +110,17 @@ TEST_F(ReleaseChain, RejectionsExitWithOne) {
         std::string out, err;
     };
     const std::vector<Case> cases = {
-        {"tampered metadata", {"release-verify", "tampered.json", "a.bin"}, "",
+        {"tampered metadata",
+         {"release-verify", "tampered.json", "a.bin"},
+         "",
          "metadata REJECTED: signature did not verify\n"},
-        {"wrong artifact", {"release-verify", "a.bin.release.json", "b.bin"}, verified(),
+        {"wrong artifact",
+         {"release-verify", "a.bin.release.json", "b.bin"},
+         verified(),
          "artifact REJECTED: artifact digest mismatch: signed " + digest + ", actual "},
-        {"rollback", {"release-verify", "--current-version", "7", "a.bin.release.json", "a.bin"}, "",
+        {"rollback",
+         {"release-verify", "--current-version", "7", "a.bin.release.json", "a.bin"},
+         "",
          "metadata REJECTED: rollback rejected: candidate 7 not greater than current 7\n"},
     };
     for (const auto& c : cases) {
@@ -160,9 +170,10 @@ TEST_F(ReleaseChain, IndependentVerifiersAcceptTheSignature) {
     Env env = testing::clean_env("/usr/bin:/bin", t.path(), tmp);
     bool ran = false;
 
-    Outcome ossl = output(Command("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", t / "pub.der", "-keyform",
-                                              "DER", "-rawin", "-in", t / "msg", "-sigfile", t / "sig"}),
-                          env);
+    Outcome ossl =
+        output(Command("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", t / "pub.der", "-keyform", "DER",
+                                   "-rawin", "-in", t / "msg", "-sigfile", t / "sig"}),
+               env);
     if (ossl.started()) {
         ran = true;
         EXPECT_TRUE(ossl.success()) << ossl.out << ossl.err;

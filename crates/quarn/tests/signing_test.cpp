@@ -39,10 +39,13 @@ std::string stop_message(F&& f) {
 void expect_no_seed_material(const std::string& text) {
     for (const std::string& seed : {kSeed, upper(kSeed)})
         for (size_t i = 0; i + 8 <= seed.size(); ++i)
-            EXPECT_EQ(text.find(seed.substr(i, 8)), std::string::npos) << "seed piece at " << i << " in: " << text;
+            EXPECT_EQ(text.find(seed.substr(i, 8)), std::string::npos)
+                << "seed piece at " << i << " in: " << text;
 }
 
-Env sh_env() { return Env::from({{"PATH", "/usr/bin:/bin"}}); }
+Env sh_env() {
+    return Env::from({{"PATH", "/usr/bin:/bin"}});
+}
 
 TEST(SigningKey, DebugSeedTextsDecodeOrStopWithoutShowingTheSeed) {
     std::string plus = kSeed;
@@ -81,7 +84,8 @@ TEST(SigningKey, DebugSeedTextsDecodeOrStopWithoutShowingTheSeed) {
 
 TEST(SigningKey, MissingVariablesStopWithTheirHelp) {
     const std::string debug_help =
-        "set VEK_DEBUG_RELEASE_SEED (debug key seed hex). Generate one with `cargo run -p quarn -- debug-keygen "
+        "set VEK_DEBUG_RELEASE_SEED (debug key seed hex). Generate one with `cargo run -p quarn -- "
+        "debug-keygen "
         "dev-debug-2026`.: ";
     const std::string release_help =
         "set VEK_RELEASE_SEED_CMD (a command printing the seed, e.g. your password manager's CLI) or "
@@ -192,8 +196,10 @@ TEST(Keygen, ReleaseKeygenPrintsTheKeyAndTheNextSteps) {
               "1. Store seed_hex in your password manager (and a paper/QR backup,\n"
               "   physically separate). The seed never touches a repo or CI.\n"
               "2. Add (\"rel-primary-2027\", \"<public_hex>\") to BUILTIN_RELEASE_KEYS in\n"
-              "   " + std::string(kBuiltinReleaseKeysSource) + " and rebuild.\n"
-              "3. Clear this terminal's scrollback.\n");
+              "   " +
+                  std::string(kBuiltinReleaseKeysSource) +
+                  " and rebuild.\n"
+                  "3. Clear this terminal's scrollback.\n");
     EXPECT_EQ(t.err.str(), "");
     // The seed given back yields the printed public key.
     testing::TestCtx back(Env::from({{"VEK_RELEASE_SEED", g.seed_hex}}));
@@ -208,7 +214,8 @@ TEST(Keygen, DebugKeygenPrintsThePinCommand) {
     EXPECT_EQ(g.rest,
               "1. Set VEK_DEBUG_RELEASE_SEED to seed_hex on the fast coordinator.\n"
               "2. Pin lab nodes with:\n"
-              "   cargo run -p quarn -- debug-pin --key-id --help --public-key " + g.public_hex + "\n");
+              "   cargo run -p quarn -- debug-pin --key-id --help --public-key " +
+                  g.public_hex + "\n");
     testing::TestCtx back(Env::from({{"VEK_DEBUG_RELEASE_SEED", upper(g.seed_hex)}}));
     EXPECT_EQ(debug_signing_key(back).public_key().to_hex(), g.public_hex);
 }

@@ -47,8 +47,8 @@ struct AppliedWriter {
 };
 
 bool file_safe(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 }  // namespace
@@ -76,10 +76,18 @@ std::string file_safe_name(std::string_view text) {
     return out;
 }
 
-std::string release_json_path(const std::string& cache) { return join(cache, "release.json"); }
-std::string legacy_artifact_path(const std::string& cache) { return join(cache, "artifact.bin"); }
-std::string legacy_platform_path(const std::string& cache) { return join(cache, "platform.json"); }
-std::string applied_state_path(const std::string& cache) { return join(cache, "applied-state.json"); }
+std::string release_json_path(const std::string& cache) {
+    return join(cache, "release.json");
+}
+std::string legacy_artifact_path(const std::string& cache) {
+    return join(cache, "artifact.bin");
+}
+std::string legacy_platform_path(const std::string& cache) {
+    return join(cache, "platform.json");
+}
+std::string applied_state_path(const std::string& cache) {
+    return join(cache, "applied-state.json");
+}
 std::string artifact_cache_path(const std::string& cache, std::string_view platform) {
     return join(cache, "artifacts", file_safe_name(platform) + ".bin");
 }

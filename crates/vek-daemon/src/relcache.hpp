@@ -40,10 +40,10 @@ std::string encode_applied_record(const AppliedRecord& record);
 // ASCII letters and digits, "-", "." and "_" kept; every other character becomes one "_".
 std::string file_safe_name(std::string_view text);
 
-std::string release_json_path(const std::string& cache);      // <cache>/release.json
-std::string legacy_artifact_path(const std::string& cache);   // <cache>/artifact.bin
-std::string legacy_platform_path(const std::string& cache);   // <cache>/platform.json
-std::string applied_state_path(const std::string& cache);     // <cache>/applied-state.json
+std::string release_json_path(const std::string& cache);     // <cache>/release.json
+std::string legacy_artifact_path(const std::string& cache);  // <cache>/artifact.bin
+std::string legacy_platform_path(const std::string& cache);  // <cache>/platform.json
+std::string applied_state_path(const std::string& cache);    // <cache>/applied-state.json
 // <cache>/artifacts/<file_safe_name(platform)>.bin
 std::string artifact_cache_path(const std::string& cache, std::string_view platform);
 

@@ -37,9 +37,11 @@ TEST(FileSafeName, ReplacesEveryOtherCharacterByOneUnderscore) {
         {"x86_64-pc-windows-msvc", "x86_64-pc-windows-msvc"},
         {"a/b c", "a_b_c"},
         {"x\\y", "x_y"},
-        {"\xc3\xbcx", "_x"},               // one character, two bytes
-        {"\xf0\x9f\x98\x80", "_"},         // one character, four bytes
-        {"a\xff" "b", "a_b"},              // a byte that is no character
+        {"\xc3\xbcx", "_x"},        // one character, two bytes
+        {"\xf0\x9f\x98\x80", "_"},  // one character, four bytes
+        {"a\xff"
+         "b",
+         "a_b"},  // a byte that is no character
         {"", ""},
         {"a=b", "a_b"},
         {"..", ".."},
@@ -66,11 +68,14 @@ TEST(AppliedState, EncodesEachPhaseCompactWithPhaseFirst) {
     };
     const std::vector<Case> cases = {
         {"applied", {AppliedRecord::Applied{5}}, R"({"phase":"applied","version":5})"},
-        {"pending without prior", {AppliedRecord::AppliedPending{7, "C:\\old\\vek.exe", 1700000000000, std::nullopt}},
+        {"pending without prior",
+         {AppliedRecord::AppliedPending{7, "C:\\old\\vek.exe", 1700000000000, std::nullopt}},
          R"({"phase":"applied-pending","version":7,"rollback_binary":"C:\\old\\vek.exe","candidate_started_ms":1700000000000,"prior_version":null})"},
-        {"pending with prior", {AppliedRecord::AppliedPending{7, "/b", 1, 6}},
+        {"pending with prior",
+         {AppliedRecord::AppliedPending{7, "/b", 1, 6}},
          R"({"phase":"applied-pending","version":7,"rollback_binary":"/b","candidate_started_ms":1,"prior_version":6})"},
-        {"rolled back", {AppliedRecord::RolledBack{9, UINT64_MAX, "/r\n"}},
+        {"rolled back",
+         {AppliedRecord::RolledBack{9, UINT64_MAX, "/r\n"}},
          R"({"phase":"rolled-back","quarantine_version":9,"running_version":18446744073709551615,"rollback_binary":"/r\n"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(encode_applied_record(c.record), c.json) << c.name;
@@ -96,7 +101,8 @@ TEST(AppliedState, FolderThatCannotBeMadeIsAnError) {
 TEST(Staging, WritesArtifactsThenTheEnvelopeAndRemovesLegacyFiles) {
     TempDir dir;
     std::string cache = dir / "new/cache";
-    ASSERT_TRUE(stage_update_set(cache, sample_set(), {{kLinux, "linux bytes"}, {kWindows, std::string("w\0b", 3)}}));
+    ASSERT_TRUE(
+        stage_update_set(cache, sample_set(), {{kLinux, "linux bytes"}, {kWindows, std::string("w\0b", 3)}}));
     EXPECT_EQ(names(cache), (std::vector<std::string>{"artifacts", "release.json"}));
     EXPECT_EQ(names(cache + "/artifacts"),
               (std::vector<std::string>{"x86_64-pc-windows-msvc.bin", "x86_64-unknown-linux-gnu.bin"}));
@@ -104,8 +110,10 @@ TEST(Staging, WritesArtifactsThenTheEnvelopeAndRemovesLegacyFiles) {
     EXPECT_EQ(read_file(artifact_cache_path(cache, kWindows)), std::string("w\0b", 3));
     // As Python's json.dumps(indent=2, ensure_ascii=False) writes it.
     EXPECT_EQ(read_file(release_json_path(cache)),
-              "{\n  \"metadata_json\": \"{\\\"version\\\":3,\\\"channel\\\":\\\"stable\\\",\\\"note\\\":\\\"a\\\\nb\\\"}\",\n"
-              "  \"signature_hex\": \"" + std::string(128, 'a') + "\"\n}");
+              "{\n  \"metadata_json\": "
+              "\"{\\\"version\\\":3,\\\"channel\\\":\\\"stable\\\",\\\"note\\\":\\\"a\\\\nb\\\"}\",\n"
+              "  \"signature_hex\": \"" +
+                  std::string(128, 'a') + "\"\n}");
 
     // A second staging: legacy files go, a platform the new set lacks keeps its old file.
     dir.write("new/cache/artifact.bin", "old");
@@ -115,7 +123,8 @@ TEST(Staging, WritesArtifactsThenTheEnvelopeAndRemovesLegacyFiles) {
     EXPECT_EQ(names(cache), (std::vector<std::string>{"artifacts", "release.json"}));
     EXPECT_EQ(read_file(artifact_cache_path(cache, kWindows)), "w2");
     EXPECT_EQ(read_file(artifact_cache_path(cache, kLinux)), "linux bytes");
-    EXPECT_EQ(read_file(release_json_path(cache)), "{\n  \"metadata_json\": \"{}\",\n  \"signature_hex\": \"bb\"\n}");
+    EXPECT_EQ(read_file(release_json_path(cache)),
+              "{\n  \"metadata_json\": \"{}\",\n  \"signature_hex\": \"bb\"\n}");
 }
 
 TEST(Staging, CollidingNamesKeepTheLaterPlatformsBytes) {

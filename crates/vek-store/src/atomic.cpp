@@ -24,7 +24,9 @@ int real_rename(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-void real_sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+void real_sleep(std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+}
 
 IoResult<Unit> write_temp(const std::string& tmp, std::string_view bytes, Durable durable,
                           std::optional<mode_t> mode) {
@@ -50,7 +52,9 @@ const AtomicFs& AtomicFs::real() {
     return fs;
 }
 
-uint64_t next_atomic_sequence() { return g_sequence.fetch_add(1, std::memory_order_relaxed); }
+uint64_t next_atomic_sequence() {
+    return g_sequence.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::string atomic_temp_path(const std::string& path, uint64_t pid, uint64_t seq) {
     auto name = file_name(path);
@@ -104,7 +108,8 @@ IoResult<Unit> write_atomic_text(const std::string& path, std::string_view text,
     return write_atomic_inner(path, text, Durable::no, mode, AtomicFs::real());
 }
 
-IoResult<Unit> write_atomic_durable(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+IoResult<Unit> write_atomic_durable(const std::string& path, std::string_view bytes,
+                                    std::optional<mode_t> mode) {
     return write_atomic_inner(path, bytes, Durable::yes, mode, AtomicFs::real());
 }
 

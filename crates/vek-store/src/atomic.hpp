@@ -22,7 +22,8 @@ enum class Durable { no, yes };
 // final rename). The target's folder must exist; it is neither created nor flushed. `mode` is the
 // permission of a newly created file (default 0666, less the umask).
 IoResult<Unit> write_atomic(const std::string& path, std::string_view bytes, std::optional<mode_t> mode = {});
-IoResult<Unit> write_atomic_text(const std::string& path, std::string_view text, std::optional<mode_t> mode = {});
+IoResult<Unit> write_atomic_text(const std::string& path, std::string_view text,
+                                 std::optional<mode_t> mode = {});
 // As above, with the temporary file flushed to the disk (fsync) before it takes the target's name.
 IoResult<Unit> write_atomic_durable(const std::string& path, std::string_view bytes,
                                     std::optional<mode_t> mode = {});

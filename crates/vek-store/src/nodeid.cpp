@@ -12,8 +12,10 @@ namespace quarn {
 
 std::string NodeKeyError::debug() const {
     switch (kind) {
-        case Kind::Io: return "Io(" + debug_quote(text) + ")";
-        case Kind::BadFormat: return "BadFormat";
+        case Kind::Io:
+            return "Io(" + debug_quote(text) + ")";
+        case Kind::BadFormat:
+            return "BadFormat";
     }
     return {};
 }
@@ -31,7 +33,9 @@ std::optional<std::array<uint8_t, 32>> parse_hex32(std::string_view text) {
     return out;
 }
 
-std::string node_key_hex(const std::array<uint8_t, 32>& bytes) { return hex_lower(bytes); }
+std::string node_key_hex(const std::array<uint8_t, 32>& bytes) {
+    return hex_lower(bytes);
+}
 
 Result<IdentityKey, NodeKeyError> load_or_create_node_key(const std::string& path) {
     auto text = read_text(path);
@@ -42,7 +46,8 @@ Result<IdentityKey, NodeKeyError> load_or_create_node_key(const std::string& pat
     }
     // Only a key that is really absent is made anew; anything else in the way is reported, or a
     // node would silently change its identity.
-    if (text.error().invalid_utf8 || text.error().code != ENOENT) return Err{NodeKeyError::io(text.error().display())};
+    if (text.error().invalid_utf8 || text.error().code != ENOENT)
+        return Err{NodeKeyError::io(text.error().display())};
     IdentityKey key = IdentityKey::generate();
     if (auto up = parent(path); up && !up->empty()) {
         if (auto made = create_dir_all(*up); !made) return Err{NodeKeyError::io(made.error().display())};

@@ -23,7 +23,9 @@ PeerAddrStore load_peer_addrs(const std::string& path) {
     return std::move(store).value();
 }
 
-PeerAddrStore load_default_peer_addrs(const Env& env) { return load_peer_addrs(peer_addrs_path(env)); }
+PeerAddrStore load_default_peer_addrs(const Env& env) {
+    return load_peer_addrs(peer_addrs_path(env));
+}
 
 const json::Value* lookup_peer_addr(const PeerAddrStore& store, std::string_view key) {
     auto it = store.addrs.find(std::string(key));

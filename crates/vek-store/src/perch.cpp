@@ -13,9 +13,17 @@ std::string home_dir(const Env& env) {
     stop_with("LOCALAPPDATA or USERPROFILE must be set on Windows", profile.debug());
 }
 
-std::string identity_dir(const Env& env) { return join(home_dir(env), "identity"); }
-std::string node_key_path(const Env& env) { return join(home_dir(env), "identity", "node.key"); }
-std::string roster_path(const Env& env) { return join(home_dir(env), "identity", "roster.json"); }
-std::string peer_addrs_path(const Env& env) { return join(home_dir(env), "identity", "peer-addrs.json"); }
+std::string identity_dir(const Env& env) {
+    return join(home_dir(env), "identity");
+}
+std::string node_key_path(const Env& env) {
+    return join(home_dir(env), "identity", "node.key");
+}
+std::string roster_path(const Env& env) {
+    return join(home_dir(env), "identity", "roster.json");
+}
+std::string peer_addrs_path(const Env& env) {
+    return join(home_dir(env), "identity", "peer-addrs.json");
+}
 
 }  // namespace quarn

@@ -47,7 +47,9 @@ RosterStore load_roster(const std::string& path) {
     return std::move(roster).value();
 }
 
-RosterStore load_default_roster(const Env& env) { return load_roster(roster_path(env)); }
+RosterStore load_default_roster(const Env& env) {
+    return load_roster(roster_path(env));
+}
 
 bool is_tombstoned(const RosterStore& roster, std::string_view subnet, std::string_view pubkey_hex) {
     for (const Tombstone& t : roster.tombstones)

@@ -89,7 +89,8 @@ TEST(RetryTransient, RetriesOnlyTransientErrorsWithGrowingPauses) {
 }
 
 TEST(BackoffDelay, DoublesTheFailureCountUpToFifty) {
-    const std::vector<std::pair<unsigned, int64_t>> cases = {{1, 2}, {2, 4}, {9, 18}, {25, 50}, {26, 50}, {1000, 50}};
+    const std::vector<std::pair<unsigned, int64_t>> cases = {{1, 2},   {2, 4},   {9, 18},
+                                                             {25, 50}, {26, 50}, {1000, 50}};
     for (auto [n, ms] : cases) EXPECT_EQ(backoff_delay(n).count(), ms) << n;
 }
 

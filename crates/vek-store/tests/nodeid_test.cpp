@@ -29,11 +29,16 @@ TEST(ParseHex32, AcceptsExactlySixtyFourAsciiCharactersOfHexPairs) {
         bool ok;
     };
     const std::vector<Case> cases = {
-        {"lowercase", lower, true},         {"uppercase", upper, true},
-        {"plus sign pair", plus, true},     {"minus sign pair", minus, false},
-        {"blank in pair", blank, false},    {"63 digits", lower.substr(0, 63), false},
-        {"65 digits", lower + "0", false},  {"non-ASCII", non_ascii, false},
-        {"trailing CR LF", lower + "\r\n", false}, {"empty", "", false},
+        {"lowercase", lower, true},
+        {"uppercase", upper, true},
+        {"plus sign pair", plus, true},
+        {"minus sign pair", minus, false},
+        {"blank in pair", blank, false},
+        {"63 digits", lower.substr(0, 63), false},
+        {"65 digits", lower + "0", false},
+        {"non-ASCII", non_ascii, false},
+        {"trailing CR LF", lower + "\r\n", false},
+        {"empty", "", false},
     };
     auto expected = parse_hex32(lower);
     ASSERT_TRUE(expected);
@@ -116,7 +121,8 @@ TEST(NodeKey, AnythingButAMissingFileIsAnIoErrorAndMakesNoKey) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"folder in the way", "node.key", [](const testing::TempDir& d) { (void)create_dir_all(d / "node.key"); },
+        {"folder in the way", "node.key",
+         [](const testing::TempDir& d) { (void)create_dir_all(d / "node.key"); },
          "Is a directory (os error 21)"},
         {"not UTF-8", "node.key", [](const testing::TempDir& d) { d.write("node.key", "\xff\xfe"); },
          "stream did not contain valid UTF-8"},

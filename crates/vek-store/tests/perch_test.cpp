@@ -18,7 +18,8 @@ TEST(HomeDir, FollowsTheVariableChain) {
         {"relative VEK_HOME", Env::from({{"VEK_HOME", "rel/h"}}), "rel/h"},
         {"empty VEK_HOME", Env::from({{"VEK_HOME", ""}, {"LOCALAPPDATA", "/l"}}), "/l/vek-core"},
         {"non-UTF-8 VEK_HOME", Env::from({{"VEK_HOME", "/a\xff"}, {"LOCALAPPDATA", "/l/"}}), "/l/vek-core"},
-        {"empty LOCALAPPDATA", Env::from({{"LOCALAPPDATA", ""}, {"USERPROFILE", "/u"}}), "/u/AppData/Local/vek-core"},
+        {"empty LOCALAPPDATA", Env::from({{"LOCALAPPDATA", ""}, {"USERPROFILE", "/u"}}),
+         "/u/AppData/Local/vek-core"},
         {"non-UTF-8 LOCALAPPDATA", Env::from({{"LOCALAPPDATA", "\xfe"}, {"USERPROFILE", "/u"}}),
          "/u/AppData/Local/vek-core"},
         {"empty USERPROFILE", Env::from({{"USERPROFILE", ""}}), "AppData/Local/vek-core"},
@@ -38,7 +39,9 @@ TEST(HomeDir, StopsWithTheLookupErrorWhenNothingIsUsable) {
         {Env{}, "LOCALAPPDATA or USERPROFILE must be set on Windows: NotPresent"},
         {Env::from({{"VEK_HOME", ""}, {"LOCALAPPDATA", ""}}),
          "LOCALAPPDATA or USERPROFILE must be set on Windows: NotPresent"},
-        {Env::from({{"USERPROFILE", "a\xff" "b"}}),
+        {Env::from({{"USERPROFILE",
+                     "a\xff"
+                     "b"}}),
          "LOCALAPPDATA or USERPROFILE must be set on Windows: NotUnicode(\"a\\xFFb\")"},
     };
     for (const auto& c : cases) {

@@ -32,16 +32,19 @@ TEST(Roster, ReadsWholeFilesOrNothing) {
         {"not UTF-8", "{\"members\":[],\"x\":\"\xff\"}", 0, 0},
         {"one member", roster_with(std::string("[") + kMember + "]"), 1, 0},
         {"members absent", R"({"tombstones":[{"pubkey_hex":"aa","subnet":"lab","stamp":"s"}]})", 0, 1},
-        {"second member lacks label", roster_with(std::string("[") + kMember + "," + second_without_label + "]"), 0,
-         0},
+        {"second member lacks label",
+         roster_with(std::string("[") + kMember + "," + second_without_label + "]"), 0, 0},
         {"negative lease epoch",
-         roster_with(R"([{"pubkey_hex":"a","subnet":"s","label":"l","machine_id":"m","last_seen":"t","lease_epoch":-1}])"),
+         roster_with(
+             R"([{"pubkey_hex":"a","subnet":"s","label":"l","machine_id":"m","last_seen":"t","lease_epoch":-1}])"),
          0, 0},
         {"fractional lease epoch",
-         roster_with(R"([{"pubkey_hex":"a","subnet":"s","label":"l","machine_id":"m","last_seen":"t","lease_epoch":1.5}])"),
+         roster_with(
+             R"([{"pubkey_hex":"a","subnet":"s","label":"l","machine_id":"m","last_seen":"t","lease_epoch":1.5}])"),
          0, 0},
         {"exponent lease epoch",
-         roster_with(R"([{"pubkey_hex":"a","subnet":"s","label":"l","machine_id":"m","last_seen":"t","lease_epoch":1e3}])"),
+         roster_with(
+             R"([{"pubkey_hex":"a","subnet":"s","label":"l","machine_id":"m","last_seen":"t","lease_epoch":1e3}])"),
          0, 0},
         {"repeated member", R"({"members":[],"members":[]})", 0, 0},
         {"members null", R"({"members":null})", 0, 0},
@@ -62,9 +65,10 @@ TEST(Roster, ReadsWholeFilesOrNothing) {
 
 TEST(Roster, MemberFieldsAndAddresses) {
     testing::TempDir dir;
-    dir.write("identity/roster.json",
-              roster_with(std::string("[") + kMember +
-                          R"(,{"lease_epoch":18446744073709551615,"last_seen":"u","address":null,"machine_id":"m2",
+    dir.write(
+        "identity/roster.json",
+        roster_with(std::string("[") + kMember +
+                    R"(,{"lease_epoch":18446744073709551615,"last_seen":"u","address":null,"machine_id":"m2",
                                "label":"n2","subnet":"lab","pubkey_hex":"bb","extra":{"x":[1,2]}},
                           {"pubkey_hex":"cc","subnet":"lab","label":"n3","machine_id":"m3","last_seen":"v",
                            "lease_epoch":0,"address":{"id":"cc","addrs":["1.2.3.4:5"]}}])"));
