@@ -430,18 +430,26 @@ Value Reader::parse_value() {
             return Value(sv);
         }
         case '[': {
+            // Elements gather on a stack shared by all levels, so each array is allocated once, at
+            // its final size.
             enter();
-            Array a;
+            const size_t base = values_.size();
             bool first = true;
-            while (next_element(first)) a.push_back(parse_value());
+            while (next_element(first)) {
+                Value v = parse_value();
+                values_.push_back(std::move(v));
+            }
             end_array();
             leave();
+            Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                    std::make_move_iterator(values_.end()));
+            values_.resize(base);
             return Value(std::move(a));
         }
         case '{': {
             enter();
-            Object o;
-            std::unordered_set<size_t, IndexHash, IndexEq> index(0, IndexHash{&o}, IndexEq{&o});
+            const size_t base = members_.size();
+            std::unordered_set<size_t, IndexHash, IndexEq> index(0, IndexHash{&members_}, IndexEq{&members_});
             bool first = true;
             std::string scratch;
             std::string_view key;
@@ -450,27 +458,31 @@ Value Reader::parse_value() {
                 colon();
                 Value v = parse_value();
                 // A repeated member keeps its first place and takes the last value.
-                if (o.size() < kLinearMembers) {
+                const size_t count = members_.size() - base;
+                if (count < kLinearMembers) {
                     Member* same = nullptr;
-                    for (Member& m : o)
-                        if (m.key == k) same = &m;
+                    for (size_t i = base; i < members_.size() && !same; ++i)
+                        if (members_[i].key == k) same = &members_[i];
                     if (same)
                         same->value = std::move(v);
                     else
-                        o.push_back(Member{std::move(k), std::move(v)});
+                        members_.push_back(Member{std::move(k), std::move(v)});
                     continue;
                 }
                 if (index.empty())
-                    for (size_t i = 0; i < o.size(); ++i) index.insert(i);
-                o.push_back(Member{std::move(k), std::move(v)});
-                auto [it, inserted] = index.insert(o.size() - 1);
+                    for (size_t i = base; i < members_.size(); ++i) index.insert(i);
+                members_.push_back(Member{std::move(k), std::move(v)});
+                auto [it, inserted] = index.insert(members_.size() - 1);
                 if (!inserted) {
-                    o[*it].value = std::move(o.back().value);
-                    o.pop_back();
+                    members_[*it].value = std::move(members_.back().value);
+                    members_.pop_back();
                 }
             }
             end_object();
             leave();
+            Object o(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                     std::make_move_iterator(members_.end()));
+            members_.resize(base);
             return Value(std::move(o));
         }
         default:

@@ -110,6 +110,9 @@ class Reader {
     std::string_view s_;
     size_t pos_ = 0;
     int depth_ = 0;
+    // Scratch stacks of parse_value: the elements and members of the containers being read.
+    std::vector<Value> values_;
+    std::vector<Member> members_;
 };
 
 template <class T, class = void>
