@@ -103,7 +103,10 @@ void append_row(std::string_view folder, const BenchRow& row) {
     if (!create_dir_all(dir)) return;
     // O_APPEND makes the seek to the end and the write one step for every writer of the file, and a
     // single write keeps the line whole however long it is; a stream buffer would split it.
-    UniqueFd fd(::open(ledger_file_path(dir, row.host).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // O_NONBLOCK changes nothing for a regular file, but a FIFO in the file's place fails to open
+    // instead of holding the CI step forever.
+    UniqueFd fd(::open(ledger_file_path(dir, row.host).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                       0666));
     if (!fd) return;
     std::string line = row_json_line(row);
     line += '\n';

@@ -84,8 +84,9 @@ std::vector<BenchRow> read_ledger(const std::string& folder) {
     for (const auto& entry : *entries) {
         // A file named just ".jsonl" has no extension, but an empty host name writes exactly that.
         if (extension(entry.name) != "jsonl" && entry.name != ".jsonl") continue;
-        auto text = read_text(join(folder, entry.name));
-        if (!text) continue;
+        // Only regular files: a FIFO or device so named would block or never end.
+        auto text = read_regular_file(join(folder, entry.name));
+        if (!text || !is_utf8(*text)) continue;
         for (std::string_view line : lines(*text))
             if (auto row = parse_row(line)) rows.push_back(std::move(*row));
     }

@@ -171,6 +171,20 @@ TEST_P(BenchE2e, HostNamesAndLedgerPlaces) {
     EXPECT_EQ(testing::read_file(blocker), "keep\n");
 }
 
+// A FIFO where the ledger file would be must not hold the step or the report.
+TEST_P(BenchE2e, FifoInTheLedgerNeverBlocks) {
+    std::string ledger = t / "ledger";
+    ASSERT_TRUE(create_dir_all(ledger));
+    ASSERT_EQ(::mkfifo((ledger + "/unknown-host.jsonl").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((ledger + "/other.jsonl").c_str(), 0644), 0);
+    auto wrap = run_program("timeout", {"10", GetParam(), "bench-wrap", "--step", "s", "--key", "k", "--ledger", ledger,
+                                        "--", "sh", "-c", "exit 4"}, t.path(), env);
+    EXPECT_EQ(wrap.code, 4);
+    auto report = run_program("timeout", {"10", GetParam(), "bench-report", "--ledger", ledger}, t.path(), env);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_TRUE(report.out.ends_with("bench ledger is empty " EM " nothing has been wrapped yet.\n")) << report.out;
+}
+
 TEST_P(BenchE2e, DefaultKeyIsTheShortHead) {
     GitRepo repo(t / "repo");
     repo.commit_file("a.txt", "a\n", "first");
