@@ -22,7 +22,8 @@ IoResult<uint64_t> free_space_bytes(const std::string& path) {
             // f_bavail, not f_bfree: the blocks reserved for root are no room for a CI job. The
             // block count is in units of f_frsize, not f_bsize.
             uint64_t bytes;
-            if (__builtin_mul_overflow(static_cast<uint64_t>(st.f_bavail), static_cast<uint64_t>(st.f_frsize), &bytes))
+            if (__builtin_mul_overflow(static_cast<uint64_t>(st.f_bavail), static_cast<uint64_t>(st.f_frsize),
+                                       &bytes))
                 bytes = UINT64_MAX;
             return bytes;
         }

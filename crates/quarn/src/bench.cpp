@@ -105,8 +105,8 @@ void append_row(std::string_view folder, const BenchRow& row) {
     // single write keeps the line whole however long it is; a stream buffer would split it.
     // O_NONBLOCK changes nothing for a regular file, but a FIFO in the file's place fails to open
     // instead of holding the CI step forever.
-    UniqueFd fd(::open(ledger_file_path(dir, row.host).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
-                       0666));
+    UniqueFd fd(::open(ledger_file_path(dir, row.host).c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd) return;
     std::string line = row_json_line(row);
     line += '\n';
@@ -116,7 +116,8 @@ void append_row(std::string_view folder, const BenchRow& row) {
 void bench_wrap(Ctx& ctx, const Words& words) {
     auto dashes = std::find(words.begin(), words.end(), "--");
     if (dashes == words.end()) {
-        ctx.err << "usage: quarn bench-wrap --step <name> [--key <k>] [--ledger <dir>] -- <cmd\xE2\x80\xA6>\n";
+        ctx.err
+            << "usage: quarn bench-wrap --step <name> [--key <k>] [--ledger <dir>] -- <cmd\xE2\x80\xA6>\n";
         exit_with(2);
     }
     Words options(words.begin(), dashes);
@@ -142,13 +143,18 @@ void bench_wrap(Ctx& ctx, const Words& words) {
 
     int code;
     if (!o.started()) {
-        ctx.err << "bench-wrap: could not run " << *(dashes + 1) << ": " << os_error_text(o.start_errno) << '\n';
+        ctx.err << "bench-wrap: could not run " << *(dashes + 1) << ": " << os_error_text(o.start_errno)
+                << '\n';
         code = 127;
     } else {
         code = o.exit_code().value_or(1);
     }
-    BenchRow row{std::move(*step), std::move(*key), host_name(ctx.env), elapsed_ns / 1'000'000,
-                 row_timestamp_ms(ctx.wall_clock()), o.success()};
+    BenchRow row{std::move(*step),
+                 std::move(*key),
+                 host_name(ctx.env),
+                 elapsed_ns / 1'000'000,
+                 row_timestamp_ms(ctx.wall_clock()),
+                 o.success()};
     append_row(folder, row);
     if (code != 0) exit_with(code);
 }

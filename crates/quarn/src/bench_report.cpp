@@ -90,7 +90,8 @@ std::vector<BenchRow> read_ledger(const std::string& folder) {
         for (std::string_view line : lines(*text))
             if (auto row = parse_row(line)) rows.push_back(std::move(*row));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const BenchRow& a, const BenchRow& b) { return a.ts_ms < b.ts_ms; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const BenchRow& a, const BenchRow& b) { return a.ts_ms < b.ts_ms; });
     return rows;
 }
 
@@ -137,7 +138,8 @@ std::string format_duration_ms(uint64_t ms) {
 }
 
 std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::optional<uint64_t> window_ms) {
-    if (rows.empty()) return "bench ledger is empty " + std::string(kEmDash) + " nothing has been wrapped yet.\n";
+    if (rows.empty())
+        return "bench ledger is empty " + std::string(kEmDash) + " nothing has been wrapped yet.\n";
 
     std::vector<BenchRow> current, prior;
     if (window_ms) {
@@ -151,7 +153,8 @@ std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::op
     std::vector<StepAggregate> before = aggregate_steps(prior);
     std::unordered_map<std::string_view, const StepAggregate*> before_by_step;
     for (const auto& agg : before) before_by_step.emplace(agg.step, &agg);
-    size_t failed = static_cast<size_t>(std::count_if(current.begin(), current.end(), [](const BenchRow& r) { return !r.ok; }));
+    size_t failed = static_cast<size_t>(
+        std::count_if(current.begin(), current.end(), [](const BenchRow& r) { return !r.ok; }));
 
     std::string out = "bench report ";
     out += kEmDash;
@@ -165,8 +168,10 @@ std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::op
         auto was = before_by_step.find(agg.step);
         if (was != before_by_step.end()) {
             const StepAggregate& p = *was->second;
-            double now_avg = static_cast<double>(agg.total_ms) / static_cast<double>(std::max<uint64_t>(agg.runs, 1));
-            double prior_avg = static_cast<double>(p.total_ms) / static_cast<double>(std::max<uint64_t>(p.runs, 1));
+            double now_avg =
+                static_cast<double>(agg.total_ms) / static_cast<double>(std::max<uint64_t>(agg.runs, 1));
+            double prior_avg =
+                static_cast<double>(p.total_ms) / static_cast<double>(std::max<uint64_t>(p.runs, 1));
             if (prior_avg > 0.0) {
                 double change = (now_avg - prior_avg) / prior_avg * 100.0;
                 out += "  (" + fmt_fixed(change, 0, true) + "% per run vs the prior window)";

@@ -43,7 +43,8 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
 
     auto free_bytes = free_space(path);
     if (!free_bytes) {
-        ctx.err << "disk-floor: cannot read free space at " << path << ": " << free_bytes.error().display() << '\n';
+        ctx.err << "disk-floor: cannot read free space at " << path << ": " << free_bytes.error().display()
+                << '\n';
         exit_with(2);
     }
     // A floor too large for u64 bytes saturates: no disk reaches it, so the check fails rather
@@ -55,12 +56,15 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
     ctx.out << preflight_line(drive, *free_bytes, floor_bytes, label) << '\n';
     if (*free_bytes >= floor_bytes) return;
     ctx.out.flush();
-    ctx.err << "RESOURCE=disk drive=" << drive << " free_bytes=" << *free_bytes << " floor_bytes=" << floor_bytes
-            << " \xE2\x80\x94 this run starts under the floor; reds it produces are uninterpretable and must be "
-               "re-run, not re-read\n";
+    ctx.err
+        << "RESOURCE=disk drive=" << drive << " free_bytes=" << *free_bytes << " floor_bytes=" << floor_bytes
+        << " \xE2\x80\x94 this run starts under the floor; reds it produces are uninterpretable and must be "
+           "re-run, not re-read\n";
     exit_with(1);
 }
 
-void disk_floor(Ctx& ctx, const Words& words) { disk_floor_with(ctx, words, platform::free_space_bytes); }
+void disk_floor(Ctx& ctx, const Words& words) {
+    disk_floor_with(ctx, words, platform::free_space_bytes);
+}
 
 }  // namespace quarn

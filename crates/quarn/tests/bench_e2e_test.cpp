@@ -23,7 +23,7 @@ using testing::TempDir;
 #define EM "\xE2\x80\x94"
 
 class BenchE2e : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     TempDir t;
     Env env = testing::clean_env("/usr/bin:/bin", t.path(), t.path());
 
@@ -69,16 +69,23 @@ TEST_P(BenchE2e, ExitCodesAndRows) {
         {"failure", {"sh", "-c", "exit 3"}, 3, false, ""},
         {"all eight bits", {"sh", "-c", "exit 255"}, 255, false, ""},
         {"signal death", {"sh", "-c", "kill -9 $$"}, 1, false, ""},
-        {"cannot start", {"no-such-program-for-bench"}, 127, false,
+        {"cannot start",
+         {"no-such-program-for-bench"},
+         127,
+         false,
          "bench-wrap: could not run no-such-program-for-bench: No such file or directory (os error 2)\n"},
-        {"no interpreter line", {script}, 127, false,
+        {"no interpreter line",
+         {script},
+         127,
+         false,
          "bench-wrap: could not run " + script + ": Exec format error (os error 8)\n"},
         {"timed", {"sleep", "0.3"}, 0, true, "", 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         std::string ledger = t / (std::string("ledger-") + c.step);
-        std::vector<std::string> args = {"bench-wrap", "--step", c.step, "--key", "k1", "--ledger", ledger, "--"};
+        std::vector<std::string> args = {"bench-wrap", "--step",   c.step, "--key",
+                                         "k1",         "--ledger", ledger, "--"};
         args.insert(args.end(), c.cmd.begin(), c.cmd.end());
         uint64_t before = wall_ms();
         auto r = quarn(args);
@@ -87,8 +94,10 @@ TEST_P(BenchE2e, ExitCodesAndRows) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
         std::string text = testing::read_file(ledger + "/unknown-host.jsonl");
-        auto nums = two_numbers(text, std::string(R"({"step":")") + c.step + R"(","key":"k1","host":"unknown-host","duration_ms":)",
-                                R"(,"ts_ms":)", c.ok ? ",\"ok\":true}\n" : ",\"ok\":false}\n");
+        auto nums = two_numbers(
+            text,
+            std::string(R"({"step":")") + c.step + R"(","key":"k1","host":"unknown-host","duration_ms":)",
+            R"(,"ts_ms":)", c.ok ? ",\"ok\":true}\n" : ",\"ok\":false}\n");
         ASSERT_TRUE(nums) << text;
         EXPECT_GE(nums->first, c.min_ms);
         EXPECT_LE(nums->first, after - before);
@@ -100,7 +109,8 @@ TEST_P(BenchE2e, ExitCodesAndRows) {
 TEST_P(BenchE2e, UsageErrorsStartNothingAndCreateNoLedger) {
     std::string ledger = t / "ledger";
     std::string marker = t / "started";
-    const std::string usage = "usage: quarn bench-wrap --step <name> [--key <k>] [--ledger <dir>] -- <cmd\xE2\x80\xA6>\n";
+    const std::string usage =
+        "usage: quarn bench-wrap --step <name> [--key <k>] [--ledger <dir>] -- <cmd\xE2\x80\xA6>\n";
     const std::string no_cmd = "bench-wrap needs a command after `--`\n";
     const std::string no_step = "bench-wrap needs a --step name: it is what the report groups by\n";
     struct Case {
@@ -130,25 +140,32 @@ TEST_P(BenchE2e, UsageErrorsStartNothingAndCreateNoLedger) {
 
 TEST_P(BenchE2e, OptionsEndAtTheDoubleDashAndTheChildOwnsStdout) {
     std::string ledger = t / "ledger";
-    auto r = quarn({"bench-wrap", "--step", "first", "--step", "second", "--key", "k", "--ledger", ledger, "--", "sh",
-                    "-c", "printf '%s|' \"$@\"; echo err >&2", "sh", "--step", "cmd-step", "--", "--key"});
+    auto r =
+        quarn({"bench-wrap", "--step", "first", "--step", "second", "--key", "k", "--ledger", ledger, "--",
+               "sh", "-c", "printf '%s|' \"$@\"; echo err >&2", "sh", "--step", "cmd-step", "--", "--key"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "--step|cmd-step|--|--key|");
     EXPECT_EQ(r.err, "err\n");
-    EXPECT_TRUE(testing::read_file(ledger + "/unknown-host.jsonl").starts_with(R"({"step":"first","key":"k",)"));
+    EXPECT_TRUE(
+        testing::read_file(ledger + "/unknown-host.jsonl").starts_with(R"({"step":"first","key":"k",)"));
 }
 
 TEST_P(BenchE2e, HostNamesAndLedgerPlaces) {
     Env named = env;
     named.set("COMPUTERNAME", "ci_box.1");
     named.set("HOSTNAME", "ignored");
-    EXPECT_EQ(quarn_in(named, {"bench-wrap", "--step", "s", "--key", "k", "--ledger", t / "a", "--", "true"}).code, 0);
-    EXPECT_TRUE(testing::read_file(t / "a/ci-box-1.jsonl").starts_with(R"({"step":"s","key":"k","host":"ci_box.1",)"));
+    EXPECT_EQ(
+        quarn_in(named, {"bench-wrap", "--step", "s", "--key", "k", "--ledger", t / "a", "--", "true"}).code,
+        0);
+    EXPECT_TRUE(testing::read_file(t / "a/ci-box-1.jsonl")
+                    .starts_with(R"({"step":"s","key":"k","host":"ci_box.1",)"));
 
     // An empty host name writes ".jsonl", which bench-report still reads.
     Env empty = env;
     empty.set("COMPUTERNAME", "");
-    EXPECT_EQ(quarn_in(empty, {"bench-wrap", "--step", "s", "--key", "k", "--ledger", t / "b", "--", "true"}).code, 0);
+    EXPECT_EQ(
+        quarn_in(empty, {"bench-wrap", "--step", "s", "--key", "k", "--ledger", t / "b", "--", "true"}).code,
+        0);
     EXPECT_TRUE(exists(t / "b/.jsonl"));
     auto report = quarn({"bench-report", "--ledger", t / "b"});
     EXPECT_NE(report.out.find("bench report " EM " 1 row(s), 1 step(s)\n"), std::string::npos) << report.out;
@@ -157,14 +174,16 @@ TEST_P(BenchE2e, HostNamesAndLedgerPlaces) {
     std::string cwd = t / "cwd";
     ASSERT_TRUE(create_dir_all(cwd));
     EXPECT_EQ(quarn({"bench-wrap", "--step", "s", "--key", "k", "--ledger", "", "--", "true"}, cwd).code, 0);
-    EXPECT_EQ(quarn({"bench-wrap", "--step", "s", "--key", "k", "--ledger", "rel/l", "--", "true"}, cwd).code, 0);
+    EXPECT_EQ(quarn({"bench-wrap", "--step", "s", "--key", "k", "--ledger", "rel/l", "--", "true"}, cwd).code,
+              0);
     EXPECT_TRUE(is_file(cwd + "/unknown-host.jsonl"));
     EXPECT_TRUE(is_file(cwd + "/rel/l/unknown-host.jsonl"));
 
     // A ledger that cannot be written changes nothing about the step's outcome.
     std::string blocker = t.write("blocker", "keep\n");
     for (const std::string& ledger : {blocker, blocker + "/sub"}) {
-        auto r = quarn({"bench-wrap", "--step", "s", "--key", "k", "--ledger", ledger, "--", "sh", "-c", "exit 5"});
+        auto r = quarn(
+            {"bench-wrap", "--step", "s", "--key", "k", "--ledger", ledger, "--", "sh", "-c", "exit 5"});
         EXPECT_EQ(r.code, 5);
         EXPECT_EQ(r.err, "");
     }
@@ -177,12 +196,16 @@ TEST_P(BenchE2e, FifoInTheLedgerNeverBlocks) {
     ASSERT_TRUE(create_dir_all(ledger));
     ASSERT_EQ(::mkfifo((ledger + "/unknown-host.jsonl").c_str(), 0644), 0);
     ASSERT_EQ(::mkfifo((ledger + "/other.jsonl").c_str(), 0644), 0);
-    auto wrap = run_program("timeout", {"10", GetParam(), "bench-wrap", "--step", "s", "--key", "k", "--ledger", ledger,
-                                        "--", "sh", "-c", "exit 4"}, t.path(), env);
+    auto wrap = run_program("timeout",
+                            {"10", GetParam(), "bench-wrap", "--step", "s", "--key", "k", "--ledger", ledger,
+                             "--", "sh", "-c", "exit 4"},
+                            t.path(), env);
     EXPECT_EQ(wrap.code, 4);
-    auto report = run_program("timeout", {"10", GetParam(), "bench-report", "--ledger", ledger}, t.path(), env);
+    auto report =
+        run_program("timeout", {"10", GetParam(), "bench-report", "--ledger", ledger}, t.path(), env);
     EXPECT_EQ(report.code, 0);
-    EXPECT_TRUE(report.out.ends_with("bench ledger is empty " EM " nothing has been wrapped yet.\n")) << report.out;
+    EXPECT_TRUE(report.out.ends_with("bench ledger is empty " EM " nothing has been wrapped yet.\n"))
+        << report.out;
 }
 
 TEST_P(BenchE2e, DefaultKeyIsTheShortHead) {
@@ -206,7 +229,8 @@ TEST_P(BenchE2e, DefaultKeyIsTheShortHead) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(testing::read_file(ledger + "/unknown-host.jsonl").starts_with(R"({"step":"s","key":")" + c.key + "\","));
+        EXPECT_TRUE(testing::read_file(ledger + "/unknown-host.jsonl")
+                        .starts_with(R"({"step":"s","key":")" + c.key + "\","));
     }
 }
 
@@ -219,7 +243,8 @@ TEST_P(BenchE2e, ConcurrentWritersNeverTearLines) {
     for (int w = 0; w < kWriters; ++w) {
         // Quotes and backslashes (escaped on the way in and out) and a two-byte character, 16 KiB.
         std::string step = "writer-" + std::to_string(w) + " ";
-        while (step.size() + 5 <= 16 * 1024) step += std::string(1, static_cast<char>('a' + w)) + "\"\\\xC3\xA9";
+        while (step.size() + 5 <= 16 * 1024)
+            step += std::string(1, static_cast<char>('a' + w)) + "\"\\\xC3\xA9";
         step.resize(16 * 1024, 'z');
         std::string esc;
         for (char c : step) {
@@ -229,13 +254,15 @@ TEST_P(BenchE2e, ConcurrentWritersNeverTearLines) {
         steps.push_back(step);
         escaped.push_back(esc);
     }
-    const std::string loop =
-        "i=0; while [ $i -lt " + std::to_string(kRuns) +
-        " ]; do \"$0\" bench-wrap --step \"$1\" --key \"k$i\" --ledger \"$2\" -- true || exit 1; i=$((i+1)); done";
+    const std::string loop = "i=0; while [ $i -lt " + std::to_string(kRuns) +
+                             " ]; do \"$0\" bench-wrap --step \"$1\" --key \"k$i\" --ledger \"$2\" -- true "
+                             "|| exit 1; i=$((i+1)); done";
     std::vector<int> codes(kWriters, -1);
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w)
-        threads.emplace_back([&, w] { codes[w] = run_program("/bin/sh", {"-c", loop, GetParam(), steps[w], ledger}, t.path(), env).code; });
+        threads.emplace_back([&, w] {
+            codes[w] = run_program("/bin/sh", {"-c", loop, GetParam(), steps[w], ledger}, t.path(), env).code;
+        });
     for (auto& th : threads) th.join();
     EXPECT_EQ(codes, std::vector<int>(kWriters, 0));
 
@@ -256,15 +283,16 @@ TEST_P(BenchE2e, ConcurrentWritersNeverTearLines) {
         ASSERT_TRUE(run && *run < kRuns);
         EXPECT_FALSE(seen[w][*run]) << "duplicate line";
         seen[w][*run] = true;
-        EXPECT_TRUE(two_numbers(rest.substr(quote), R"(","host":"unknown-host","duration_ms":)", R"(,"ts_ms":)",
-                                R"(,"ok":true})"));
+        EXPECT_TRUE(two_numbers(rest.substr(quote), R"(","host":"unknown-host","duration_ms":)",
+                                R"(,"ts_ms":)", R"(,"ok":true})"));
     }
     // bench-report's own reader takes every line back.
     auto report = quarn({"bench-report", "--ledger", ledger});
     EXPECT_EQ(report.code, 0);
     EXPECT_NE(report.out.find("bench report " EM " 400 row(s), 8 step(s)\n"), std::string::npos);
     size_t fifty = 0;
-    for (size_t at = 0; (at = report.out.find(" 50 run(s), slowest ", at)) != std::string::npos; ++at) ++fifty;
+    for (size_t at = 0; (at = report.out.find(" 50 run(s), slowest ", at)) != std::string::npos; ++at)
+        ++fifty;
     EXPECT_EQ(fifty, size_t{kWriters});
     EXPECT_NE(report.out.find("  none " EM " every step ran once per input key.\n"), std::string::npos);
 }
@@ -289,13 +317,15 @@ TEST(StartUp, BinariesNeedOnlyTheCLibrary) {
 #endif
     for (const char* bin : {QUARN_BIN, QUARN_E2E_BIN}) {
         SCOPED_TRACE(bin);
-        Outcome o = output(Command("readelf", {"-d", bin}), Env::from({{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}));
+        Outcome o =
+            output(Command("readelf", {"-d", bin}), Env::from({{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}));
         if (!o.started()) GTEST_SKIP() << "readelf is not installed";
         ASSERT_TRUE(o.success()) << o.err;
         std::vector<std::string> needed;
         for (std::string_view l : lines(o.out)) {
             size_t open = l.find("Shared library: [");
-            if (open != std::string_view::npos) needed.emplace_back(l.substr(open + 17, l.find(']', open) - open - 17));
+            if (open != std::string_view::npos)
+                needed.emplace_back(l.substr(open + 17, l.find(']', open) - open - 17));
         }
         std::sort(needed.begin(), needed.end());
         for (const auto& lib : needed)

@@ -19,7 +19,8 @@ using testing::TestCtx;
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 const std::string kResourceTail =
-    " \xE2\x80\x94 this run starts under the floor; reds it produces are uninterpretable and must be re-run, not re-read\n";
+    " \xE2\x80\x94 this run starts under the floor; reds it produces are uninterpretable and must be re-run, "
+    "not re-read\n";
 
 struct FloorRun {
     int code;
@@ -38,9 +39,11 @@ FloorRun run_disk_floor(const Words& words, const FreeSpaceFn& free_space = plat
 }
 
 TEST(PreflightLine, LabelOnlyWhenGiven) {
-    EXPECT_EQ(preflight_line("/", 5, 10, std::nullopt), "disk preflight: drive=/ free_bytes=5 floor_bytes=10");
+    EXPECT_EQ(preflight_line("/", 5, 10, std::nullopt),
+              "disk preflight: drive=/ free_bytes=5 floor_bytes=10");
     EXPECT_EQ(preflight_line("/", 5, 10, ""), "disk preflight: drive=/ free_bytes=5 floor_bytes=10 label=");
-    EXPECT_EQ(preflight_line("x", 0, 0, "lane a"), "disk preflight: drive=x free_bytes=0 floor_bytes=0 label=lane a");
+    EXPECT_EQ(preflight_line("x", 0, 0, "lane a"),
+              "disk preflight: drive=x free_bytes=0 floor_bytes=0 label=lane a");
 }
 
 TEST(DriveLabel, RootForAbsoluteOrExistingPaths) {
@@ -49,7 +52,8 @@ TEST(DriveLabel, RootForAbsoluteOrExistingPaths) {
         std::string path;
         std::string want;
     } cases[] = {
-        {t.path(), "/"}, {t / "missing/deeper", "/"}, {".", "/"}, {"no/such", "no/such"}, {"", ""}, {"/", "/"},
+        {t.path(), "/"}, {t / "missing/deeper", "/"}, {".", "/"}, {"no/such", "no/such"}, {"", ""},
+        {"/", "/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -96,14 +100,18 @@ TEST(DiskFloor, FloorOptionParsing) {
 
 TEST(DiskFloor, FreeEqualToTheFloorPassesOneByteLessFails) {
     auto exactly = [](uint64_t n) { return [n](const std::string&) -> IoResult<uint64_t> { return n; }; };
-    FloorRun pass = run_disk_floor({"--path", "/", "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB));
+    FloorRun pass =
+        run_disk_floor({"--path", "/", "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB));
     EXPECT_EQ(pass.code, 0);
-    EXPECT_EQ(pass.out, "disk preflight: drive=/ free_bytes=3221225472 floor_bytes=3221225472 label=lane-1\n");
+    EXPECT_EQ(pass.out,
+              "disk preflight: drive=/ free_bytes=3221225472 floor_bytes=3221225472 label=lane-1\n");
     EXPECT_EQ(pass.err, "");
 
-    FloorRun fail = run_disk_floor({"--path", "/", "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB - 1));
+    FloorRun fail =
+        run_disk_floor({"--path", "/", "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB - 1));
     EXPECT_EQ(fail.code, 1);
-    EXPECT_EQ(fail.out, "disk preflight: drive=/ free_bytes=3221225471 floor_bytes=3221225472 label=lane-1\n");
+    EXPECT_EQ(fail.out,
+              "disk preflight: drive=/ free_bytes=3221225471 floor_bytes=3221225472 label=lane-1\n");
     EXPECT_EQ(fail.err, "RESOURCE=disk drive=/ free_bytes=3221225471 floor_bytes=3221225472" + kResourceTail);
 }
 
@@ -111,13 +119,16 @@ TEST(DiskFloor, OverflowingFloorSaturatesAndFails) {
     auto huge = [](const std::string&) -> IoResult<uint64_t> { return UINT64_MAX - 1; };
     FloorRun below = run_disk_floor({"--path", "/", "--floor-gb", "17179869183"}, huge);
     EXPECT_EQ(below.code, 0);  // 2^64 - 2^30 bytes fits, and this fake disk holds more
-    EXPECT_EQ(below.out, "disk preflight: drive=/ free_bytes=18446744073709551614 floor_bytes=18446744072635809792\n");
+    EXPECT_EQ(below.out,
+              "disk preflight: drive=/ free_bytes=18446744073709551614 floor_bytes=18446744072635809792\n");
 
     FloorRun over = run_disk_floor({"--path", "/", "--floor-gb", "17179869184"}, huge);
     EXPECT_EQ(over.code, 1);
-    EXPECT_EQ(over.out, "disk preflight: drive=/ free_bytes=18446744073709551614 floor_bytes=18446744073709551615\n");
+    EXPECT_EQ(over.out,
+              "disk preflight: drive=/ free_bytes=18446744073709551614 floor_bytes=18446744073709551615\n");
     EXPECT_EQ(over.err,
-              "RESOURCE=disk drive=/ free_bytes=18446744073709551614 floor_bytes=18446744073709551615" + kResourceTail);
+              "RESOURCE=disk drive=/ free_bytes=18446744073709551614 floor_bytes=18446744073709551615" +
+                  kResourceTail);
 }
 
 TEST(DiskFloor, UnreadableFreeSpace) {
@@ -134,8 +145,10 @@ TEST(DiskFloor, UnreadableFreeSpace) {
 
 // The oracle: statvfs as Python reads it.
 std::optional<uint64_t> python_free_bytes(const std::string& path) {
-    Outcome o = output(Command("python3", {"-c", "import os,sys; s=os.statvfs(sys.argv[1]); print(s.f_bavail*s.f_frsize)", path}),
-                       Env::from({{"PATH", "/usr/bin:/bin"}}));
+    Outcome o = output(
+        Command("python3",
+                {"-c", "import os,sys; s=os.statvfs(sys.argv[1]); print(s.f_bavail*s.f_frsize)", path}),
+        Env::from({{"PATH", "/usr/bin:/bin"}}));
     if (!o.success()) return std::nullopt;
     return parse_u64(trim(o.out));
 }
@@ -145,8 +158,11 @@ TEST(FreeSpace, MatchesStatvfsAndWalksUpToAnExistingFolder) {
     auto oracle = python_free_bytes(t.path());
     if (!oracle) GTEST_SKIP() << "python3 is not available as an oracle";
     // Other writers move free space while the test runs: allow 256 MiB.
-    auto near = [&](uint64_t got) { return (got > *oracle ? got - *oracle : *oracle - got) <= 256 * 1024 * 1024; };
-    for (const std::string& p : {t.path(), t / "missing", t / "missing/deeper/still", t.write("file", "x") + "/under-a-file"}) {
+    auto near = [&](uint64_t got) {
+        return (got > *oracle ? got - *oracle : *oracle - got) <= 256 * 1024 * 1024;
+    };
+    for (const std::string& p :
+         {t.path(), t / "missing", t / "missing/deeper/still", t.write("file", "x") + "/under-a-file"}) {
         SCOPED_TRACE(p);
         auto got = platform::free_space_bytes(p);
         ASSERT_TRUE(got) << got.error().display();
@@ -170,14 +186,19 @@ TEST(DiskFloor, PassesAndFailsAroundTheMeasuredFreeSpace) {
     uint64_t fail_gb = (*measured + margin) / kGiB + 1;
 
     TestCtx pass;
-    EXPECT_EQ(run_command_line(pass, {"disk-floor", "--path", t.path(), "--floor-gb", std::to_string(pass_gb), "--label", "big"}), 0);
+    EXPECT_EQ(run_command_line(pass, {"disk-floor", "--path", t.path(), "--floor-gb", std::to_string(pass_gb),
+                                      "--label", "big"}),
+              0);
     std::string prefix = "disk preflight: drive=/ free_bytes=";
     EXPECT_TRUE(pass.out.str().starts_with(prefix)) << pass.out.str();
-    EXPECT_TRUE(pass.out.str().ends_with(" floor_bytes=" + std::to_string(pass_gb * kGiB) + " label=big\n")) << pass.out.str();
+    EXPECT_TRUE(pass.out.str().ends_with(" floor_bytes=" + std::to_string(pass_gb * kGiB) + " label=big\n"))
+        << pass.out.str();
     EXPECT_EQ(pass.err.str(), "");
 
     TestCtx fail;
-    EXPECT_EQ(run_command_line(fail, {"disk-floor", "--path", t / "not/yet/made", "--floor-gb", std::to_string(fail_gb)}), 1);
+    EXPECT_EQ(run_command_line(
+                  fail, {"disk-floor", "--path", t / "not/yet/made", "--floor-gb", std::to_string(fail_gb)}),
+              1);
     std::string out = fail.out.str();
     ASSERT_TRUE(out.starts_with(prefix)) << out;
     std::string floor_text = " floor_bytes=" + std::to_string(fail_gb * kGiB);
@@ -192,7 +213,8 @@ TEST(DiskFloor, PassesAndFailsAroundTheMeasuredFreeSpace) {
     // The current folder when --path is absent.
     TestCtx here;
     EXPECT_EQ(run_command_line(here, {"disk-floor", "--floor-gb", "0"}), 0);
-    EXPECT_TRUE(here.out.str().starts_with(prefix) && here.out.str().ends_with(" floor_bytes=0\n")) << here.out.str();
+    EXPECT_TRUE(here.out.str().starts_with(prefix) && here.out.str().ends_with(" floor_bytes=0\n"))
+        << here.out.str();
 }
 
 }  // namespace
