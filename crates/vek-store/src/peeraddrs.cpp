@@ -2,6 +2,7 @@
 
 #include "base/io.hpp"
 #include "json/src/record.hpp"
+#include "vek-store/src/store_file.hpp"
 #include "vek-store/src/perch.hpp"
 
 namespace quarn {
@@ -15,13 +16,7 @@ const json::Record<PeerAddrStore>& json_record(const PeerAddrStore*) {
     return r;
 }
 
-PeerAddrStore load_peer_addrs(const std::string& path) {
-    auto text = read_text(path);
-    if (!text) return {};
-    auto store = json::decode<PeerAddrStore>(*text);
-    if (!store) return {};
-    return std::move(store).value();
-}
+PeerAddrStore load_peer_addrs(const std::string& path) { return load_store_or_empty<PeerAddrStore>(path); }
 
 PeerAddrStore load_default_peer_addrs(const Env& env) {
     return load_peer_addrs(peer_addrs_path(env));

@@ -2,6 +2,7 @@
 
 #include "base/io.hpp"
 #include "json/src/record.hpp"
+#include "vek-store/src/store_file.hpp"
 #include "vek-store/src/perch.hpp"
 
 namespace quarn {
@@ -39,13 +40,7 @@ const json::Record<RosterStore>& json_record(const RosterStore*) {
     return r;
 }
 
-RosterStore load_roster(const std::string& path) {
-    auto text = read_text(path);
-    if (!text) return {};
-    auto roster = json::decode<RosterStore>(*text);
-    if (!roster) return {};
-    return std::move(roster).value();
-}
+RosterStore load_roster(const std::string& path) { return load_store_or_empty<RosterStore>(path); }
 
 RosterStore load_default_roster(const Env& env) {
     return load_roster(roster_path(env));

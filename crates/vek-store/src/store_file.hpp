@@ -1,0 +1,20 @@
+// The node's store files are advisory: a missing, unreadable or malformed file reads as empty.
+#pragma once
+
+#include <string>
+
+#include "base/io.hpp"
+#include "json/src/record.hpp"
+
+namespace quarn {
+
+template <class T>
+T load_store_or_empty(const std::string& path) {
+    auto text = read_text(path);
+    if (!text) return {};
+    auto store = json::decode<T>(*text);
+    if (!store) return {};
+    return std::move(store).value();
+}
+
+}  // namespace quarn
