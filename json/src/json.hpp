@@ -161,6 +161,8 @@ class Writer {
 
   private:
     void before_value();
+    void open(char bracket);
+    void close(char bracket);
     void newline_indent();
 
     std::string& out_;

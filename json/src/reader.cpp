@@ -326,27 +326,31 @@ void Reader::enter() {
     ++pos_;
 }
 
-bool Reader::next_key(bool& first, std::string& scratch, std::string_view& key) {
+int Reader::next_member_start(bool& first, char close, const char* eof_text, const char* expected_text) {
     int c = peek();
-    if (c == '}') return false;
+    if (c == close) return c;
     if (c == ',' && !first) {
         eat();
         c = peek();
     } else if (c == -1) {
-        fail_peek("EOF while parsing an object");
+        fail_peek(eof_text);
     } else if (first) {
         first = false;
     } else {
-        fail_peek("expected `,` or `}`");
+        fail_peek(expected_text);
     }
-    if (c == '"') {
-        eat();
-        key = string(scratch);
-        return true;
-    }
-    if (c == '}') fail_peek("trailing comma");
+    if (c == close) fail_peek("trailing comma");
     if (c == -1) fail_peek("EOF while parsing a value");
-    fail_peek("key must be a string");
+    return c;
+}
+
+bool Reader::next_key(bool& first, std::string& scratch, std::string_view& key) {
+    int c = next_member_start(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+    if (c == '}') return false;
+    if (c != '"') fail_peek("key must be a string");
+    eat();
+    key = string(scratch);
+    return true;
 }
 
 void Reader::colon() {
@@ -371,21 +375,7 @@ void Reader::end_object() {
 }
 
 bool Reader::next_element(bool& first) {
-    int c = peek();
-    if (c == ']') return false;
-    if (c == ',' && !first) {
-        eat();
-        c = peek();
-    } else if (c == -1) {
-        fail_peek("EOF while parsing a list");
-    } else if (first) {
-        first = false;
-    } else {
-        fail_peek("expected `,` or `]`");
-    }
-    if (c == ']') fail_peek("trailing comma");
-    if (c == -1) fail_peek("EOF while parsing a value");
-    return true;
+    return next_member_start(first, ']', "EOF while parsing a list", "expected `,` or `]`") != ']';
 }
 
 void Reader::end_array() {

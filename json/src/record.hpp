@@ -107,6 +107,9 @@ class Reader {
     void end();
 
   private:
+    // Steps over the "," before the next member or element (none before the first) and returns its
+    // first byte, or `close` when the container ends there; a `close` right after "," is a trailing comma.
+    int next_member_start(bool& first, char close, const char* eof_text, const char* expected_text);
     std::string_view s_;
     size_t pos_ = 0;
     int depth_ = 0;

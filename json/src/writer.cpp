@@ -165,33 +165,24 @@ void Writer::before_value() {
     first_ = false;
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket) {
     before_value();
-    out_ += '{';
+    out_ += bracket;
     ++depth_;
     first_ = true;
 }
 
-void Writer::end_object() {
+void Writer::close(char bracket) {
     --depth_;
     if (!first_ && pretty_) newline_indent();
-    out_ += '}';
+    out_ += bracket;
     first_ = false;
 }
 
-void Writer::begin_array() {
-    before_value();
-    out_ += '[';
-    ++depth_;
-    first_ = true;
-}
-
-void Writer::end_array() {
-    --depth_;
-    if (!first_ && pretty_) newline_indent();
-    out_ += ']';
-    first_ = false;
-}
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view name) {
     before_value();

@@ -1,5 +1,7 @@
 #include "vek-daemon/src/trust.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ostream>
 
@@ -155,32 +157,38 @@ std::string sha256_hex(std::string_view bytes) {
     return sha256_hex(as_bytes(bytes));
 }
 
-Result<crypto::Ed25519PublicKey, VerifyError> parse_public_key_hex(std::string_view text) {
+namespace {
+
+// Exactly N bytes from hex, or Malformed naming what they were meant to be.
+template <size_t N>
+Result<std::array<uint8_t, N>, VerifyError> fixed_bytes_from_hex(std::string_view text, std::string_view what) {
     auto bytes = hex_to_bytes(text);
     if (!bytes) return Err(VerifyError::Malformed{bytes.error()});
-    if (bytes->size() != 32) {
-        return Err(
-            VerifyError::Malformed{"public key is " + std::to_string(bytes->size()) + " bytes, want 32"});
+    if (bytes->size() != N) {
+        return Err(VerifyError::Malformed{std::string(what) + " is " + std::to_string(bytes->size()) +
+                                          " bytes, want " + std::to_string(N)});
     }
-    crypto::Ed25519PublicKey key;
-    std::copy(bytes->begin(), bytes->end(), key.begin());
-    if (!crypto::ed25519_point_decodes(key)) {
+    std::array<uint8_t, N> out;
+    std::copy(bytes->begin(), bytes->end(), out.begin());
+    return out;
+}
+
+}  // namespace
+
+Result<crypto::Ed25519PublicKey, VerifyError> parse_public_key_hex(std::string_view text) {
+    auto key = fixed_bytes_from_hex<32>(text, "public key");
+    if (!key) return Err(key.error());
+    if (!crypto::ed25519_point_decodes(*key)) {
         return Err(VerifyError::Malformed{"signature error: Cannot decompress Edwards point"});
     }
-    return key;
+    return *key;
 }
 
 Result<Unit, VerifyError> verify_signature_hex(std::string_view message, std::string_view signature_hex,
                                                const crypto::Ed25519PublicKey& key) {
-    auto bytes = hex_to_bytes(signature_hex);
-    if (!bytes) return Err(VerifyError::Malformed{bytes.error()});
-    if (bytes->size() != 64) {
-        return Err(
-            VerifyError::Malformed{"signature is " + std::to_string(bytes->size()) + " bytes, want 64"});
-    }
-    crypto::Ed25519Signature sig;
-    std::copy(bytes->begin(), bytes->end(), sig.begin());
-    if (!crypto::ed25519_verify(key, message, sig)) return Err(VerifyError::BadSignature{});
+    auto sig = fixed_bytes_from_hex<64>(signature_hex, "signature");
+    if (!sig) return Err(sig.error());
+    if (!crypto::ed25519_verify(key, message, *sig)) return Err(VerifyError::BadSignature{});
     return Unit{};
 }
 
