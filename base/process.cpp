@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "base/ctx.hpp"
 #include "base/io.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
@@ -157,26 +156,29 @@ Outcome run(const Command& cmd, const Env& base_env) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    // Each file action reports its own error; errno is not set by them.
     Pipe out_pipe, err_pipe;
-    auto wire = [&](Stdio how, int target, Pipe& pipe) -> bool {
+    auto wire = [&](Stdio how, int target, Pipe& pipe) -> int {
         switch (how) {
-            case Stdio::Inherit: return true;
+            case Stdio::Inherit: return 0;
             case Stdio::Null:
                 return posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
-                                                        0) == 0;
+                                                        0);
             case Stdio::Capture:
-                if (!pipe.open()) return false;
-                return posix_spawn_file_actions_adddup2(&fa, pipe.write.get(), target) == 0;
+                if (!pipe.open()) return errno ? errno : EMFILE;
+                return posix_spawn_file_actions_adddup2(&fa, pipe.write.get(), target);
         }
-        return false;
+        return EINVAL;
     };
     Pipe unused;
-    if (!wire(cmd.in == Stdio::Capture ? Stdio::Null : cmd.in, 0, unused) || !wire(cmd.out, 1, out_pipe) ||
-        !wire(cmd.err, 2, err_pipe)) {
-        o.start_errno = errno ? errno : EMFILE;
+    int setup = wire(cmd.in == Stdio::Capture ? Stdio::Null : cmd.in, 0, unused);
+    if (setup == 0) setup = wire(cmd.out, 1, out_pipe);
+    if (setup == 0) setup = wire(cmd.err, 2, err_pipe);
+    if (setup == 0 && cmd.cwd) setup = posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
+    if (setup != 0) {
+        o.start_errno = setup;
         return o;
     }
-    if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(cmd.program.c_str()));
@@ -239,14 +241,6 @@ std::string command_debug(const Command& cmd) {
         t += debug_quote(a);
     }
     return t;
-}
-
-void run_must_succeed(const Ctx& ctx, const Command& cmd, std::string_view what) {
-    ctx.out.flush();
-    ctx.err.flush();
-    Outcome o = status(cmd, ctx.env);
-    if (!o.started()) stop_with(what, os_error_text(o.start_errno));
-    if (!o.success()) stop(std::string(what) + " failed");
 }
 
 }  // namespace quarn

@@ -12,8 +12,6 @@
 
 namespace quarn {
 
-struct Ctx;
-
 enum class Stdio { Inherit, Null, Capture };
 
 struct Command {
@@ -72,8 +70,5 @@ Outcome output(Command cmd, const Env& env);
 // The program and each argument debug-quoted, joined by single spaces.
 std::string command_debug(const Command& cmd);
 
-// Runs with inherited streams; stops "{what}: {error}" when it cannot start, "{what} failed"
-// when it does not succeed.
-void run_must_succeed(const Ctx& ctx, const Command& cmd, std::string_view what);
 
 }  // namespace quarn

@@ -11,17 +11,8 @@ void stop_with(std::string_view text, std::string_view error, std::source_locati
     throw Stop{std::move(m), loc};
 }
 
-void exit_with(int code) { throw Exit{code}; }
+void exit_with(ExitCode code) { throw Exit{code_of(code)}; }
 
-std::string stop_text(const Stop& s) {
-    std::string t = "thread 'main' stopped at ";
-    t += s.loc.file_name();
-    t += ':';
-    t += std::to_string(s.loc.line());
-    t += ":\n";
-    t += s.message;
-    t += '\n';
-    return t;
-}
+void exit_with_child_code(int code) { throw Exit{code}; }
 
 }  // namespace quarn

@@ -21,3 +21,11 @@ function(quarn_library target)
       QUARN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUARN_VECTORS_DIR="${QUARN_VECTORS_DIR}")
   endif()
 endfunction()
+
+# A test executable: quarn_add_tests(name SOURCES... LIBS... [PROPERTIES...]), discovered by CTest.
+function(quarn_add_tests name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quarn_testsupport GTest::gtest_main quarn_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+endfunction()

@@ -3,7 +3,14 @@
 
 #include <cstdint>
 
-#include "base/ctx.hpp"
+namespace quarn {
+
+struct WallTime {
+    int64_t sec;
+    int64_t nsec;  // 0 .. 999,999,999, also for a time before the epoch
+};
+
+}  // namespace quarn
 
 namespace quarn::platform {
 

@@ -35,9 +35,6 @@ std::string TempDir::write(std::string_view rel, std::string_view content) const
     return p;
 }
 
-TestCtx::TestCtx(Env env, std::string root)
-    : ctx{out, err, std::move(env), [root] { return root; }, [] { return WallTime{1'700'000'000, 0}; }} {}
-
 FakeBin::FakeBin(std::string dir) : dir_(std::move(dir)) { (void)create_dir_all(dir_); }
 
 std::string FakeBin::add(std::string_view name, std::string_view body) const {

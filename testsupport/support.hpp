@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ctx.hpp"
+#include "base/env.hpp"
 
 namespace quarn::testing {
 
@@ -24,14 +24,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// A Ctx writing to string streams, with a given environment, root and clock.
-struct TestCtx {
-    std::ostringstream out, err;
-    Ctx ctx;
-    explicit TestCtx(Env env = {}, std::string root = "/nonexistent-root");
-    operator Ctx&() { return ctx; }
 };
 
 // Fake programs: sh scripts in a folder that goes first on PATH.

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "base/ctx.hpp"
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/stop.hpp"
@@ -135,40 +134,6 @@ TEST(EnvLookup, NotUnicodeDebugShowsBadBytes) {
     EXPECT_EQ(e.lookup("C").debug(), "NotPresent");
     EXPECT_EQ(e.get_utf8("A"), std::nullopt);
     EXPECT_EQ(e.get_utf8("B"), "ok");
-}
-
-TEST(Options, ArgValueTakesTheFirstOccurrence) {
-    using W = std::vector<std::string>;
-    EXPECT_EQ(arg_value(W{"--step", "--key"}, "--step"), "--key");
-    EXPECT_EQ(arg_value(W{"--step", "a", "--step", "b"}, "--step"), "a");
-    EXPECT_EQ(arg_value(W{"x", "--step"}, "--step"), std::nullopt);
-    EXPECT_EQ(arg_value(W{"--step", "--step", "b"}, "--step"), "--step");
-    EXPECT_EQ(arg_values(W{"--lane", "--lane", "x"}, "--lane"), (W{"--lane", "x"}));
-    EXPECT_EQ(arg_values(W{"--lane", "a", "--lane"}, "--lane"), (W{"a"}));
-    EXPECT_TRUE(has_flag(W{"--root", "--reap"}, "--reap"));
-    EXPECT_FALSE(has_flag(W{"--reaper"}, "--reap"));
-}
-
-TEST(NowMs, TruncatesAndRefusesTimeBeforeTheEpoch) {
-    EXPECT_EQ(static_cast<uint64_t>(now_ms_from({1, 999'999'999})), 1999u);
-    EXPECT_EQ(static_cast<uint64_t>(now_ms_from({0, 0})), 0u);
-    try {
-        now_ms_from({-1, 500'000'000});
-        FAIL() << "no stop";
-    } catch (const Stop& s) {
-        EXPECT_EQ(s.message, "system clock is before the Unix epoch");
-    }
-}
-
-TEST(StopText, NamesThreadLocationAndMessage) {
-    try {
-        stop_with("step", "it broke");
-    } catch (const Stop& s) {
-        EXPECT_EQ(s.message, "step: it broke");
-        std::string t = stop_text(s);
-        EXPECT_TRUE(t.starts_with("thread 'main' stopped at base/tests/io_path_test.cpp:")) << t;
-        EXPECT_TRUE(t.ends_with(":\nstep: it broke\n")) << t;
-    }
 }
 
 }  // namespace

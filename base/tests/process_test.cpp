@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <sstream>
 
-#include "base/ctx.hpp"
 #include "base/io.hpp"
 #include "base/stop.hpp"
 #include "testsupport/support.hpp"
@@ -90,28 +89,6 @@ TEST(Process, ChildStartsWithDefaultSignalDispositions) {
 TEST(Process, CommandDebugForm) {
     EXPECT_EQ(command_debug(Command("/w/target/debug/vek", {"api", "--adapter", "x", "--help"})),
               R"("/w/target/debug/vek" "api" "--adapter" "x" "--help")");
-}
-
-TEST(RunMustSucceed, StopTexts) {
-    testing::TestCtx t(base_env());
-    struct Case {
-        Command cmd;
-        std::string want;
-    } cases[] = {
-        {Command("no-such-program-anywhere"), "step: No such file or directory (os error 2)"},
-        {Command("sh", {"-c", "exit 1"}), "step failed"},
-        {Command("sh", {"-c", "kill -9 $$"}), "step failed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.want);
-        try {
-            run_must_succeed(t, c.cmd, "step");
-            ADD_FAILURE() << "no stop";
-        } catch (const Stop& s) {
-            EXPECT_EQ(s.message, c.want);
-        }
-    }
-    EXPECT_NO_THROW(run_must_succeed(t, Command("true"), "step"));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ struct Float {
     double value = 0;
     std::string lexeme;
 };
+// By value only: two floats read from different texts of the same number are equal.
+bool operator==(const Float& a, const Float& b);
 
 class Value {
   public:

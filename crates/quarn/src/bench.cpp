@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/clock.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
 
 namespace quarn {
@@ -118,17 +119,17 @@ void bench_wrap(Ctx& ctx, const Words& words) {
     if (dashes == words.end()) {
         ctx.err
             << "usage: quarn bench-wrap --step <name> [--key <k>] [--ledger <dir>] -- <cmd\xE2\x80\xA6>\n";
-        exit_with(2);
+        exit_with(ExitCode::Usage);
     }
     Words options(words.begin(), dashes);
     if (dashes + 1 == words.end()) {
         ctx.err << "bench-wrap needs a command after `--`\n";
-        exit_with(2);
+        exit_with(ExitCode::Usage);
     }
     auto step = arg_value(options, "--step");
     if (!step) {
         ctx.err << "bench-wrap needs a --step name: it is what the report groups by\n";
-        exit_with(2);
+        exit_with(ExitCode::Usage);
     }
     auto key = arg_value(options, "--key");
     if (!key) key = default_bench_key(ctx.env);
@@ -145,9 +146,9 @@ void bench_wrap(Ctx& ctx, const Words& words) {
     if (!o.started()) {
         ctx.err << "bench-wrap: could not run " << *(dashes + 1) << ": " << os_error_text(o.start_errno)
                 << '\n';
-        code = 127;
+        code = code_of(ExitCode::CannotStart);
     } else {
-        code = o.exit_code().value_or(1);
+        code = o.exit_code().value_or(code_of(ExitCode::Failure));
     }
     BenchRow row{std::move(*step),
                  std::move(*key),
@@ -156,7 +157,7 @@ void bench_wrap(Ctx& ctx, const Words& words) {
                  row_timestamp_ms(ctx.wall_clock()),
                  o.success()};
     append_row(folder, row);
-    if (code != 0) exit_with(code);
+    if (code != 0) exit_with_child_code(code);
 }
 
 }  // namespace quarn

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ctx.hpp"
-#include "quarn/src/cli.hpp"
+#include "quarn/src/ctx.hpp"
+#include "quarn/src/words.hpp"
 
 namespace quarn {
 

@@ -9,6 +9,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/bench.hpp"
 #include "quarn/src/handlers.hpp"
 

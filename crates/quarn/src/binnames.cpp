@@ -82,7 +82,7 @@ std::vector<DuplicateBin> duplicate_bins(const std::vector<BinTarget>& bins) {
 void check_bin_names_at(Ctx& ctx, std::string_view cargo, const std::string& root) {
     auto fail = [&](const std::string& report) {
         ctx.err << report << std::flush;
-        exit_with(1);
+        exit_with(ExitCode::Failure);
     };
     auto bins = workspace_bins_at(ctx, cargo, root);
     if (!bins)

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ctx.hpp"
+#include "quarn/src/ctx.hpp"
 #include "base/result.hpp"
 
 namespace quarn {

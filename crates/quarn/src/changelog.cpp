@@ -5,7 +5,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "quarn/src/gendocs.hpp"
+#include "quarn/src/page.hpp"
 
 namespace quarn {
 

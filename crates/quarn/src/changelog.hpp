@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ctx.hpp"
 #include "base/result.hpp"
-#include "quarn/src/handlers.hpp"
+#include "quarn/src/ctx.hpp"
+#include "quarn/src/words.hpp"
 
 namespace quarn {
 

@@ -1,5 +1,6 @@
 #include "quarn/src/cli.hpp"
 
+#include <exception>
 #include <ostream>
 
 #include "base/path.hpp"
@@ -12,32 +13,50 @@ namespace quarn {
 
 const Subcommand kSubcommands[22] = {
     {"gen", [](Ctx& c, const Words&) { gen_docs(c, GenMode::Write); }},
-    {"brain-read-check", [](Ctx& c, const Words&) { brain_read_check(c); }},
+    {"brain-read-check", kNotBuilt},
     {"check", [](Ctx& c, const Words&) { run_check(c); }},
-    {"docs-bundle",
-     [](Ctx& c, const Words& w) {
-         if (w.empty()) stop("usage: quarn docs-bundle <out.tar.gz>");
-         docs_bundle(c, w[0]);
-     }},
-    {"binedge-check", binedge_check},
-    {"perjob-map", perjob_map},
-    {"pick-audit", pick_audit},
+    {"docs-bundle", kNotBuilt, "usage: quarn docs-bundle <out.tar.gz>"},
+    {"binedge-check", kNotBuilt},
+    {"perjob-map", kNotBuilt},
+    {"pick-audit", kNotBuilt},
     {"disk-floor", disk_floor},
     {"bench-wrap", bench_wrap},
     {"bench-report", bench_report},
-    {"pool-claim", pool_claim},
-    {"pool-sweep", pool_sweep},
-    {"pool-release", pool_release},
+    {"pool-claim", kNotBuilt},
+    {"pool-sweep", kNotBuilt},
+    {"pool-release", kNotBuilt},
     {"release-keygen", release_keygen},
     {"release-sign", release_sign},
-    {"release-publish", release_publish},
+    {"release-publish", kNotBuilt},
     {"release-verify", release_verify},
     {"debug-keygen", debug_keygen},
-    {"debug-pin", debug_pin},
-    {"debug-rollout", debug_rollout},
-    {"debug-mark-applied", debug_mark_applied},
-    {"debug-converge", debug_converge},
+    {"debug-pin", kNotBuilt},
+    {"debug-rollout", kNotBuilt},
+    {"debug-mark-applied", kNotBuilt},
+    {"debug-converge", kNotBuilt},
 };
+
+const CheckStep kCheckSteps[10] = {
+    {"check step 1 (patch pins)", kNotBuilt},
+    {"check step 2 (generated pages)", [](Ctx& c) { gen_docs(c, GenMode::Compare); }},
+    {"check step 3 (doc leaks)", kNotBuilt},
+    {"check step 4 (llms links)", kNotBuilt},
+    {"check step 5 (broker tests)", kNotBuilt},
+    {"check step 6 (heavy set)", kNotBuilt},
+    {"check step 7 (nextest overrides)", kNotBuilt},
+    {"check step 8 (space runs)", kNotBuilt},
+    {"check step 9 (bin names)", check_bin_names},
+    {"check step 10 (brain reads)", kNotBuilt},
+};
+
+std::vector<std::string_view> not_built_names() {
+    std::vector<std::string_view> names;
+    for (const auto& sub : kSubcommands)
+        if (!sub.run) names.push_back(sub.word);
+    for (const auto& step : kCheckSteps)
+        if (!step.run) names.push_back(step.name);
+    return names;
+}
 
 const std::string_view kUsage =
     "usage: quarn <gen"
@@ -69,29 +88,55 @@ void dispatch(Ctx& ctx, const Words& args) {
     for (const auto& sub : kSubcommands) {
         if (sub.word != word) continue;
         Words rest(args.begin() + 1, args.end());
+        if (rest.empty() && !sub.usage_without_words.empty()) stop(std::string(sub.usage_without_words));
+        if (!sub.run) stop("not built yet: " + std::string(sub.word));
         sub.run(ctx, rest);
         return;
     }
     ctx.err << kUsage << std::flush;
-    exit_with(2);
+    exit_with(ExitCode::Usage);
+}
+
+void run_check(Ctx& ctx) {
+    for (const auto& step : kCheckSteps) {
+        if (!step.run) stop("not built yet: " + std::string(step.name));
+        step.run(ctx);
+    }
+    ctx.err << "quarn check: OK\n" << std::flush;
 }
 
 int run_command_line(Ctx& ctx, const std::vector<std::string>& raw_args) {
+    auto stopped = [&](const Stop& s) {
+        ctx.out.flush();
+        ctx.err << stop_text(s) << std::flush;
+        return code_of(ExitCode::Stopped);
+    };
     try {
         for (size_t i = 0; i < raw_args.size(); ++i)
             if (!is_utf8(raw_args[i])) stop("invalid UTF-8 in command-line argument " + std::to_string(i + 1));
         dispatch(ctx, raw_args);
         ctx.out.flush();
-        return 0;
+        return code_of(ExitCode::Success);
     } catch (const Stop& s) {
-        ctx.out.flush();
-        ctx.err << stop_text(s) << std::flush;
-        return 101;
+        return stopped(s);
     } catch (const Exit& e) {
         ctx.out.flush();
         ctx.err.flush();
         return e.code;
+    } catch (const std::exception& e) {
+        return stopped(Stop{e.what(), std::source_location::current()});
     }
+}
+
+std::string stop_text(const Stop& s) {
+    std::string t = "thread 'main' stopped at ";
+    t += s.loc.file_name();
+    t += ':';
+    t += std::to_string(s.loc.line());
+    t += ":\n";
+    t += s.message;
+    t += '\n';
+    return t;
 }
 
 std::string repo_root_from(std::string_view package_dir) {

@@ -1,23 +1,44 @@
-// The command entry: the subcommand table, the usage text and the run of one command line.
+// The command entry: the subcommand table, the check steps, the usage text and the run of one
+// command line.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/ctx.hpp"
+#include "base/stop.hpp"
+#include "quarn/src/ctx.hpp"
+#include "quarn/src/words.hpp"
 
 namespace quarn {
 
-using Words = std::vector<std::string>;
+using Handler = void (*)(Ctx& ctx, const Words& rest);
+using CheckFn = void (*)(Ctx& ctx);
+
+// The value of a table entry whose handler or step does not exist yet: running it stops with
+// "not built yet: {name}", so `check` can never report OK for work that was not done.
+inline constexpr std::nullptr_t kNotBuilt = nullptr;
 
 struct Subcommand {
     std::string_view word;
-    void (*run)(Ctx& ctx, const Words& rest);  // `rest`: the words after the subcommand
+    Handler run;  // `rest`: the words after the subcommand; kNotBuilt when not built yet
+    // When set, the subcommand needs at least one word and stops with this text without one.
+    std::string_view usage_without_words = {};
+};
+
+struct CheckStep {
+    std::string_view name;  // as a not-built stop names it
+    CheckFn run;            // kNotBuilt when not built yet
 };
 
 // The 22 subcommands in the order the first word is compared with them.
 extern const Subcommand kSubcommands[22];
+// The ten steps of `check`, in their order.
+extern const CheckStep kCheckSteps[10];
+
+// The names of the subcommands and check steps that are not built yet, in table order.
+std::vector<std::string_view> not_built_names();
 
 // The usage text, line end included.
 extern const std::string_view kUsage;
@@ -27,8 +48,12 @@ extern const std::string_view kUsage;
 void dispatch(Ctx& ctx, const Words& args);
 
 // Runs one command line as the process would: the exit code, with a stop's text written to ctx.err.
-// Raw arguments are checked for valid UTF-8 first.
+// Raw arguments are checked for valid UTF-8 first; any other exception becomes a stop as well.
 int run_command_line(Ctx& ctx, const std::vector<std::string>& raw_args);
+
+// The text of a stop as the process writes it to stderr:
+// "thread 'main' stopped at {file}:{line}:\n{message}\n".
+std::string stop_text(const Stop& s);
 
 // The second ancestor of the package folder; stops with "repo root" when there is none.
 std::string repo_root_from(std::string_view package_dir);

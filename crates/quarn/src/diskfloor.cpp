@@ -5,6 +5,7 @@
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "platform/freespace.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
 
 namespace quarn {
@@ -35,7 +36,7 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
         auto n = parse_u64(*given);
         if (!n) {
             ctx.err << "disk-floor: --floor-gb takes whole GiB, got " << *given << '\n';
-            exit_with(2);
+            exit_with(ExitCode::Usage);
         }
         floor_gb = *n;
     }
@@ -45,7 +46,7 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
     if (!free_bytes) {
         ctx.err << "disk-floor: cannot read free space at " << path << ": " << free_bytes.error().display()
                 << '\n';
-        exit_with(2);
+        exit_with(ExitCode::Usage);
     }
     // A floor too large for u64 bytes saturates: no disk reaches it, so the check fails rather
     // than wrapping to a small floor that every disk passes.
@@ -60,7 +61,7 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
         << "RESOURCE=disk drive=" << drive << " free_bytes=" << *free_bytes << " floor_bytes=" << floor_bytes
         << " \xE2\x80\x94 this run starts under the floor; reds it produces are uninterpretable and must be "
            "re-run, not re-read\n";
-    exit_with(1);
+    exit_with(ExitCode::Failure);
 }
 
 void disk_floor(Ctx& ctx, const Words& words) {

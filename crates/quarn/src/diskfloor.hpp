@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "base/io.hpp"
-#include "quarn/src/cli.hpp"
+#include "quarn/src/ctx.hpp"
+#include "quarn/src/words.hpp"
 
 namespace quarn {
 

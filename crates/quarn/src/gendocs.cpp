@@ -9,6 +9,8 @@
 #include "base/text.hpp"
 #include "platform/exe.hpp"
 #include "quarn/src/changelog.hpp"
+#include "quarn/src/handlers.hpp"
+#include "quarn/src/page.hpp"
 
 namespace quarn {
 
@@ -40,43 +42,6 @@ void append_fenced(std::string& page, std::string_view help) {
 }
 
 }  // namespace
-
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-        out.append(s, pos, hit - pos);
-        out += to;
-    }
-    out.append(s, pos);
-    return out;
-}
-
-std::string crlf_to_lf(std::string_view s) { return replace_all(s, "\r\n", "\n"); }
-
-GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel, std::string_view drifted_from,
-                          const std::string& rendered, GenMode mode) {
-    std::string full = join(root, rel);
-    switch (mode) {
-        case GenMode::Write: {
-            auto w = write_whole(full, rendered);
-            if (!w) return Err{"quarn gen: write " + std::string(rel) + ": " + w.error().display()};
-            ctx.err << "quarn gen: wrote " << full << '\n' << std::flush;
-            return Unit{};
-        }
-        case GenMode::Compare: {
-            auto r = read_text(full);
-            if (!r)
-                return Err{"quarn check: read checked-in " + std::string(rel) + ": " + r.error().display() +
-                           " (run `cargo run -p quarn -- gen`)"};
-            if (crlf_to_lf(*r) == rendered) return Unit{};
-            return Err{"quarn check: " + std::string(rel) + " drifted from " + std::string(drifted_from) +
-                       " \xE2\x80\x94 run `cargo run -p quarn -- gen` and commit"};
-        }
-    }
-    return Unit{};
-}
 
 std::string cargo_target_dir(std::string_view root, const std::optional<std::string>& value) {
     if (!value || value->empty()) return join(root, "target");
@@ -199,7 +164,7 @@ void gen_docs(Ctx& ctx, GenMode mode) {
     std::string exe = build_cli(ctx, root);
     auto fail = [&](const std::string& report) {
         ctx.err << report << '\n' << std::flush;
-        exit_with(1);
+        exit_with(ExitCode::Failure);
     };
     if (auto r = gen_cli_reference(ctx, root, exe, mode); !r) fail(r.error());
     if (auto r = gen_changelog(ctx, root, mode); !r) fail(r.error());

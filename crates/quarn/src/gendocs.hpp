@@ -11,32 +11,15 @@
 #include <vector>
 
 #include "base/env.hpp"
-#include "base/result.hpp"
-#include "quarn/src/handlers.hpp"
+#include "quarn/src/ctx.hpp"
+#include "quarn/src/page.hpp"
+#include "quarn/src/words.hpp"
 
 namespace quarn {
-
-template <class T>
-using GenResult = Result<T, std::string>;
 
 // A command tree deeper than this is refused rather than walked: a program whose help lists a
 // command that lists it again would otherwise start processes forever.
 inline constexpr size_t kMaxCommandDepth = 64;
-
-inline constexpr std::string_view kCliReferencePage = "docs-site/src/cli/reference.md";
-inline constexpr std::string_view kChangelogPage = "docs-site/src/changelog.md";
-
-// Every CR LF pair replaced by LF; nothing else changes.
-std::string crlf_to_lf(std::string_view s);
-// Every non-overlapping `from` (searched left to right) replaced by `to`.
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
-
-// The gate of one generated page, at `rel` under `root`. Write mode replaces the file with
-// `rendered` and reports "quarn gen: wrote {full path}" on ctx.err; compare mode reads it, turns
-// its CR LF into LF and requires the same bytes, else the drift text naming `drifted_from`
-// ("the binary's --help", "CHANGELOG.md").
-GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel, std::string_view drifted_from,
-                          const std::string& rendered, GenMode mode);
 
 // The folder cargo builds into: CARGO_TARGET_DIR when given (set, Unicode, not empty; absolute as
 // is, relative under `root`), else <root>/target.

@@ -1,7 +1,7 @@
 // The process entry: the only place that ends the process.
 #include <iostream>
 
-#include "base/ctx.hpp"
+#include "quarn/src/ctx.hpp"
 #include "platform/clock.hpp"
 #include "quarn/src/cli.hpp"
 

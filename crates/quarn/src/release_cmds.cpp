@@ -162,7 +162,7 @@ void release_verify_with_keys(Ctx& ctx, const Words& words, std::span<const Rele
     auto verified = verify_signed_release(*release, store);
     if (!verified) {
         ctx.err << "metadata REJECTED: " << verified.error().display() << '\n';
-        exit_with(1);
+        exit_with(ExitCode::Failure);
     }
     const ReleaseMetadata& m = *verified;
     ctx.out << "metadata VERIFIED: version=" << m.version << " channel=" << m.channel
@@ -173,7 +173,7 @@ void release_verify_with_keys(Ctx& ctx, const Words& words, std::span<const Rele
     if (!bytes) stop_with("read artifact", bytes.error().display());
     if (auto ok = verify_release_artifact(m, *bytes); !ok) {
         ctx.err << "artifact REJECTED: " << ok.error().display() << '\n';
-        exit_with(1);
+        exit_with(ExitCode::Failure);
     }
     ctx.out << "artifact VERIFIED: " << *artifact_path << '\n';
 }

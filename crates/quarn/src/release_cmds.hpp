@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn/src/cli.hpp"
+#include "quarn/src/ctx.hpp"
+#include "quarn/src/words.hpp"
 #include "vek-daemon/src/trust.hpp"
 #include "vek-proto/src/identity.hpp"
 

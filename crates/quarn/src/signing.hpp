@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "base/ctx.hpp"
+#include "quarn/src/ctx.hpp"
 #include "vek-proto/src/identity.hpp"
 
 namespace quarn {

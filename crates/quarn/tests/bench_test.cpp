@@ -5,6 +5,7 @@
 #include "base/stop.hpp"
 #include "quarn/src/bench.hpp"
 #include "quarn/src/handlers.hpp"
+#include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {

@@ -10,6 +10,7 @@
 #include "base/stop.hpp"
 #include "quarn/src/build_info.hpp"
 #include "quarn/src/handlers.hpp"
+#include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {

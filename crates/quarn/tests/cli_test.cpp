@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "base/stop.hpp"
 #include "quarn/src/cli.hpp"
+#include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
@@ -43,6 +46,35 @@ TEST(Dispatch, InvalidUtf8ArgumentStopsBeforeDispatch) {
     testing::TestCtx t;
     EXPECT_EQ(run_command_line(t, {"gen", "\xFF"}), 101);
     EXPECT_TRUE(t.err.str().ends_with(":\ninvalid UTF-8 in command-line argument 2\n")) << t.err.str();
+}
+
+// The exact set of what is not built yet; each handler or step that lands takes its name out (and
+// out of the README's list).
+TEST(Dispatch, NotBuiltSetIsPinned) {
+    std::vector<std::string_view> want = {
+        "brain-read-check", "docs-bundle", "binedge-check", "perjob-map", "pick-audit", "pool-claim",
+        "pool-sweep", "pool-release", "release-publish", "debug-pin", "debug-rollout", "debug-mark-applied",
+        "debug-converge", "check step 1 (patch pins)", "check step 3 (doc leaks)", "check step 4 (llms links)",
+        "check step 5 (broker tests)", "check step 6 (heavy set)", "check step 7 (nextest overrides)",
+        "check step 8 (space runs)", "check step 10 (brain reads)"};
+    EXPECT_EQ(not_built_names(), want);
+}
+
+TEST(Dispatch, NotBuiltStopsWithItsName) {
+    for (std::string_view word : not_built_names()) {
+        if (word.starts_with("check step")) continue;
+        auto r = testing::run_cli({std::string(word), "x"});
+        EXPECT_EQ(r.code, 101) << word;
+        EXPECT_EQ(r.message, "not built yet: " + std::string(word));
+    }
+}
+
+TEST(Dispatch, ExceptionsOtherThanStopsBecomeStops) {
+    testing::TestCtx t;
+    t.ctx.repo_root = []() -> std::string { throw std::runtime_error("boom"); };
+    EXPECT_EQ(run_command_line(t, {"gen"}), 101);
+    EXPECT_TRUE(t.err.str().starts_with("thread 'main' stopped at ")) << t.err.str();
+    EXPECT_TRUE(t.err.str().ends_with(":\nboom\n")) << t.err.str();
 }
 
 TEST(RepoRoot, SecondAncestorOfThePackageFolder) {

@@ -7,6 +7,8 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "quarn/src/gendocs.hpp"
+#include "quarn/src/handlers.hpp"
+#include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {

@@ -10,6 +10,7 @@
 #include "base/stop.hpp"
 #include "crypto/src/ed25519.hpp"
 #include "quarn/src/handlers.hpp"
+#include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 #include "vek-daemon/src/release.hpp"
 

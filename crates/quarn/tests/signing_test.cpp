@@ -8,6 +8,7 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "quarn/src/handlers.hpp"
+#include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 #include "vek-daemon/src/trust.hpp"
 

@@ -7,7 +7,7 @@
 
 namespace quarn {
 
-const json::Record<PeerAddrStore>& json_record(const PeerAddrStore*) {
+static const json::Record<PeerAddrStore>& json_record(const PeerAddrStore*) {
     static const json::Record<PeerAddrStore> r{"PeerAddrStore",
                                                {
                                                    json::optional<&PeerAddrStore::addrs>("addrs"),

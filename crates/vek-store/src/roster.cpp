@@ -7,7 +7,7 @@
 
 namespace quarn {
 
-const json::Record<RosterEntry>& json_record(const RosterEntry*) {
+static const json::Record<RosterEntry>& json_record(const RosterEntry*) {
     static const json::Record<RosterEntry> r{"RosterEntry",
                                              {
                                                  json::required<&RosterEntry::pubkey_hex>("pubkey_hex"),
@@ -21,7 +21,7 @@ const json::Record<RosterEntry>& json_record(const RosterEntry*) {
     return r;
 }
 
-const json::Record<Tombstone>& json_record(const Tombstone*) {
+static const json::Record<Tombstone>& json_record(const Tombstone*) {
     static const json::Record<Tombstone> r{"Tombstone",
                                            {
                                                json::required<&Tombstone::pubkey_hex>("pubkey_hex"),
@@ -31,7 +31,7 @@ const json::Record<Tombstone>& json_record(const Tombstone*) {
     return r;
 }
 
-const json::Record<RosterStore>& json_record(const RosterStore*) {
+static const json::Record<RosterStore>& json_record(const RosterStore*) {
     static const json::Record<RosterStore> r{"RosterStore",
                                              {
                                                  json::optional<&RosterStore::members>("members"),

@@ -1,0 +1,47 @@
+#include "quarn/src/page.hpp"
+
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+
+namespace quarn {
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+        out.append(s, pos, hit - pos);
+        out += to;
+    }
+    out.append(s, pos);
+    return out;
+}
+
+std::string crlf_to_lf(std::string_view s) { return replace_all(s, "\r\n", "\n"); }
+
+GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel, std::string_view drifted_from,
+                          const std::string& rendered, GenMode mode) {
+    std::string full = join(root, rel);
+    switch (mode) {
+        case GenMode::Write: {
+            auto w = write_whole(full, rendered);
+            if (!w) return Err{"quarn gen: write " + std::string(rel) + ": " + w.error().display()};
+            ctx.err << "quarn gen: wrote " << full << '\n' << std::flush;
+            return Unit{};
+        }
+        case GenMode::Compare: {
+            auto r = read_text(full);
+            if (!r)
+                return Err{"quarn check: read checked-in " + std::string(rel) + ": " + r.error().display() +
+                           " (run `cargo run -p quarn -- gen`)"};
+            if (crlf_to_lf(*r) == rendered) return Unit{};
+            return Err{"quarn check: " + std::string(rel) + " drifted from " + std::string(drifted_from) +
+                       " \xE2\x80\x94 run `cargo run -p quarn -- gen` and commit"};
+        }
+    }
+    return Unit{};
+}
+
+}  // namespace quarn

@@ -1,0 +1,81 @@
+// The command layer under the handlers: option words, the clock, stops and required tools.
+#include <gtest/gtest.h>
+
+#include "base/stop.hpp"
+#include "quarn/src/args.hpp"
+#include "quarn/src/cli.hpp"
+#include "quarn/src/ctx.hpp"
+#include "quarn/src/run.hpp"
+#include "testsupport/handler.hpp"
+
+namespace quarn {
+namespace {
+
+Env base_env(const std::string& path = "/usr/bin:/bin") { return Env::from({{"PATH", path}}); }
+
+TEST(Options, ArgValueTakesTheFirstOccurrence) {
+    using W = std::vector<std::string>;
+    EXPECT_EQ(arg_value(W{"--step", "--key"}, "--step"), "--key");
+    EXPECT_EQ(arg_value(W{"--step", "a", "--step", "b"}, "--step"), "a");
+    EXPECT_EQ(arg_value(W{"x", "--step"}, "--step"), std::nullopt);
+    EXPECT_EQ(arg_value(W{"--step", "--step", "b"}, "--step"), "--step");
+    EXPECT_EQ(arg_values(W{"--lane", "--lane", "x"}, "--lane"), (W{"--lane", "x"}));
+    EXPECT_EQ(arg_values(W{"--lane", "a", "--lane"}, "--lane"), (W{"a"}));
+    EXPECT_TRUE(has_flag(W{"--root", "--reap"}, "--reap"));
+    EXPECT_FALSE(has_flag(W{"--reaper"}, "--reap"));
+}
+
+TEST(NowMs, TruncatesAndRefusesTimeBeforeTheEpoch) {
+    EXPECT_EQ(static_cast<uint64_t>(now_ms_from({1, 999'999'999})), 1999u);
+    EXPECT_EQ(static_cast<uint64_t>(now_ms_from({0, 0})), 0u);
+    try {
+        now_ms_from({-1, 500'000'000});
+        FAIL() << "no stop";
+    } catch (const Stop& s) {
+        EXPECT_EQ(s.message, "system clock is before the Unix epoch");
+    }
+}
+
+TEST(StopText, NamesThreadLocationAndMessage) {
+    try {
+        stop_with("step", "it broke");
+    } catch (const Stop& s) {
+        EXPECT_EQ(s.message, "step: it broke");
+        std::string t = stop_text(s);
+        EXPECT_TRUE(t.starts_with("thread 'main' stopped at crates/quarn/tests/command_layer_test.cpp:")) << t;
+        EXPECT_TRUE(t.ends_with(":\nstep: it broke\n")) << t;
+    }
+}
+
+TEST(RunMustSucceed, StopTexts) {
+    testing::TestCtx t(base_env());
+    struct Case {
+        Command cmd;
+        std::string want;
+    } cases[] = {
+        {Command("no-such-program-anywhere"), "step: No such file or directory (os error 2)"},
+        {Command("sh", {"-c", "exit 1"}), "step failed"},
+        {Command("sh", {"-c", "kill -9 $$"}), "step failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        try {
+            run_must_succeed(t, c.cmd, "step");
+            ADD_FAILURE() << "no stop";
+        } catch (const Stop& s) {
+            EXPECT_EQ(s.message, c.want);
+        }
+    }
+    EXPECT_NO_THROW(run_must_succeed(t, Command("true"), "step"));
+    // The stop names the line that asked for the tool, not the helper's own.
+    int line = __LINE__ + 2;
+    try {
+        run_must_succeed(t, Command("false"), "step");
+    } catch (const Stop& s) {
+        EXPECT_EQ(s.loc.line(), static_cast<unsigned>(line));
+        EXPECT_STREQ(s.loc.file_name(), "crates/quarn/tests/command_layer_test.cpp");
+    }
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,31 @@
+#include "testsupport/handler.hpp"
+
+#include "base/stop.hpp"
+#include "quarn/src/cli.hpp"
+
+namespace quarn::testing {
+
+TestCtx::TestCtx(Env env, std::string root, uint64_t now_ms)
+    : ctx{out, err, std::move(env), [root] { return root; },
+          [now_ms] {
+              return WallTime{static_cast<int64_t>(now_ms / 1000), static_cast<int64_t>(now_ms % 1000) * 1'000'000};
+          }} {}
+
+HandlerRun run_cli(const std::vector<std::string>& args, Env env, std::string root, uint64_t now_ms) {
+    TestCtx t(std::move(env), std::move(root), now_ms);
+    HandlerRun r;
+    r.code = run_command_line(t, args);
+    r.out = t.out.str();
+    r.err = t.err.str();
+    if (r.code == code_of(ExitCode::Stopped)) {
+        size_t head = r.err.find("thread 'main' stopped at ");
+        size_t body = head == std::string::npos ? std::string::npos : r.err.find('\n', head);
+        if (body != std::string::npos) {
+            r.message = r.err.substr(body + 1);
+            if (!r.message.empty() && r.message.back() == '\n') r.message.pop_back();
+        }
+    }
+    return r;
+}
+
+}  // namespace quarn::testing
