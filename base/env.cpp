@@ -10,9 +10,12 @@ namespace quarn {
 
 std::string EnvLookup::debug() const {
     switch (state) {
-        case State::Present: return debug_quote(value);
-        case State::NotPresent: return "NotPresent";
-        case State::NotUnicode: break;
+        case State::Present:
+            return debug_quote(value);
+        case State::NotPresent:
+            return "NotPresent";
+        case State::NotUnicode:
+            break;
     }
     // Valid runs stay as text (debug-escaped), each byte of a bad sequence shows as \xNN.
     std::string inner;

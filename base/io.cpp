@@ -19,7 +19,9 @@
 
 namespace quarn {
 
-IoErr IoErr::last() { return os(errno); }
+IoErr IoErr::last() {
+    return os(errno);
+}
 
 std::string os_error_text(int e) {
     std::string t = strerror(e);
@@ -31,45 +33,83 @@ std::string os_error_text(int e) {
 
 std::string_view error_kind_name(int e) {
     switch (e) {
-        case ENOENT: return "NotFound";
+        case ENOENT:
+            return "NotFound";
         case EACCES:
-        case EPERM: return "PermissionDenied";
-        case EISDIR: return "IsADirectory";
-        case ENOTDIR: return "NotADirectory";
-        case EEXIST: return "AlreadyExists";
-        case ELOOP: return "FilesystemLoop";
-        case ENOSPC: return "StorageFull";
-        case EROFS: return "ReadOnlyFilesystem";
-        case ENAMETOOLONG: return "InvalidFilename";
-        case EINVAL: return "InvalidInput";
-        case ENOTEMPTY: return "DirectoryNotEmpty";
-        case EXDEV: return "CrossesDevices";
-        case EBUSY: return "ResourceBusy";
-        case ETXTBSY: return "ExecutableFileBusy";
-        case EINTR: return "Interrupted";
-        case ENOMEM: return "OutOfMemory";
-        case EAGAIN: return "WouldBlock";
-        case ETIMEDOUT: return "TimedOut";
-        case EPIPE: return "BrokenPipe";
-        case E2BIG: return "ArgumentListTooLong";
-        case EADDRINUSE: return "AddrInUse";
-        case EADDRNOTAVAIL: return "AddrNotAvailable";
-        case ECONNABORTED: return "ConnectionAborted";
-        case ECONNREFUSED: return "ConnectionRefused";
-        case ECONNRESET: return "ConnectionReset";
-        case EDEADLK: return "Deadlock";
-        case EDQUOT: return "FilesystemQuotaExceeded";
-        case EFBIG: return "FileTooLarge";
-        case EHOSTUNREACH: return "HostUnreachable";
-        case ENOSYS: return "Unsupported";
-        case EMLINK: return "TooManyLinks";
-        case ENETDOWN: return "NetworkDown";
-        case ENETUNREACH: return "NetworkUnreachable";
-        case ENOTCONN: return "NotConnected";
-        case ESPIPE: return "NotSeekable";
-        case ESTALE: return "StaleNetworkFileHandle";
-        case EINPROGRESS: return "InProgress";
-        default: return "Uncategorized";
+        case EPERM:
+            return "PermissionDenied";
+        case EISDIR:
+            return "IsADirectory";
+        case ENOTDIR:
+            return "NotADirectory";
+        case EEXIST:
+            return "AlreadyExists";
+        case ELOOP:
+            return "FilesystemLoop";
+        case ENOSPC:
+            return "StorageFull";
+        case EROFS:
+            return "ReadOnlyFilesystem";
+        case ENAMETOOLONG:
+            return "InvalidFilename";
+        case EINVAL:
+            return "InvalidInput";
+        case ENOTEMPTY:
+            return "DirectoryNotEmpty";
+        case EXDEV:
+            return "CrossesDevices";
+        case EBUSY:
+            return "ResourceBusy";
+        case ETXTBSY:
+            return "ExecutableFileBusy";
+        case EINTR:
+            return "Interrupted";
+        case ENOMEM:
+            return "OutOfMemory";
+        case EAGAIN:
+            return "WouldBlock";
+        case ETIMEDOUT:
+            return "TimedOut";
+        case EPIPE:
+            return "BrokenPipe";
+        case E2BIG:
+            return "ArgumentListTooLong";
+        case EADDRINUSE:
+            return "AddrInUse";
+        case EADDRNOTAVAIL:
+            return "AddrNotAvailable";
+        case ECONNABORTED:
+            return "ConnectionAborted";
+        case ECONNREFUSED:
+            return "ConnectionRefused";
+        case ECONNRESET:
+            return "ConnectionReset";
+        case EDEADLK:
+            return "Deadlock";
+        case EDQUOT:
+            return "FilesystemQuotaExceeded";
+        case EFBIG:
+            return "FileTooLarge";
+        case EHOSTUNREACH:
+            return "HostUnreachable";
+        case ENOSYS:
+            return "Unsupported";
+        case EMLINK:
+            return "TooManyLinks";
+        case ENETDOWN:
+            return "NetworkDown";
+        case ENETUNREACH:
+            return "NetworkUnreachable";
+        case ENOTCONN:
+            return "NotConnected";
+        case ESPIPE:
+            return "NotSeekable";
+        case ESTALE:
+            return "StaleNetworkFileHandle";
+        case EINPROGRESS:
+            return "InProgress";
+        default:
+            return "Uncategorized";
     }
 }
 
@@ -78,7 +118,9 @@ std::string IoErr::display() const {
     return os_error_text(code);
 }
 
-std::string_view IoErr::kind() const { return invalid_utf8 ? "InvalidData" : error_kind_name(code); }
+std::string_view IoErr::kind() const {
+    return invalid_utf8 ? "InvalidData" : error_kind_name(code);
+}
 
 std::string IoErr::debug() const {
     if (invalid_utf8) return R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })";
@@ -97,7 +139,8 @@ namespace {
 IoResult<std::string> read_fd(int fd) {
     std::string data;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -38,7 +38,9 @@ std::string Outcome::status_text() const {
 
 namespace {
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
 
 // execvp's search over the PATH the child will get: EACCES when a candidate exists but cannot
 // be run, else ENOENT.
@@ -123,7 +125,8 @@ Outcome run(const Command& cmd, const Env& base_env) {
 
     bool bad = has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd));
     for (const auto& a : cmd.args) bad = bad || has_nul(a);
-    for (const auto& [k, v] : env.vars) bad = bad || has_nul(k) || has_nul(v) || k.find('=') != std::string::npos;
+    for (const auto& [k, v] : env.vars)
+        bad = bad || has_nul(k) || has_nul(v) || k.find('=') != std::string::npos;
     if (bad) {
         o.start_errno = EINVAL;
         return o;
@@ -160,10 +163,11 @@ Outcome run(const Command& cmd, const Env& base_env) {
     Pipe out_pipe, err_pipe;
     auto wire = [&](Stdio how, int target, Pipe& pipe) -> int {
         switch (how) {
-            case Stdio::Inherit: return 0;
+            case Stdio::Inherit:
+                return 0;
             case Stdio::Null:
-                return posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
-                                                        0);
+                return posix_spawn_file_actions_addopen(&fa, target, "/dev/null",
+                                                        target == 0 ? O_RDONLY : O_WRONLY, 0);
             case Stdio::Capture:
                 if (!pipe.open()) return errno ? errno : EMFILE;
                 return posix_spawn_file_actions_adddup2(&fa, pipe.write.get(), target);
@@ -204,7 +208,8 @@ Outcome run(const Command& cmd, const Env& base_env) {
     }
 
     bool cap_out = cmd.out == Stdio::Capture, cap_err = cmd.err == Stdio::Capture;
-    if (cap_out || cap_err) drain(cap_out ? &out_pipe : nullptr, &o.out, cap_err ? &err_pipe : nullptr, &o.err);
+    if (cap_out || cap_err)
+        drain(cap_out ? &out_pipe : nullptr, &o.out, cap_err ? &err_pipe : nullptr, &o.err);
 
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0) {

@@ -70,5 +70,4 @@ Outcome output(Command cmd, const Env& env);
 // The program and each argument debug-quoted, joined by single spaces.
 std::string command_debug(const Command& cmd);
 
-
 }  // namespace quarn

@@ -18,7 +18,9 @@ enum class ExitCode : int {
     CannotStart = 127  // a child program that could not be started
 };
 
-constexpr int code_of(ExitCode c) { return static_cast<int>(c); }
+constexpr int code_of(ExitCode c) {
+    return static_cast<int>(c);
+}
 
 // An orderly stop: exit code 101, the message printed after the thread and source location.
 struct Stop {

@@ -183,7 +183,9 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+    return trim_end(trim_start(s));
+}
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {
     std::vector<std::string_view> out;
@@ -203,7 +205,9 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
     return out;
 }
 
-bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim_start(s).empty();
+}
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
@@ -219,17 +223,30 @@ std::string debug_quote(std::string_view s) {
         size_t start = i;
         char32_t c = next_char(s, i);
         switch (c) {
-            case U'"': out += "\\\""; continue;
-            case U'\\': out += "\\\\"; continue;
-            case U'\t': out += "\\t"; continue;
-            case U'\r': out += "\\r"; continue;
-            case U'\n': out += "\\n"; continue;
-            case U'\0': out += "\\0"; continue;
-            default: break;
+            case U'"':
+                out += "\\\"";
+                continue;
+            case U'\\':
+                out += "\\\\";
+                continue;
+            case U'\t':
+                out += "\\t";
+                continue;
+            case U'\r':
+                out += "\\r";
+                continue;
+            case U'\n':
+                out += "\\n";
+                continue;
+            case U'\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         bool plain_ascii = c >= 0x20 && c < 0x7F;
-        if (plain_ascii ||
-            (c >= 0x80 && is_printable(c) && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))) {
+        if (plain_ascii || (c >= 0x80 && is_printable(c) &&
+                            !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))) {
             out.append(s.substr(start, i - start));
         } else {
             char buf[16];
@@ -298,7 +315,8 @@ std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max, unsigne
     return v;
 }
 
-std::optional<uint8_t> hex_pair_u8(std::string_view piece) { return parse_uint<uint8_t>(piece, 16); }
-
+std::optional<uint8_t> hex_pair_u8(std::string_view piece) {
+    return parse_uint<uint8_t>(piece, 16);
+}
 
 }  // namespace quarn

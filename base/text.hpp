@@ -83,10 +83,11 @@ std::optional<T> parse_uint(std::string_view s, unsigned radix = 10) {
     return static_cast<T>(*v);
 }
 
-inline std::optional<uint64_t> parse_u64(std::string_view s) { return parse_uint<uint64_t>(s); }
+inline std::optional<uint64_t> parse_u64(std::string_view s) {
+    return parse_uint<uint64_t>(s);
+}
 
 // A two-character hex piece read as from_str_radix(piece, 16) into a u8.
 std::optional<uint8_t> hex_pair_u8(std::string_view piece);
-
 
 }  // namespace quarn

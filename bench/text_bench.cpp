@@ -9,7 +9,8 @@ namespace {
 
 std::string sample(size_t n) {
     std::string s;
-    while (s.size() < n) s += "let x = \"caf\xC3\xA9 \xE2\x80\x94 r\xC3\xA9sum\xC3\xA9\";\r\n\tvalue\xE2\x80\xA6 \xFF end\n";
+    while (s.size() < n)
+        s += "let x = \"caf\xC3\xA9 \xE2\x80\x94 r\xC3\xA9sum\xC3\xA9\";\r\n\tvalue\xE2\x80\xA6 \xFF end\n";
     return s;
 }
 

@@ -8,7 +8,8 @@ namespace quarn::testing {
 TestCtx::TestCtx(Env env, std::string root, uint64_t now_ms)
     : ctx{out, err, std::move(env), [root] { return root; },
           [now_ms] {
-              return WallTime{static_cast<int64_t>(now_ms / 1000), static_cast<int64_t>(now_ms % 1000) * 1'000'000};
+              return WallTime{static_cast<int64_t>(now_ms / 1000),
+                              static_cast<int64_t>(now_ms % 1000) * 1'000'000};
           }} {}
 
 HandlerRun run_cli(const std::vector<std::string>& args, Env env, std::string root, uint64_t now_ms) {

@@ -26,7 +26,9 @@ TempDir::~TempDir() {
     (void)remove_dir_all(path_);
 }
 
-std::string TempDir::operator/(std::string_view rel) const { return join(path_, rel); }
+std::string TempDir::operator/(std::string_view rel) const {
+    return join(path_, rel);
+}
 
 std::string TempDir::write(std::string_view rel, std::string_view content) const {
     std::string p = *this / rel;
@@ -35,7 +37,9 @@ std::string TempDir::write(std::string_view rel, std::string_view content) const
     return p;
 }
 
-FakeBin::FakeBin(std::string dir) : dir_(std::move(dir)) { (void)create_dir_all(dir_); }
+FakeBin::FakeBin(std::string dir) : dir_(std::move(dir)) {
+    (void)create_dir_all(dir_);
+}
 
 std::string FakeBin::add(std::string_view name, std::string_view body) const {
     std::string p = join(dir_, name);
@@ -49,7 +53,8 @@ std::string FakeBin::add(std::string_view name, std::string_view body) const {
 
 std::string FakeBin::add_logger(std::string_view name, std::string_view then) const {
     std::string log = join(dir_, std::string(name) + ".log");
-    std::string body = "{ echo '--- call'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + log + "'\n";
+    std::string body =
+        "{ echo '--- call'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + log + "'\n";
     body += then;
     return add(name, body);
 }
@@ -59,15 +64,18 @@ std::string FakeBin::log(std::string_view name) const {
     return r ? *r : std::string();
 }
 
-std::string FakeBin::path_value() const { return dir_ + ":/usr/bin:/bin"; }
+std::string FakeBin::path_value() const {
+    return dir_ + ":/usr/bin:/bin";
+}
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                      const Env& env) {
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const Env& env) {
     Command cmd(program, args);
     cmd.cwd = cwd;
     Outcome o = output(cmd, env);
     RunResult r{std::move(o.out), std::move(o.err), -1};
-    if (!o.started()) throw std::runtime_error("cannot start " + program + ": " + os_error_text(o.start_errno));
+    if (!o.started())
+        throw std::runtime_error("cannot start " + program + ": " + os_error_text(o.start_errno));
     r.code = o.exited ? o.code : 128 + o.signal;
     return r;
 }
@@ -111,7 +119,8 @@ std::string GitRepo::git(const std::vector<std::string>& args) const {
     return o.out;
 }
 
-std::string GitRepo::commit_file(std::string_view rel, std::string_view content, std::string_view message) const {
+std::string GitRepo::commit_file(std::string_view rel, std::string_view content,
+                                 std::string_view message) const {
     std::string p = join(dir_, rel);
     if (auto up = parent(p)) (void)create_dir_all(*up);
     if (!write_whole(p, content)) throw std::runtime_error("cannot write " + p);

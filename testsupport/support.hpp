@@ -12,7 +12,7 @@ namespace quarn::testing {
 
 // A private folder, removed when the test passed and kept (and printed) when it failed.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,13 +22,13 @@ public:
     // Writes a file below the folder, creating its parents.
     std::string write(std::string_view rel, std::string_view content) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Fake programs: sh scripts in a folder that goes first on PATH.
 class FakeBin {
-public:
+  public:
     explicit FakeBin(std::string dir);
     const std::string& dir() const { return dir_; }
     // Writes `name` with "#!/bin/sh\n" + body, mode 0755.
@@ -40,7 +40,7 @@ public:
     // "<dir>:/usr/bin:/bin"
     std::string path_value() const;
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -50,8 +50,8 @@ struct RunResult {
 };
 
 // Runs a program directly (no shell) with exactly `env`, from `cwd`.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                      const Env& env);
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const Env& env);
 
 // A clean environment for the binary: PATH, HOME and TMPDIR only.
 Env clean_env(const std::string& path, const std::string& home, const std::string& tmp);
@@ -63,7 +63,7 @@ void reset_dir(const std::string& path);
 
 // A git repository in a temporary folder, with an environment isolated from the user's config.
 class GitRepo {
-public:
+  public:
     explicit GitRepo(std::string dir);
     const std::string& dir() const { return dir_; }
     const Env& env() const { return env_; }
@@ -72,7 +72,7 @@ public:
     // Writes a file (creating parents), stages and commits it; returns the new commit id.
     std::string commit_file(std::string_view rel, std::string_view content, std::string_view message) const;
 
-private:
+  private:
     std::string dir_;
     Env env_;
 };

@@ -17,9 +17,11 @@ using testing::TempDir;
 TEST(IoErr, DisplayAndDebugForms) {
     EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(IoErr::os(EISDIR).display(), "Is a directory (os error 21)");
-    EXPECT_EQ(IoErr::os(ENOENT).debug(), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+    EXPECT_EQ(IoErr::os(ENOENT).debug(),
+              R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
     EXPECT_EQ(IoErr::utf8().display(), "stream did not contain valid UTF-8");
-    EXPECT_EQ(IoErr::utf8().debug(), R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })");
+    EXPECT_EQ(IoErr::utf8().debug(),
+              R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })");
     EXPECT_EQ(IoErr::os(EPERM).kind(), "PermissionDenied");
     EXPECT_EQ(IoErr::os(EHWPOISON).kind(), "Uncategorized");
 }
@@ -48,9 +50,17 @@ TEST(Paths, ParentFollowsComponents) {
         const char* in;
         std::optional<std::string> want;
     } cases[] = {
-        {"/a/b/crates/quarn", "/a/b/crates"}, {"/a/b/crates/quarn/", "/a/b/crates"}, {"/x", "/"},
-        {"/", std::nullopt}, {"", std::nullopt}, {"a/b", "a"}, {"a", ""}, {"a/b/.", "a"}, {"/a//b", "/a"},
-        {"./a", "."}, {"a/..", "a"},
+        {"/a/b/crates/quarn", "/a/b/crates"},
+        {"/a/b/crates/quarn/", "/a/b/crates"},
+        {"/x", "/"},
+        {"/", std::nullopt},
+        {"", std::nullopt},
+        {"a/b", "a"},
+        {"a", ""},
+        {"a/b/.", "a"},
+        {"/a//b", "/a"},
+        {"./a", "."},
+        {"a/..", "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -66,10 +76,16 @@ TEST(Paths, JoinFileNameExtensionStem) {
         const char* in;
         std::optional<std::string> name, ext, stem;
     } cases[] = {
-        {"a/b/", "b", std::nullopt, "b"}, {"a/b/.", "b", std::nullopt, "b"}, {"", std::nullopt, std::nullopt, std::nullopt},
-        {"/", std::nullopt, std::nullopt, std::nullopt}, {"a/..", std::nullopt, std::nullopt, std::nullopt},
-        {".rs", ".rs", std::nullopt, ".rs"}, {"a.b.rs", "a.b.rs", "rs", "a.b"}, {".jsonl", ".jsonl", std::nullopt, ".jsonl"},
-        {"a..jsonl", "a..jsonl", "jsonl", "a."}, {"d/.x.jsonl", ".x.jsonl", "jsonl", ".x"},
+        {"a/b/", "b", std::nullopt, "b"},
+        {"a/b/.", "b", std::nullopt, "b"},
+        {"", std::nullopt, std::nullopt, std::nullopt},
+        {"/", std::nullopt, std::nullopt, std::nullopt},
+        {"a/..", std::nullopt, std::nullopt, std::nullopt},
+        {".rs", ".rs", std::nullopt, ".rs"},
+        {"a.b.rs", "a.b.rs", "rs", "a.b"},
+        {".jsonl", ".jsonl", std::nullopt, ".jsonl"},
+        {"a..jsonl", "a..jsonl", "jsonl", "a."},
+        {"d/.x.jsonl", ".x.jsonl", "jsonl", ".x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -129,7 +145,10 @@ TEST(TempDirRule, EmptyTmpdirMeansSlashTmp) {
 }
 
 TEST(EnvLookup, NotUnicodeDebugShowsBadBytes) {
-    Env e = Env::from({{"A", "a\xFF" "b"}, {"B", "ok"}});
+    Env e = Env::from({{"A",
+                        "a\xFF"
+                        "b"},
+                       {"B", "ok"}});
     EXPECT_EQ(e.lookup("A").debug(), "NotUnicode(\"a\\xFFb\")");
     EXPECT_EQ(e.lookup("C").debug(), "NotPresent");
     EXPECT_EQ(e.get_utf8("A"), std::nullopt);

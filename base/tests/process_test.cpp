@@ -16,7 +16,9 @@ namespace {
 using testing::FakeBin;
 using testing::TempDir;
 
-Env base_env(const std::string& path = "/usr/bin:/bin") { return Env::from({{"PATH", path}}); }
+Env base_env(const std::string& path = "/usr/bin:/bin") {
+    return Env::from({{"PATH", path}});
+}
 
 TEST(Process, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
     Command c("sh", {"-c", "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2"});
@@ -102,7 +104,8 @@ TEST(GitRepoFixture, CommitsWithFixedIdentity) {
     testing::GitRepo repo(t / "repo");
     std::string id = repo.commit_file("a/b.txt", "x\n", "first");
     EXPECT_EQ(id.size(), 40u);
-    EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae> %s"}), "Test Author <author@example.invalid> first\n");
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae> %s"}),
+              "Test Author <author@example.invalid> first\n");
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ TEST(Lines, FollowsStrLines) {
 }
 
 TEST(Whitespace, ExactlyTheWhiteSpaceProperty) {
-    const char32_t ws[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
-                           0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t ws[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                           0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                           0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t c : ws) {
         SCOPED_TRACE(static_cast<unsigned>(c));
         EXPECT_TRUE(is_whitespace(c));
@@ -66,13 +67,14 @@ TEST(DebugQuote, MatchesRustDebugOfStr) {
     std::string in = "q\"b\\s\tt\rr\nn";
     in += '\0';
     in += "z";
-    for (char32_t c : {U'\x01', U'\x1b', U'\x7f', U'\'', U'\u00e9', U'\u00a0', U'\u00ad', U'\u200b', U'\u0301',
-                       U'x', U'\u2028', U'\ue000', U'\ufffe', U'\U0010ffff', U'\U0001f600', U'\ufeff', U'\u2603',
-                       U'\u0085', U'\u0378'})
+    for (char32_t c : {U'\x01', U'\x1b', U'\x7f', U'\'', U'\u00e9', U'\u00a0', U'\u00ad', U'\u200b',
+                       U'\u0301', U'x', U'\u2028', U'\ue000', U'\ufffe', U'\U0010ffff', U'\U0001f600',
+                       U'\ufeff', U'\u2603', U'\u0085', U'\u0378'})
         in += u8(c);
-    EXPECT_EQ(debug_quote(in),
-              "\"q\\\"b\\\\s\\tt\\rr\\nn\\0z\\u{1}\\u{1b}\\u{7f}'\u00e9\\u{a0}\\u{ad}\\u{200b}\\u{301}x\\u{2028}"
-              "\\u{e000}\\u{fffe}\\u{10ffff}\U0001f600\\u{feff}\u2603\\u{85}\\u{378}\"");
+    EXPECT_EQ(
+        debug_quote(in),
+        "\"q\\\"b\\\\s\\tt\\rr\\nn\\0z\\u{1}\\u{1b}\\u{7f}'\u00e9\\u{a0}\\u{ad}\\u{200b}\\u{301}x\\u{2028}"
+        "\\u{e000}\\u{fffe}\\u{10ffff}\U0001f600\\u{feff}\u2603\\u{85}\\u{378}\"");
     EXPECT_EQ(debug_quote("e\u0301"), "\"e\\u{301}\"");
     EXPECT_EQ(debug_quote("\u200c\u09be\uff9e"), "\"\\u{200c}\\u{9be}\\u{ff9e}\"");
     EXPECT_EQ(debug_quote(""), "\"\"");
@@ -96,7 +98,9 @@ TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
         {"\xED\xA0\x80", R + R + R},
         {"\xF4\x90\x80\x80", R + R + R + R},
         {"\x80\xBF", R + R},
-        {"a\xE2\x82" "b", "a" + R + "b"},
+        {"a\xE2\x82"
+         "b",
+         "a" + R + "b"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"\xFF\xFE", R + R},
     };
@@ -127,9 +131,16 @@ TEST(NumberParsing, FollowsFromStr) {
         const char* in;
         std::optional<uint64_t> want;
     } cases[] = {
-        {"+41", 41},   {"0041", 41},         {"+", std::nullopt}, {"-0", std::nullopt},
-        {" 1", std::nullopt}, {"1_0", std::nullopt}, {"", std::nullopt}, {"++1", std::nullopt},
-        {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
+        {"+41", 41},
+        {"0041", 41},
+        {"+", std::nullopt},
+        {"-0", std::nullopt},
+        {" 1", std::nullopt},
+        {"1_0", std::nullopt},
+        {"", std::nullopt},
+        {"++1", std::nullopt},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -145,7 +156,9 @@ TEST(NumberParsing, FollowsFromStr) {
     EXPECT_EQ(parse_uint<uint8_t>("256"), std::nullopt);
 }
 
-TEST(Hex, LowercaseHighNibbleFirst) { EXPECT_EQ(hex_lower(std::string_view("\x00\xAB\x0f", 3)), "00ab0f"); }
+TEST(Hex, LowercaseHighNibbleFirst) {
+    EXPECT_EQ(hex_lower(std::string_view("\x00\xAB\x0f", 3)), "00ab0f");
+}
 
 }  // namespace
 }  // namespace quarn

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn/src/ctx.hpp"
 #include "base/result.hpp"
+#include "quarn/src/ctx.hpp"
 
 namespace quarn {
 

@@ -17,12 +17,22 @@ constexpr std::string_view kNote =
     "\n";
 constexpr std::string_view kFallbackTitle = "# Changelog\n\n";
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_upper(c) || (c >= 'a' && c <= 'z'); }
-bool is_code_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '#'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool is_ascii_alnum(char c) {
+    return is_ascii_digit(c) || is_ascii_upper(c) || (c >= 'a' && c <= 'z');
+}
+bool is_code_char(char c) {
+    return is_ascii_alnum(c) || c == '-' || c == '#';
+}
 
-bool at_word_start(std::string_view text, size_t i) { return i == 0 || !is_ascii_alnum(text[i - 1]); }
+bool at_word_start(std::string_view text, size_t i) {
+    return i == 0 || !is_ascii_alnum(text[i - 1]);
+}
 
 ByteRange code_at(std::string_view text, size_t start) {
     return {start, start + code_token(text.substr(start)).size()};
@@ -41,12 +51,15 @@ std::vector<ByteRange> find_tracker_codes(std::string_view text) {
         std::string_view prefix;
         bool (*next_ok)(char);
     };
-    static constexpr Form kForms[] = {
-        {"REQ-", is_ascii_upper}, {"ADR-", is_ascii_digit}, {"F-", is_ascii_digit}, {"releases#", is_ascii_digit}};
+    static constexpr Form kForms[] = {{"REQ-", is_ascii_upper},
+                                      {"ADR-", is_ascii_digit},
+                                      {"F-", is_ascii_digit},
+                                      {"releases#", is_ascii_digit}};
 
     std::vector<ByteRange> spans;
     for (const Form& form : kForms) {
-        for (size_t at = 0; (at = text.find(form.prefix, at)) != std::string_view::npos; at += form.prefix.size()) {
+        for (size_t at = 0; (at = text.find(form.prefix, at)) != std::string_view::npos;
+             at += form.prefix.size()) {
             size_t next = at + form.prefix.size();
             if (at_word_start(text, at) && next < text.size() && form.next_ok(text[next]))
                 spans.push_back(code_at(text, at));
@@ -92,8 +105,9 @@ std::string strip_commented_codes(std::string_view text) {
     for (const ByteRange& code : find_tracker_codes(text))
         if (auto cut = enclosing_comment(text, code)) cuts.push_back(*cut);
     if (cuts.empty()) return std::string(text);
-    std::sort(cuts.begin(), cuts.end(),
-              [](const ByteRange& a, const ByteRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+    std::sort(cuts.begin(), cuts.end(), [](const ByteRange& a, const ByteRange& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
 
     std::string out;
     out.reserve(text.size());

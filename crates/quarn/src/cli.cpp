@@ -64,7 +64,8 @@ const std::string_view kUsage =
     "|brain-read-check"
     "|binedge-check [--no-prebuilds] [--baseline|--write-baseline] [--sites]"
     "|perjob-map"
-    "|pick-audit --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair <lane-rev>:<pick-rev>] "
+    "|pick-audit --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair "
+    "<lane-rev>:<pick-rev>] "
     "[--repo <dir>]"
     "|disk-floor [--path <dir>] [--floor-gb <n>] [--label <lane>]"
     "|docs-bundle <out.tar.gz>"
@@ -113,7 +114,8 @@ int run_command_line(Ctx& ctx, const std::vector<std::string>& raw_args) {
     };
     try {
         for (size_t i = 0; i < raw_args.size(); ++i)
-            if (!is_utf8(raw_args[i])) stop("invalid UTF-8 in command-line argument " + std::to_string(i + 1));
+            if (!is_utf8(raw_args[i]))
+                stop("invalid UTF-8 in command-line argument " + std::to_string(i + 1));
         dispatch(ctx, raw_args);
         ctx.out.flush();
         return code_of(ExitCode::Success);
@@ -146,6 +148,8 @@ std::string repo_root_from(std::string_view package_dir) {
     return *up;
 }
 
-std::string repo_root() { return repo_root_from(recorded_package_dir()); }
+std::string repo_root() {
+    return repo_root_from(recorded_package_dir());
+}
 
 }  // namespace quarn

@@ -9,6 +9,8 @@ u128 now_ms_from(WallTime t) {
     return static_cast<u128>(t.sec) * 1000 + static_cast<uint64_t>(t.nsec) / 1'000'000;
 }
 
-u128 now_ms(const Ctx& ctx) { return now_ms_from(ctx.wall_clock()); }
+u128 now_ms(const Ctx& ctx) {
+    return now_ms_from(ctx.wall_clock());
+}
 
 }  // namespace quarn

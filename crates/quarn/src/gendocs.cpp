@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view kHeader =
     "# CLI reference\n"
     "\n"
-    "> **Generated** from the `vek` binary's own `--help` output (`cargo run -p quarn -- gen`) and drift-gated "
+    "> **Generated** from the `vek` binary's own `--help` output (`cargo run -p quarn -- gen`) and "
+    "drift-gated "
     "in CI \xE2\x80\x94 this page cannot disagree with the binary. Do not edit by hand.\n"
     "\n";
 constexpr std::string_view kOpenFence = "```text\n";
@@ -79,17 +80,19 @@ std::vector<std::string> help_argv(const std::vector<std::string>& path) {
     return words;
 }
 
-GenResult<std::string> help_text(const Env& env, const std::string& exe, const std::vector<std::string>& words) {
+GenResult<std::string> help_text(const Env& env, const std::string& exe,
+                                 const std::vector<std::string>& words) {
     Command cmd(exe, words);
     cmd.arg("--help");
     Outcome o = output(cmd, env);
     if (!o.started()) return Err{"quarn: run " + command_debug(cmd) + ": " + os_error_text(o.start_errno)};
     if (!o.success())
-        return Err{"quarn: " + command_debug(cmd) + " failed (" + o.status_text() + "); stderr:\n" + lossy_utf8(o.err)};
+        return Err{"quarn: " + command_debug(cmd) + " failed (" + o.status_text() + "); stderr:\n" +
+                   lossy_utf8(o.err)};
     std::string decoded = lossy_utf8(o.out);
     if (is_blank(decoded))
-        return Err{"quarn: " + command_debug(cmd) + " produced empty help (" + o.status_text() + "); stderr:\n" +
-                   lossy_utf8(o.err)};
+        return Err{"quarn: " + command_debug(cmd) + " produced empty help (" + o.status_text() +
+                   "); stderr:\n" + lossy_utf8(o.err)};
     return crlf_to_lf(replace_all(decoded, "vek.exe", "vek"));
 }
 

@@ -37,7 +37,8 @@ std::vector<std::string> help_argv(const std::vector<std::string>& path);
 // Runs `exe words... --help` (stdin empty, output captured) and returns its output decoded, with
 // "vek.exe" named "vek" and LF line ends. A failed start, a failed run and an empty or blank
 // output are errors.
-GenResult<std::string> help_text(const Env& env, const std::string& exe, const std::vector<std::string>& words);
+GenResult<std::string> help_text(const Env& env, const std::string& exe,
+                                 const std::vector<std::string>& words);
 
 // The command names listed in the "Commands:" blocks of a help text, in order, duplicates kept,
 // "help" left out.

@@ -19,10 +19,12 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     return out;
 }
 
-std::string crlf_to_lf(std::string_view s) { return replace_all(s, "\r\n", "\n"); }
+std::string crlf_to_lf(std::string_view s) {
+    return replace_all(s, "\r\n", "\n");
+}
 
-GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel, std::string_view drifted_from,
-                          const std::string& rendered, GenMode mode) {
+GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel,
+                          std::string_view drifted_from, const std::string& rendered, GenMode mode) {
     std::string full = join(root, rel);
     switch (mode) {
         case GenMode::Write: {

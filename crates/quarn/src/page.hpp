@@ -25,7 +25,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 // `rendered` and reports "quarn gen: wrote {full path}" on ctx.err; compare mode reads it, turns
 // its CR LF into LF and requires the same bytes, else the drift text naming `drifted_from`
 // ("the binary's --help", "CHANGELOG.md").
-GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel, std::string_view drifted_from,
-                          const std::string& rendered, GenMode mode);
+GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel,
+                          std::string_view drifted_from, const std::string& rendered, GenMode mode);
 
 }  // namespace quarn

@@ -13,22 +13,41 @@ namespace {
 TEST(Usage, IsTheExactText) {
     EXPECT_EQ(kUsage.size(), 784u);
     EXPECT_TRUE(kUsage.ends_with("|debug-converge --version <u64> \xE2\x80\xA6>\n"));
-    EXPECT_NE(kUsage.find("|release-sign \xE2\x80\xA6|release-publish \xE2\x80\xA6|"), std::string_view::npos);
+    EXPECT_NE(kUsage.find("|release-sign \xE2\x80\xA6|release-publish \xE2\x80\xA6|"),
+              std::string_view::npos);
     EXPECT_NE(kUsage.find("-- <cmd...>|"), std::string_view::npos);
     EXPECT_EQ(kUsage.find("release-verify"), std::string_view::npos);
 }
 
 TEST(Dispatch, TableOrder) {
-    const char* want[] = {"gen",           "brain-read-check", "check",          "docs-bundle",    "binedge-check",
-                          "perjob-map",    "pick-audit",       "disk-floor",     "bench-wrap",     "bench-report",
-                          "pool-claim",    "pool-sweep",       "pool-release",   "release-keygen", "release-sign",
-                          "release-publish", "release-verify", "debug-keygen",   "debug-pin",      "debug-rollout",
-                          "debug-mark-applied", "debug-converge"};
+    const char* want[] = {"gen",
+                          "brain-read-check",
+                          "check",
+                          "docs-bundle",
+                          "binedge-check",
+                          "perjob-map",
+                          "pick-audit",
+                          "disk-floor",
+                          "bench-wrap",
+                          "bench-report",
+                          "pool-claim",
+                          "pool-sweep",
+                          "pool-release",
+                          "release-keygen",
+                          "release-sign",
+                          "release-publish",
+                          "release-verify",
+                          "debug-keygen",
+                          "debug-pin",
+                          "debug-rollout",
+                          "debug-mark-applied",
+                          "debug-converge"};
     for (size_t i = 0; i < 22; ++i) EXPECT_EQ(kSubcommands[i].word, want[i]);
 }
 
 TEST(Dispatch, UnknownWordsPrintUsageAndExit2) {
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {""}, {"GEN"}, {"gen-docs"}, {"bogus", "x"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {""}, {"GEN"}, {"gen-docs"}, {"bogus", "x"}}) {
         testing::TestCtx t;
         EXPECT_EQ(run_command_line(t, args), 2);
         EXPECT_EQ(t.err.str(), kUsage);
@@ -51,12 +70,27 @@ TEST(Dispatch, InvalidUtf8ArgumentStopsBeforeDispatch) {
 // The exact set of what is not built yet; each handler or step that lands takes its name out (and
 // out of the README's list).
 TEST(Dispatch, NotBuiltSetIsPinned) {
-    std::vector<std::string_view> want = {
-        "brain-read-check", "docs-bundle", "binedge-check", "perjob-map", "pick-audit", "pool-claim",
-        "pool-sweep", "pool-release", "release-publish", "debug-pin", "debug-rollout", "debug-mark-applied",
-        "debug-converge", "check step 1 (patch pins)", "check step 3 (doc leaks)", "check step 4 (llms links)",
-        "check step 5 (broker tests)", "check step 6 (heavy set)", "check step 7 (nextest overrides)",
-        "check step 8 (space runs)", "check step 10 (brain reads)"};
+    std::vector<std::string_view> want = {"brain-read-check",
+                                          "docs-bundle",
+                                          "binedge-check",
+                                          "perjob-map",
+                                          "pick-audit",
+                                          "pool-claim",
+                                          "pool-sweep",
+                                          "pool-release",
+                                          "release-publish",
+                                          "debug-pin",
+                                          "debug-rollout",
+                                          "debug-mark-applied",
+                                          "debug-converge",
+                                          "check step 1 (patch pins)",
+                                          "check step 3 (doc leaks)",
+                                          "check step 4 (llms links)",
+                                          "check step 5 (broker tests)",
+                                          "check step 6 (heavy set)",
+                                          "check step 7 (nextest overrides)",
+                                          "check step 8 (space runs)",
+                                          "check step 10 (brain reads)"};
     EXPECT_EQ(not_built_names(), want);
 }
 

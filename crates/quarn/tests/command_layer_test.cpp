@@ -11,7 +11,9 @@
 namespace quarn {
 namespace {
 
-Env base_env(const std::string& path = "/usr/bin:/bin") { return Env::from({{"PATH", path}}); }
+Env base_env(const std::string& path = "/usr/bin:/bin") {
+    return Env::from({{"PATH", path}});
+}
 
 TEST(Options, ArgValueTakesTheFirstOccurrence) {
     using W = std::vector<std::string>;
@@ -42,7 +44,8 @@ TEST(StopText, NamesThreadLocationAndMessage) {
     } catch (const Stop& s) {
         EXPECT_EQ(s.message, "step: it broke");
         std::string t = stop_text(s);
-        EXPECT_TRUE(t.starts_with("thread 'main' stopped at crates/quarn/tests/command_layer_test.cpp:")) << t;
+        EXPECT_TRUE(t.starts_with("thread 'main' stopped at crates/quarn/tests/command_layer_test.cpp:"))
+            << t;
         EXPECT_TRUE(t.ends_with(":\nstep: it broke\n")) << t;
     }
 }

@@ -16,7 +16,8 @@ class Binary : public ::testing::TestWithParam<const char*> {};
 TEST_P(Binary, UsageForMissingOrUnknownSubcommand) {
     TempDir t;
     Env env = testing::clean_env("/usr/bin:/bin", t.path(), t.path());
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {""}, {"GEN"}, {"gen-docs"}, {"bogus", "x"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {""}, {"GEN"}, {"gen-docs"}, {"bogus", "x"}}) {
         SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
         auto r = run_program(GetParam(), args, t.path(), env);
         EXPECT_EQ(r.code, 2);
@@ -31,7 +32,8 @@ TEST_P(Binary, UsageForMissingOrUnknownSubcommand) {
 
 TEST_P(Binary, DocsBundleWithoutPath) {
     TempDir t;
-    auto r = run_program(GetParam(), {"docs-bundle"}, t.path(), testing::clean_env("/usr/bin:/bin", t.path(), t.path()));
+    auto r = run_program(GetParam(), {"docs-bundle"}, t.path(),
+                         testing::clean_env("/usr/bin:/bin", t.path(), t.path()));
     EXPECT_EQ(r.code, 101);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("thread 'main' stopped at crates/quarn/src/")) << r.err;

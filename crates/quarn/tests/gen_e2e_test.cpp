@@ -18,7 +18,9 @@ const std::string kRoot = QUARN_E2E_ROOT;
 const std::string kCliPage = kRoot + "/docs-site/src/cli/reference.md";
 const std::string kLogPage = kRoot + "/docs-site/src/changelog.md";
 
-std::string fixture(std::string_view name) { return testing::read_file(join(kFixtures, name)); }
+std::string fixture(std::string_view name) {
+    return testing::read_file(join(kFixtures, name));
+}
 
 void write_file(const std::string& path, std::string_view text, mode_t mode = 0644) {
     if (auto up = parent(path)) {
@@ -108,19 +110,23 @@ TEST(GenE2e, Failures) {
     };
     const Case cases[] = {
         {"a command's help is blank", [](GenTree& t) { t.env.set("FAKE_VEK_BLANK", "daemon status"); }, 1,
-         "quarn: \"{exe}\" \"daemon\" \"status\" \"--help\" produced empty help (exit code: 0); stderr:\n\n", false},
+         "quarn: \"{exe}\" \"daemon\" \"status\" \"--help\" produced empty help (exit code: 0); stderr:\n\n",
+         false},
         {"a command's help fails", [](GenTree& t) { t.env.set("FAKE_VEK_FAIL", "api --adapter x"); }, 1,
          "quarn: \"{exe}\" \"api\" \"--adapter\" \"x\" \"--help\" failed (exit code: 3); stderr:\n"
          "error: unknown adapter\n\n",
          false},
         {"the program is missing", [](GenTree& t) { ASSERT_TRUE(remove_file(t.exe).ok()); }, 1,
          "quarn: run \"{exe}\" \"--help\": No such file or directory (os error 2)\n", false},
-        {"the build fails", [](GenTree& t) { t.env.set("FAKE_CARGO_EXIT", "1"); }, 101, "building vek failed\n", false},
+        {"the build fails", [](GenTree& t) { t.env.set("FAKE_CARGO_EXIT", "1"); }, 101,
+         "building vek failed\n", false},
         {"no cargo", [](GenTree& t) { t.env.set("PATH", t.tmp / "empty"); }, 101,
          "cargo build vek: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n", false},
-        {"the page folder is missing", [](GenTree&) { ASSERT_TRUE(remove_dir_all(kRoot + "/docs-site").ok()); }, 1,
+        {"the page folder is missing",
+         [](GenTree&) { ASSERT_TRUE(remove_dir_all(kRoot + "/docs-site").ok()); }, 1,
          "quarn gen: write docs-site/src/cli/reference.md: No such file or directory (os error 2)\n", false},
-        {"CHANGELOG.md is missing", [](GenTree&) { ASSERT_TRUE(remove_file(kRoot + "/CHANGELOG.md").ok()); }, 1,
+        {"CHANGELOG.md is missing", [](GenTree&) { ASSERT_TRUE(remove_file(kRoot + "/CHANGELOG.md").ok()); },
+         1,
          "quarn gen: wrote " + kCliPage + "\nquarn: read " + kRoot +
              "/CHANGELOG.md: No such file or directory (os error 2)\n",
          true},

@@ -21,9 +21,13 @@ using testing::TestCtx;
 const std::string kFixtures = std::string(QUARN_SOURCE_DIR) + "/crates/quarn/tests/fixtures/gen";
 const std::string kDash = "\xE2\x80\x94";
 
-std::string fixture(std::string_view name) { return testing::read_file(join(kFixtures, name)); }
+std::string fixture(std::string_view name) {
+    return testing::read_file(join(kFixtures, name));
+}
 
-std::string with_crlf(std::string_view s) { return replace_all(s, "\n", "\r\n"); }
+std::string with_crlf(std::string_view s) {
+    return replace_all(s, "\n", "\r\n");
+}
 
 // Writes an executable script (its text includes its own "#!" line).
 std::string write_script(const std::string& path, std::string_view text) {
@@ -77,15 +81,27 @@ TEST(HelpSubcommands, ReadsTheCommandBlocks) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"one block, help left out", "Usage: vek\n\nCommands:\n  run  Run it\n  help  Print help\n  stop\n", {"run", "stop"}},
+        {"one block, help left out",
+         "Usage: vek\n\nCommands:\n  run  Run it\n  help  Print help\n  stop\n",
+         {"run", "stop"}},
         {"lines outside a block are not commands", "  early  x\nCommands:\n  run  x\n", {"run"}},
         {"a blank line ends the block, a later heading opens another",
-         "Commands:\n  a  x\n \t\n  lost  x\nUser commands:\n  b  x\n\nAgent commands:\n  c\n", {"a", "b", "c"}},
-        {"Options: inside a block ends the walk", "Commands:\n  a  x\nOptions:\n  -h\nCommands:\n  b\n", {"a"}},
-        {"Options: after a blank line does not", "Commands:\n  a\n\nOptions:\n  -h\nCommands:\n  b\n", {"a", "b"}},
+         "Commands:\n  a  x\n \t\n  lost  x\nUser commands:\n  b  x\n\nAgent commands:\n  c\n",
+         {"a", "b", "c"}},
+        {"Options: inside a block ends the walk",
+         "Commands:\n  a  x\nOptions:\n  -h\nCommands:\n  b\n",
+         {"a"}},
+        {"Options: after a blank line does not",
+         "Commands:\n  a\n\nOptions:\n  -h\nCommands:\n  b\n",
+         {"a", "b"}},
         {"Options: counts by its start", "Commands:\n  a\nOptions: all of them\nCommands:\n  b\n", {"a"}},
-        {"deeper indentation and tabs are skipped", "Commands:\n  a  first\n   wrapped\n\tb\n  c\n", {"a", "c"}},
-        {"the first word after two spaces", "Commands:\n  \xC2\xA0" "a  x\n  b\tx\n", {"a", "b"}},
+        {"deeper indentation and tabs are skipped",
+         "Commands:\n  a  first\n   wrapped\n\tb\n  c\n",
+         {"a", "c"}},
+        {"the first word after two spaces",
+         "Commands:\n  \xC2\xA0"
+         "a  x\n  b\tx\n",
+         {"a", "b"}},
         {"duplicates stay", "Commands:\n  a\n  a\n", {"a", "a"}},
         {"heading with trailing white space", "Commands:  \t\n  a\n", {"a"}},
         {"indented heading is not a heading", "  Commands:\n  a\n", {}},
@@ -126,12 +142,9 @@ TEST(CliTargetDir, FollowsCargoTargetDir) {
         std::string want;
     };
     const Case cases[] = {
-        {"unset", std::nullopt, "/w/target/debug"},
-        {"empty", "", "/w/target/debug"},
-        {"relative", "out", "/w/out/debug"},
-        {"relative, nested", "a/b/", "/w/a/b/debug"},
-        {"absolute", "/abs", "/abs/debug"},
-        {"not Unicode", "/abs\xFF", "/w/target/debug"},
+        {"unset", std::nullopt, "/w/target/debug"}, {"empty", "", "/w/target/debug"},
+        {"relative", "out", "/w/out/debug"},        {"relative, nested", "a/b/", "/w/a/b/debug"},
+        {"absolute", "/abs", "/abs/debug"},         {"not Unicode", "/abs\xFF", "/w/target/debug"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,22 +163,55 @@ TEST(HelpText, DecodesOrReportsTheHelpCall) {
         std::string want;  // "{exe}" stands for the program's path
     };
     const Case cases[] = {
-        {"CR LF and vek.exe", "printf 'Usage: vek.exe run\\r\\n\\r\\nsee vek.exe.\\r\\nlone\\rCR\\r\\r\\n'", {}, true,
+        {"CR LF and vek.exe",
+         "printf 'Usage: vek.exe run\\r\\n\\r\\nsee vek.exe.\\r\\nlone\\rCR\\r\\r\\n'",
+         {},
+         true,
          "Usage: vek run\n\nsee vek.\nlone\rCR\r\n"},
-        {"invalid UTF-8 becomes U+FFFD", "printf 'a\\377b\\n'", {}, true, "a\xEF\xBF\xBD" "b\n"},
+        {"invalid UTF-8 becomes U+FFFD",
+         "printf 'a\\377b\\n'",
+         {},
+         true,
+         "a\xEF\xBF\xBD"
+         "b\n"},
         {"nothing trimmed, no line end added", "printf '\\n  Usage: vek'", {}, true, "\n  Usage: vek"},
-        {"the words come before --help", "printf '%s|' \"$@\"", {"api", "--adapter", "x"}, true,
+        {"the words come before --help",
+         "printf '%s|' \"$@\"",
+         {"api", "--adapter", "x"},
+         true,
          "api|--adapter|x|--help|"},
-        {"failing", "echo 'bad adapter' >&2; echo partial; exit 3", {"api", "--adapter", "x"}, false,
-         "quarn: \"{exe}\" \"api\" \"--adapter\" \"x\" \"--help\" failed (exit code: 3); stderr:\nbad adapter\n"},
-        {"killed by a signal", "kill -9 $$", {}, false,
+        {"failing",
+         "echo 'bad adapter' >&2; echo partial; exit 3",
+         {"api", "--adapter", "x"},
+         false,
+         "quarn: \"{exe}\" \"api\" \"--adapter\" \"x\" \"--help\" failed (exit code: 3); stderr:\nbad "
+         "adapter\n"},
+        {"killed by a signal",
+         "kill -9 $$",
+         {},
+         false,
          "quarn: \"{exe}\" \"--help\" failed (signal: 9 (SIGKILL)); stderr:\n"},
-        {"white space only", "printf ' \\t\\r\\n\\n'; printf 'warn\\377' >&2", {"daemon"}, false,
-         "quarn: \"{exe}\" \"daemon\" \"--help\" produced empty help (exit code: 0); stderr:\nwarn\xEF\xBF\xBD"},
-        {"Unicode white space only", "printf '\\342\\200\\203\\n'", {}, false,
+        {"white space only",
+         "printf ' \\t\\r\\n\\n'; printf 'warn\\377' >&2",
+         {"daemon"},
+         false,
+         "quarn: \"{exe}\" \"daemon\" \"--help\" produced empty help (exit code: 0); "
+         "stderr:\nwarn\xEF\xBF\xBD"},
+        {"Unicode white space only",
+         "printf '\\342\\200\\203\\n'",
+         {},
+         false,
          "quarn: \"{exe}\" \"--help\" produced empty help (exit code: 0); stderr:\n"},
-        {"no output", "exit 0", {}, false, "quarn: \"{exe}\" \"--help\" produced empty help (exit code: 0); stderr:\n"},
-        {"missing program", nullptr, {}, false, "quarn: run \"{exe}\" \"--help\": No such file or directory (os error 2)"},
+        {"no output",
+         "exit 0",
+         {},
+         false,
+         "quarn: \"{exe}\" \"--help\" produced empty help (exit code: 0); stderr:\n"},
+        {"missing program",
+         nullptr,
+         {},
+         false,
+         "quarn: run \"{exe}\" \"--help\": No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,10 +291,11 @@ TEST(BuildCli, StopsWhenCargoFailsOrIsMissing) {
 
 // Step 2 of `check`: gen_docs in compare mode over the fixture tree and a change to it.
 TEST(GenDocsCompare, PassesOnGeneratedPagesAndReportsDrift) {
-    const std::string cli_drift = "quarn check: docs-site/src/cli/reference.md drifted from the binary's --help " +
+    const std::string cli_drift =
+        "quarn check: docs-site/src/cli/reference.md drifted from the binary's --help " + kDash +
+        " run `cargo run -p quarn -- gen` and commit\n";
+    const std::string log_drift = "quarn check: docs-site/src/changelog.md drifted from CHANGELOG.md " +
                                   kDash + " run `cargo run -p quarn -- gen` and commit\n";
-    const std::string log_drift = "quarn check: docs-site/src/changelog.md drifted from CHANGELOG.md " + kDash +
-                                  " run `cargo run -p quarn -- gen` and commit\n";
     struct Case {
         const char* name;
         void (*change)(const Tree&);
@@ -272,7 +319,9 @@ TEST(GenDocsCompare, PassesOnGeneratedPagesAndReportsDrift) {
          1, cli_drift},
         {"extra line end on the CLI page",
          [](const Tree& t) {
-             ASSERT_TRUE(write_whole(t.page(kCliReferencePage), testing::read_file(t.page(kCliReferencePage)) + "\n").ok());
+             ASSERT_TRUE(
+                 write_whole(t.page(kCliReferencePage), testing::read_file(t.page(kCliReferencePage)) + "\n")
+                     .ok());
          },
          1, cli_drift},
         {"CLI page with a lone CR line end",
@@ -290,27 +339,36 @@ TEST(GenDocsCompare, PassesOnGeneratedPagesAndReportsDrift) {
          1, log_drift},
         {"extra line end on the changelog page",
          [](const Tree& t) {
-             ASSERT_TRUE(write_whole(t.page(kChangelogPage), testing::read_file(t.page(kChangelogPage)) + "\n").ok());
+             ASSERT_TRUE(
+                 write_whole(t.page(kChangelogPage), testing::read_file(t.page(kChangelogPage)) + "\n").ok());
          },
          1, log_drift},
         {"CHANGELOG.md changed",
          [](const Tree& t) {
-             ASSERT_TRUE(write_whole(join(t.root, "CHANGELOG.md"), fixture("CHANGELOG.md") + "- One more.\n").ok());
+             ASSERT_TRUE(
+                 write_whole(join(t.root, "CHANGELOG.md"), fixture("CHANGELOG.md") + "- One more.\n").ok());
          },
          1, log_drift},
         {"CHANGELOG.md with CR LF line ends",
-         [](const Tree& t) { ASSERT_TRUE(write_whole(join(t.root, "CHANGELOG.md"), with_crlf(fixture("CHANGELOG.md"))).ok()); },
+         [](const Tree& t) {
+             ASSERT_TRUE(write_whole(join(t.root, "CHANGELOG.md"), with_crlf(fixture("CHANGELOG.md"))).ok());
+         },
          0, ""},
-        {"CLI page missing", [](const Tree& t) { ASSERT_TRUE(remove_file(t.page(kCliReferencePage)).ok()); }, 1,
-         "quarn check: read checked-in docs-site/src/cli/reference.md: No such file or directory (os error 2) "
+        {"CLI page missing", [](const Tree& t) { ASSERT_TRUE(remove_file(t.page(kCliReferencePage)).ok()); },
+         1,
+         "quarn check: read checked-in docs-site/src/cli/reference.md: No such file or directory (os error "
+         "2) "
          "(run `cargo run -p quarn -- gen`)\n"},
         {"changelog page not UTF-8",
-         [](const Tree& t) { ASSERT_TRUE(write_whole(t.page(kChangelogPage), "# Changelog\n\xFF\n").ok()); }, 1,
+         [](const Tree& t) { ASSERT_TRUE(write_whole(t.page(kChangelogPage), "# Changelog\n\xFF\n").ok()); },
+         1,
          "quarn check: read checked-in docs-site/src/changelog.md: stream did not contain valid UTF-8 "
          "(run `cargo run -p quarn -- gen`)\n"},
-        {"CHANGELOG.md missing", [](const Tree& t) { ASSERT_TRUE(remove_file(join(t.root, "CHANGELOG.md")).ok()); }, 1,
+        {"CHANGELOG.md missing",
+         [](const Tree& t) { ASSERT_TRUE(remove_file(join(t.root, "CHANGELOG.md")).ok()); }, 1,
          "quarn: read {root}/CHANGELOG.md: No such file or directory (os error 2)\n"},
-        {"a help call fails", [](const Tree& t) { write_script(t.exe, "#!/bin/sh\necho nope >&2\nexit 4\n"); }, 1,
+        {"a help call fails",
+         [](const Tree& t) { write_script(t.exe, "#!/bin/sh\necho nope >&2\nexit 4\n"); }, 1,
          "quarn: \"{root}/../target/debug/vek\" \"--help\" failed (exit code: 4); stderr:\nnope\n\n"},
     };
     for (const auto& c : cases) {
@@ -324,17 +382,20 @@ TEST(GenDocsCompare, PassesOnGeneratedPagesAndReportsDrift) {
         std::string want = replace_all(c.want, "{root}/../target", t.target);
         EXPECT_EQ(ctx.err.str(), replace_all(want, "{root}", t.root));
         EXPECT_EQ(ctx.out.str(), "");
-        EXPECT_EQ(read_bytes(t.page(kCliReferencePage)).ok(), before_cli.ok()) << "compare mode writes nothing";
+        EXPECT_EQ(read_bytes(t.page(kCliReferencePage)).ok(), before_cli.ok())
+            << "compare mode writes nothing";
         if (before_cli) {
             EXPECT_EQ(testing::read_file(t.page(kCliReferencePage)), *before_cli);
         }
-        EXPECT_EQ(t.bin.log("cargo").substr(0, 14), "--- call\nbuild") << "the build runs in compare mode too";
+        EXPECT_EQ(t.bin.log("cargo").substr(0, 14), "--- call\nbuild")
+            << "the build runs in compare mode too";
     }
 }
 
 TEST(GenDocsWrite, WritesBothPagesAndReportsThem) {
     Tree t;
-    for (auto rel : {kCliReferencePage, kChangelogPage}) ASSERT_TRUE(write_whole(t.page(rel), "stale\n").ok());
+    for (auto rel : {kCliReferencePage, kChangelogPage})
+        ASSERT_TRUE(write_whole(t.page(rel), "stale\n").ok());
     TestCtx c(t.env, t.root);
     Ran r = run_gen(c, GenMode::Write);
     EXPECT_EQ(r.code, 0) << r.message;

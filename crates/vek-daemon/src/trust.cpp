@@ -161,7 +161,8 @@ namespace {
 
 // Exactly N bytes from hex, or Malformed naming what they were meant to be.
 template <size_t N>
-Result<std::array<uint8_t, N>, VerifyError> fixed_bytes_from_hex(std::string_view text, std::string_view what) {
+Result<std::array<uint8_t, N>, VerifyError> fixed_bytes_from_hex(std::string_view text,
+                                                                 std::string_view what) {
     auto bytes = hex_to_bytes(text);
     if (!bytes) return Err(VerifyError::Malformed{bytes.error()});
     if (bytes->size() != N) {

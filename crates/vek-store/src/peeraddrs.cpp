@@ -2,8 +2,8 @@
 
 #include "base/io.hpp"
 #include "json/src/record.hpp"
-#include "vek-store/src/store_file.hpp"
 #include "vek-store/src/perch.hpp"
+#include "vek-store/src/store_file.hpp"
 
 namespace quarn {
 
@@ -16,7 +16,9 @@ static const json::Record<PeerAddrStore>& json_record(const PeerAddrStore*) {
     return r;
 }
 
-PeerAddrStore load_peer_addrs(const std::string& path) { return load_store_or_empty<PeerAddrStore>(path); }
+PeerAddrStore load_peer_addrs(const std::string& path) {
+    return load_store_or_empty<PeerAddrStore>(path);
+}
 
 PeerAddrStore load_default_peer_addrs(const Env& env) {
     return load_peer_addrs(peer_addrs_path(env));

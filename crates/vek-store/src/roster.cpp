@@ -2,8 +2,8 @@
 
 #include "base/io.hpp"
 #include "json/src/record.hpp"
-#include "vek-store/src/store_file.hpp"
 #include "vek-store/src/perch.hpp"
+#include "vek-store/src/store_file.hpp"
 
 namespace quarn {
 
@@ -40,7 +40,9 @@ static const json::Record<RosterStore>& json_record(const RosterStore*) {
     return r;
 }
 
-RosterStore load_roster(const std::string& path) { return load_store_or_empty<RosterStore>(path); }
+RosterStore load_roster(const std::string& path) {
+    return load_store_or_empty<RosterStore>(path);
+}
 
 RosterStore load_default_roster(const Env& env) {
     return load_roster(roster_path(env));
