@@ -27,12 +27,12 @@ const Subcommand kSubcommands[22] = {
     {"pool-release", kNotBuilt},
     {"release-keygen", release_keygen},
     {"release-sign", release_sign},
-    {"release-publish", kNotBuilt},
+    {"release-publish", release_publish},
     {"release-verify", release_verify},
     {"debug-keygen", debug_keygen},
-    {"debug-pin", kNotBuilt},
-    {"debug-rollout", kNotBuilt},
-    {"debug-mark-applied", kNotBuilt},
+    {"debug-pin", debug_pin},
+    {"debug-rollout", debug_rollout},
+    {"debug-mark-applied", debug_mark_applied},
     {"debug-converge", kNotBuilt},
 };
 

@@ -19,6 +19,10 @@ void release_keygen(Ctx& ctx, const Words& words);
 void release_sign(Ctx& ctx, const Words& words);
 void release_verify(Ctx& ctx, const Words& words);
 void debug_keygen(Ctx& ctx, const Words& words);
+void release_publish(Ctx& ctx, const Words& words);
+void debug_pin(Ctx& ctx, const Words& words);
+void debug_rollout(Ctx& ctx, const Words& words);
+void debug_mark_applied(Ctx& ctx, const Words& words);
 
 // Steps of `check`; each returns when it passes.
 void check_bin_names(Ctx& ctx);

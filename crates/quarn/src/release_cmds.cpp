@@ -15,13 +15,12 @@
 #include "base/unique_fd.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/signing.hpp"
+#include "quarn/src/update_set.hpp"
 #include "vek-daemon/src/release.hpp"
 
 namespace quarn {
 
 namespace {
-
-constexpr uint64_t kMsPerDay = 24ull * 60 * 60 * 1000;
 
 // A path handed to the system must not be cut short at a NUL byte.
 IoResult<std::string> read_artifact_bytes(const std::string& path) {
@@ -69,10 +68,7 @@ ReleaseKeysFile owned_keys_file(const std::string& path) {
 std::vector<std::string> sign_artifacts(Ctx& ctx, const IdentityKey& key, std::string_view key_id,
                                         uint64_t version, uint64_t days, std::string_view product_version,
                                         const std::vector<std::string>& artifacts) {
-    const uint64_t now = static_cast<uint64_t>(now_ms(ctx));
-    uint64_t lifetime = 0, expires = 0;
-    if (__builtin_mul_overflow(days, kMsPerDay, &lifetime) || __builtin_add_overflow(now, lifetime, &expires))
-        stop("--expires-days <n>: expiry overflows u64 milliseconds");
+    const uint64_t expires = checked_expiry_ms(static_cast<uint64_t>(now_ms(ctx)), days);
 
     std::vector<std::string> written;
     for (const std::string& artifact : artifacts) {

@@ -1,0 +1,99 @@
+#include "quarn/src/debug_cmds.hpp"
+
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "json/src/json.hpp"
+#include "quarn/src/handlers.hpp"
+#include "vek-daemon/src/relcache.hpp"
+#include "vek-daemon/src/trust.hpp"
+#include "vek-store/src/atomic.hpp"
+#include "vek-store/src/perch.hpp"
+
+namespace quarn {
+
+std::string pin_debug_key(const std::optional<std::string>& existing, std::string_view key_id,
+                          std::string_view key_text) {
+    json::Value doc = json::Object{};
+    if (existing) {
+        // A file that is no object is replaced as a whole: the pin must leave a file the node reads.
+        auto parsed = json::parse(*existing);
+        if (parsed && parsed->is_object()) doc = std::move(parsed).value();
+    }
+    json::Value* keys = doc.find("keys");
+    if (!keys) {
+        doc.set("keys", json::Object{});
+        keys = doc.find("keys");
+    } else if (!keys->is_object()) {
+        *keys = json::Object{};
+    }
+    keys->set(key_id, json::Value(key_text));
+    doc.set("channel", "debug");
+    if (!doc.find("revoked")) doc.set("revoked", json::Array{});
+    return json::to_pretty(doc);
+}
+
+void debug_pin(Ctx& ctx, const Words& words) {
+    std::optional<std::string> key_id, public_key, home;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        std::optional<std::string> value =
+            i + 1 < words.size() ? std::optional<std::string>(words[i + 1]) : std::nullopt;
+        if (w == "--key-id") {
+            key_id = value;
+        } else if (w == "--public-key") {
+            public_key = value;
+        } else if (w == "--home") {
+            home = value;
+        } else {
+            stop("unknown arg " + w);
+        }
+        if (value) ++i;
+    }
+    if (!key_id) stop("--key-id <id>");
+    if (!public_key) stop("--public-key <ed25519-public-key-hex>");
+    // Checked, but stored as typed: the node parses it again.
+    if (auto parsed = parse_public_key_hex(*public_key); !parsed)
+        stop_with("debug public key must be valid", parsed.error().debug());
+
+    std::string identity = join(home ? *home : home_dir(ctx.env), "identity");
+    if (auto made = create_dir_all(identity); !made) stop_with("create identity dir", made.error().display());
+    std::string path = join(identity, "release-keys.json");
+    // Whatever cannot be read as text counts as no file; a FIFO there must not hang the pin.
+    auto bytes = read_regular_file(path);
+    std::optional<std::string> existing;
+    if (bytes && is_utf8(*bytes)) existing = std::move(bytes).value();
+    std::string merged = pin_debug_key(existing, *key_id, *public_key);
+    // Durable and atomic: a torn file would make the node fall back to the compiled-in keys with no
+    // revocations.
+    if (auto w = write_atomic_durable_text(path, merged); !w)
+        stop_with("write release keys", w.error().display());
+    ctx.out << "debug-pinned node release policy: " << path << '\n';
+}
+
+void debug_mark_applied(Ctx& ctx, const Words& words) {
+    std::optional<uint64_t> version;
+    std::optional<std::string> home;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        bool has_value = i + 1 < words.size();
+        if (w == "--version") {
+            version = has_value ? parse_u64(words[++i]) : std::nullopt;
+            if (!version) stop("--version <u64>");
+        } else if (w == "--home") {
+            home = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
+        } else {
+            stop("unknown arg " + w);
+        }
+    }
+    if (!version) stop("--version <u64>");
+    std::string releases = join(home ? *home : home_dir(ctx.env), "releases");
+    if (auto w = write_applied_state(releases, AppliedRecord{AppliedRecord::Applied{*version}}); !w)
+        stop_with("record applied state", w.error().display());
+    ctx.out << "DEBUG_MARKED_APPLIED version=" << *version << " releases=" << releases << '\n';
+}
+
+}  // namespace quarn

@@ -1,0 +1,19 @@
+// debug-pin and debug-mark-applied: preparing a lab node's home folder for debug rollouts. The pin
+// merges a debug key into the node's release-keys.json and switches it to the debug channel; the
+// mark records a version as applied in the node's release cache.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+// The keys file after pinning `key_text` under `key_id`: `existing` (none when the file could not
+// be read) taken as a JSON object, or {} when it is anything else; `keys` made an object (in
+// place), the key set in it, `channel` set to "debug", `revoked` added as [] when missing. Every
+// other member keeps its place and its value, numbers their text. Pretty, no final line break.
+std::string pin_debug_key(const std::optional<std::string>& existing, std::string_view key_id,
+                          std::string_view key_text);
+
+}  // namespace quarn

@@ -1,0 +1,224 @@
+#include "quarn/src/debug_rollout.hpp"
+
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/process.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "json/src/json.hpp"
+#include "platform/exe.hpp"
+#include "quarn/src/gendocs.hpp"
+#include "quarn/src/handlers.hpp"
+#include "quarn/src/run.hpp"
+#include "quarn/src/signing.hpp"
+#include "quarn/src/update_set.hpp"
+#include "vek-daemon/src/relcache.hpp"
+#include "vek-daemon/src/trust.hpp"
+#include "vek-store/src/atomic.hpp"
+#include "vek-store/src/perch.hpp"
+
+namespace quarn {
+
+namespace {
+
+// Children that build or describe the tree never see the signing seed: cargo runs build scripts
+// and procedural macros of dependencies, git runs hooks and filters.
+constexpr std::string_view kSeedVar = "VEK_DEBUG_RELEASE_SEED";
+
+IoResult<std::string> read_artifact(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
+    return read_regular_file(path);
+}
+
+struct RolloutOptions {
+    std::string key_id = "dev-debug-2026";
+    std::string product_version;
+    std::string channel = "debug";
+    std::optional<uint64_t> version;
+    uint64_t days = 14;
+    std::optional<std::string> stage_dir;
+    std::optional<std::string> state;
+    bool build_current = false;
+    std::vector<std::string> artifacts;
+};
+
+RolloutOptions parse_rollout_options(const Words& words) {
+    RolloutOptions o;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        std::optional<std::string> value =
+            i + 1 < words.size() ? std::optional<std::string>(words[i + 1]) : std::nullopt;
+        auto required = [&](std::string_view usage) -> std::string {
+            if (!value) stop(std::string(usage));
+            ++i;
+            return *value;
+        };
+        if (w == "--key-id") {
+            o.key_id = required("--key-id <id>");
+        } else if (w == "--product-version") {
+            o.product_version = required("--product-version <semver>");
+        } else if (w == "--channel") {
+            o.channel = required("--channel <name>");
+        } else if (w == "--version") {
+            o.version = parse_u64(required("--version <u64>"));
+            if (!o.version) stop("--version <u64>");
+        } else if (w == "--expires-days") {
+            std::optional<uint64_t> d = parse_u64(required("--expires-days <n>"));
+            if (!d) stop("--expires-days <n>");
+            o.days = *d;
+        } else if (w == "--stage-dir") {
+            o.stage_dir = value;
+            if (value) ++i;
+        } else if (w == "--state") {
+            o.state = value;
+            if (value) ++i;
+        } else if (w == "--build-current") {
+            o.build_current = true;
+        } else if (w == "--artifact") {
+            o.artifacts.push_back(required("--artifact <target=path>"));
+        } else {
+            stop("unknown arg " + w);
+        }
+    }
+    return o;
+}
+
+UpdateSetProvenance gather_provenance(const Ctx& ctx, const std::string& root, uint64_t now) {
+    UpdateSetProvenance p;
+    p.git_commit = rollout_git_stdout(ctx, root, {"rev-parse", "HEAD"});
+    std::optional<std::string> status = rollout_git_stdout(ctx, root, {"status", "--porcelain"});
+    p.git_dirty = status && !status->empty();
+    p.build_host = build_host_name(ctx.env);
+    p.build_timestamp_ms = now;
+    return p;
+}
+
+}  // namespace
+
+uint64_t next_debug_version(const std::string& state_path) {
+    uint64_t stored = 0;
+    auto bytes = state_path.find('\0') == std::string::npos ? read_regular_file(state_path)
+                                                            : IoResult<std::string>(Err{IoErr::os(EINVAL)});
+    if (bytes && is_utf8(*bytes)) {
+        if (auto doc = json::parse(*bytes)) {
+            const json::Value* member = doc->find("version");
+            if (member && member->as_u64()) {
+                stored = *member->as_u64();
+            } else if (doc->as_u64()) {
+                stored = *doc->as_u64();
+            }
+        }
+    }
+    uint64_t next = 0;
+    if (__builtin_add_overflow(stored, 1, &next)) stop("debug rollout version overflow");
+    return next;
+}
+
+void write_debug_state(const std::string& state_path, uint64_t version) {
+    if (auto made = create_dir_all(parent(state_path).value_or(std::string())); !made)
+        stop_with("create debug state dir", made.error().display());
+    // Atomic: a torn file would read as version 0 and the next set would be refused as a rollback.
+    if (auto w = write_atomic_text(state_path, "{\"version\":" + std::to_string(version) + "}"); !w)
+        stop_with("write debug rollout state", w.error().display());
+}
+
+std::pair<std::string, std::string> parse_artifact_arg(std::string_view word) {
+    size_t eq = word.find('=');
+    if (eq == std::string_view::npos) stop("--artifact must be <rust-target-triple=path>");
+    return {std::string(word.substr(0, eq)), std::string(word.substr(eq + 1))};
+}
+
+std::string build_current_binary(Ctx& ctx, const std::string& root) {
+    Command cargo("cargo", {"build", "--release", "-p", "vek", "--bin", "vek"});
+    cargo.dir(root).unset(std::string(kSeedVar));
+    run_must_succeed(ctx, cargo, "cargo build --release -p vek --bin vek");
+    // Where cargo put it, not where it would put it by default: a stale binary in <root>/target
+    // must never be signed in place of the one just built.
+    return join(cargo_target_dir(root, ctx.env.get_utf8("CARGO_TARGET_DIR")), "release",
+                "vek" + std::string(platform::kExeSuffix));
+}
+
+std::optional<std::string> rollout_git_stdout(const Ctx& ctx, const std::string& root,
+                                              const std::vector<std::string>& args) {
+    Command git("git", args);
+    git.dir(root).unset(std::string(kSeedVar));
+    Outcome o = output(git, ctx.env);
+    if (!o.success()) return std::nullopt;
+    return std::string(trim(lossy_utf8(o.out)));
+}
+
+std::optional<std::string> build_host_name(const Env& env) {
+    EnvLookup host = env.lookup("COMPUTERNAME");
+    if (!host.ok()) host = env.lookup("HOSTNAME");
+    if (!host.ok() || is_blank(host.value)) return std::nullopt;
+    return host.value;
+}
+
+UpdateSetMetadata debug_update_set_metadata(uint64_t version, std::string_view channel,
+                                            std::string_view product_version, uint64_t days, uint64_t now_ms,
+                                            std::string_view key_id,
+                                            std::map<std::string, UpdateArtifactMetadata> artifacts,
+                                            UpdateSetProvenance provenance) {
+    UpdateSetMetadata m;
+    m.version = version;
+    m.channel = std::string(channel);
+    m.expires_at_ms = checked_expiry_ms(now_ms, days);
+    m.key_id = std::string(key_id);
+    m.artifacts = std::move(artifacts);
+    m.provenance = std::move(provenance);
+    m.product_version = std::string(product_version);
+    return m;
+}
+
+void debug_rollout(Ctx& ctx, const Words& words) {
+    RolloutOptions o = parse_rollout_options(words);
+    std::string root = ctx.repo_root();
+    // Always the repository's own target folder: the state belongs to the tree, not to a build pool.
+    std::string state = o.state ? *o.state : join(root, "target", "debug-rollout-state.json");
+    uint64_t version = o.version ? *o.version : next_debug_version(state);
+    IdentityKey key = debug_signing_key(ctx);
+
+    std::map<std::string, std::string> paths;
+    for (const std::string& word : o.artifacts) {
+        auto [target, path] = parse_artifact_arg(word);
+        paths[target] = path;
+    }
+    if (o.build_current) paths[std::string(current_platform())] = build_current_binary(ctx, root);
+    if (paths.empty()) stop("provide --artifact <target=path> or --build-current");
+
+    const uint64_t now = static_cast<uint64_t>(now_ms(ctx));
+    checked_expiry_ms(now, o.days);
+    // Read once: the staged bytes are exactly the bytes hashed and verified.
+    std::map<std::string, std::string> bytes_by_target;
+    std::map<std::string, UpdateArtifactMetadata> artifacts;
+    for (const auto& [target, path] : paths) {
+        auto bytes = read_artifact(path);
+        if (!bytes) stop_with("read " + path, bytes.error().display());
+        std::optional<std::string> name = file_name(path);
+        if (name && !is_utf8(*name)) name.reset();
+        artifacts[target] = UpdateArtifactMetadata{sha256_hex(*bytes), 1, 1, name};
+        bytes_by_target[target] = std::move(bytes).value();
+    }
+
+    UpdateSetMetadata m =
+        debug_update_set_metadata(version, o.channel, o.product_version, o.days, now, o.key_id,
+                                  std::move(artifacts), gather_provenance(ctx, root, now));
+    SignedUpdateSet set = sign_update_set(key, m);
+    UpdateSetMetadata verified =
+        verify_own_update_set(key, o.key_id, o.channel, now, set, bytes_by_target,
+                              {"debug public key parses", "artifact verification failed"});
+
+    std::string stage_dir = o.stage_dir ? *o.stage_dir : join(home_dir(ctx.env), "releases");
+    if (auto staged = stage_update_set(stage_dir, set, bytes_by_target); !staged)
+        stop_with("stage debug update set", staged.error().display());
+    write_debug_state(state, version);
+
+    ctx.out << "DEBUG_ROLLOUT_STAGED version=" << version << " channel=" << o.channel
+            << " platforms=" << joined_platforms(verified) << " stage_dir=" << stage_dir << '\n'
+            << "Peers pinned to debug will fetch via the normal update pump; run/poke the daemon pump for "
+               "immediate propagation.\n";
+}
+
+}  // namespace quarn

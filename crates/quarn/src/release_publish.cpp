@@ -1,0 +1,246 @@
+#include "quarn/src/release_publish.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/process.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
+#include "quarn/src/handlers.hpp"
+#include "quarn/src/release_cmds.hpp"
+#include "quarn/src/run.hpp"
+#include "quarn/src/signing.hpp"
+#include "quarn/src/update_set.hpp"
+#include "vek-daemon/src/trust.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kDocsBundle = "vek-docs.tar.gz";
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A path handed to the system must not be cut short at a NUL byte; a FIFO must not block the run.
+IoResult<std::string> read_data_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
+    return read_regular_file(path);
+}
+
+IoResult<std::string> read_data_text(const std::string& path) {
+    auto bytes = read_data_file(path);
+    if (bytes && !is_utf8(*bytes)) return Err{IoErr::utf8()};
+    return bytes;
+}
+
+Command gh(std::vector<std::string> args) {
+    return Command("gh", std::move(args));
+}
+
+// The binaries SHA256SUMS lists, each checked against its digest, in list order. Names are
+// checked before their files are read; the signing key has not been asked for yet.
+std::vector<std::string> checked_binaries(Ctx& ctx, const std::string& work) {
+    auto sums = read_data_text(join(work, "SHA256SUMS"));
+    if (!sums) stop_with("SHA256SUMS", sums.error().display());
+    std::vector<std::string> binaries;
+    for (std::string_view line : lines(*sums)) {
+        std::vector<std::string_view> fields = split_whitespace(line);
+        if (fields.size() < 2) continue;
+        std::string_view name = fields[1];
+        while (name.starts_with('*')) name.remove_prefix(1);
+        if (name.ends_with(".release.json")) continue;
+        if (!is_plain_file_name(name)) stop("SHA256SUMS: " + debug_quote(name) + " is not a plain file name");
+        std::string path = join(work, name);
+        auto bytes = read_data_file(path);
+        if (!bytes) stop_with("downloaded asset " + std::string(name) + " missing", bytes.error().display());
+        std::string computed = sha256_hex(*bytes);
+        std::string listed = ascii_lower(fields[0]);
+        if (computed != listed)
+            stop(std::string(name) + ": sha256 mismatch \xE2\x80\x94 refusing to sign (computed " + computed +
+                 ", listed " + listed + ")");
+        ctx.out << "verified " << name << " (" << computed << ")\n";
+        binaries.push_back(std::move(path));
+    }
+    return binaries;
+}
+
+// The draft's docs bundle when it has one. Its absence is not an error: nodes keep the docs they
+// have.
+std::optional<std::string> fetch_docs_bundle(Ctx& ctx, const std::string& tag, const std::string& work) {
+    ctx.out.flush();
+    ctx.err.flush();
+    Outcome o = status(gh({"release", "download", tag, "--repo", std::string(RELEASE_REPO), "--dir", work,
+                           "--pattern", std::string(kDocsBundle), "--clobber"}),
+                       ctx.env);
+    std::string path = join(work, kDocsBundle);
+    if (!o.success() || !is_file(path)) {
+        ctx.out << "WARNING: draft has no " << kDocsBundle
+                << " \xE2\x80\x94 publishing a docs-less update set (nodes keep their previous docs)\n";
+        return std::nullopt;
+    }
+    struct stat st {};
+    uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    ctx.out << "docs bundle: " << kDocsBundle << " (" << size << " bytes)\n";
+    return path;
+}
+
+}  // namespace
+
+std::string_view target_for_asset(std::string_view name) {
+    for (const AssetTarget& row : RELEASE_ASSET_TARGETS)
+        if (row.asset == name) return row.target;
+    stop("unknown release asset " + std::string(name) + " \xE2\x80\x94 no target-triple mapping");
+}
+
+std::string release_product_version(std::string_view tag) {
+    if (tag.starts_with('v')) tag.remove_prefix(1);
+    return std::string(tag);
+}
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string release_work_dir(const Env& env, std::string_view tag) {
+    std::string safe(tag);
+    for (char& c : safe)
+        if (c == '/' || c == '\\') c = '_';
+    return join(temp_dir(env), "vek-release-" + safe);
+}
+
+void require_private_work_dir(const std::string& path) {
+    // Checked and changed through one descriptor opened without following a link, so the folder
+    // cannot be swapped between the check and the chmod.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::fchmod(fd.get(), 0700) != 0)
+        stop("work folder " + path + ": not a private folder of this user");
+}
+
+std::string build_update_set(Ctx& ctx, const IdentityKey& key, std::string_view key_id, uint64_t version,
+                             uint64_t days, std::string_view product_version,
+                             const std::vector<std::string>& binaries, const std::optional<std::string>& docs,
+                             const std::string& out_dir) {
+    const uint64_t now = static_cast<uint64_t>(now_ms(ctx));
+    UpdateSetMetadata m;
+    m.version = version;
+    m.channel = "stable";
+    m.expires_at_ms = checked_expiry_ms(now, days);
+    m.key_id = std::string(key_id);
+    m.product_version = std::string(product_version);
+
+    std::map<std::string, std::string> bytes_by_target;
+    for (const std::string& path : binaries) {
+        std::optional<std::string> name = file_name(path);
+        if (!name || !is_utf8(*name)) stop("artifact file name");
+        std::string target(target_for_asset(*name));
+        auto bytes = read_data_file(path);
+        if (!bytes) stop_with("read " + path, bytes.error().display());
+        m.artifacts[target] = UpdateArtifactMetadata{sha256_hex(*bytes), 1, 1, *name};
+        bytes_by_target[target] = std::move(bytes).value();
+    }
+    std::optional<std::string> docs_bytes;
+    std::string docs_name;
+    if (docs) {
+        std::optional<std::string> name = file_name(*docs);
+        if (!name || !is_utf8(*name)) stop("docs bundle file name");
+        auto bytes = read_data_file(*docs);
+        if (!bytes) stop_with("read " + *docs, bytes.error().display());
+        docs_name = *name;
+        m.docs = UpdateDocsMetadata{docs_name, sha256_hex(*bytes)};
+        docs_bytes = std::move(bytes).value();
+    }
+
+    SignedUpdateSet set = sign_update_set(key, m);
+    UpdateSetMetadata verified =
+        verify_own_update_set(key, key_id, "stable", now, set, bytes_by_target,
+                              {"public key parses", "update-set artifact verification failed"});
+    if (docs_bytes) {
+        if (auto ok = verify_docs_bundle(verified, *docs_bytes); !ok)
+            stop_with(docs_name + ": update-set docs verification failed", ok.error().display());
+    }
+
+    std::string path = join(out_dir, "update-set.json");
+    if (auto w = write_whole(path, encode_signed_update_set(set)); !w)
+        stop_with("write update-set.json", w.error().display());
+    ctx.out << "built update-set.json (v" << verified.version << " \"" << verified.product_version
+            << "\", platforms " << joined_platforms(verified) << ")\n";
+    return path;
+}
+
+void release_publish(Ctx& ctx, const Words& words) {
+    std::optional<std::string> tag, key_id;
+    std::optional<uint64_t> version;
+    uint64_t days = 365;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        bool has_value = i + 1 < words.size();
+        if (w == "--tag") {
+            tag = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
+        } else if (w == "--key-id") {
+            key_id = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
+        } else if (w == "--version") {
+            version = has_value ? parse_u64(words[++i]) : std::nullopt;
+        } else if (w == "--expires-days") {
+            std::optional<uint64_t> d = has_value ? parse_u64(words[++i]) : std::nullopt;
+            if (!d) stop("--expires-days <n>");
+            days = *d;
+        } else {
+            stop("unknown arg " + w);
+        }
+    }
+    if (!tag) stop("--tag <vX.Y.Z>");
+    if (!key_id) stop("--key-id <id>");
+    if (!version) stop("--version <u64> (the monotonic release counter)");
+    // An expiry that cannot be written stops the run before anything is downloaded or signed.
+    checked_expiry_ms(static_cast<uint64_t>(now_ms(ctx)), days);
+
+    const std::string repo(RELEASE_REPO);
+    std::string work = release_work_dir(ctx.env, *tag);
+    if (!is_utf8(work)) stop("work folder path is not valid Unicode");
+    (void)remove_dir_all(work);
+    if (auto made = create_dir_all(work); !made) stop_with("create work folder", made.error().display());
+    require_private_work_dir(work);
+
+    // The pattern is passed as it is: gh matches it, no shell expands it.
+    run_must_succeed(ctx,
+                     gh({"release", "download", *tag, "--repo", repo, "--dir", work, "--pattern",
+                         "vek-x86_64-*", "--pattern", "SHA256SUMS"}),
+                     "gh release download");
+    std::vector<std::string> binaries = checked_binaries(ctx, work);
+    if (binaries.empty()) stop("no binaries found in the draft release");
+    std::optional<std::string> docs = fetch_docs_bundle(ctx, *tag, work);
+    std::string product_version = release_product_version(*tag);
+
+    // Only now, with every binary checked, may the seed command run.
+    IdentityKey key = release_signing_key(ctx);
+    ctx.out << "signing as: " << key.public_key().to_hex() << " (key_id " << *key_id << ")\n";
+    std::vector<std::string> signatures =
+        sign_artifacts(ctx, key, *key_id, *version, days, product_version, binaries);
+    std::string update_set =
+        build_update_set(ctx, key, *key_id, *version, days, product_version, binaries, docs, work);
+
+    Command upload = gh({"release", "upload", *tag, "--repo", repo, "--clobber"});
+    for (const std::string& s : signatures) upload.arg(s);
+    upload.arg(update_set);
+    run_must_succeed(ctx, upload, "gh release upload");
+    run_must_succeed(ctx, gh({"release", "edit", *tag, "--repo", repo, "--draft=false"}),
+                     "gh release edit --draft=false");
+    ctx.out << "release " << *tag << " signed + published.\n";
+}
+
+}  // namespace quarn
