@@ -1,0 +1,186 @@
+#include "quarn/src/debug_cmds.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "testsupport/handler.hpp"
+#include "testsupport/support.hpp"
+#include "vek-daemon/src/trust.hpp"
+
+namespace quarn {
+namespace {
+
+// RFC 8032 section 7.1, TEST 1.
+const std::string kPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+const std::string kId = "dev-debug-2026";
+
+std::string with_key(std::string text, const std::string& key = kPublic) {
+    for (size_t at; (at = text.find("<K>")) != std::string::npos;) text.replace(at, 3, key);
+    return text;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The expected bytes come from Python (json.loads, the same changes, json.dumps(indent=2,
+// ensure_ascii=False)), except the lexeme row, where Python would rewrite the numbers.
+TEST(DebugPin, MergesIntoWhateverTheKeysFileHeld) {
+    const std::string fresh =
+        "{\n  \"keys\": {\n    \"dev-debug-2026\": \"<K>\"\n  },\n  \"channel\": \"debug\",\n  "
+        "\"revoked\": []\n}";
+    struct Case {
+        const char* name;
+        std::optional<std::string> existing;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, fresh},
+        {"empty object", "{}", fresh},
+        {"members keep their places", R"({"channel":"stable","revoked":["a","b"],"note":1})",
+         "{\n  \"channel\": \"debug\",\n  \"revoked\": [\n    \"a\",\n    \"b\"\n  ],\n  \"note\": 1,\n  "
+         "\"keys\": "
+         "{\n    \"dev-debug-2026\": \"<K>\"\n  }\n}"},
+        {"keys not an object is replaced in place", R"({"keys":5,"channel":"stable"})", fresh},
+        {"null revoked is kept", R"({"revoked":null})",
+         "{\n  \"revoked\": null,\n  \"keys\": {\n    \"dev-debug-2026\": \"<K>\"\n  },\n  \"channel\": "
+         "\"debug\"\n}"},
+        {"array", "[1,2]", fresh},
+        {"not json", "not json", fresh},
+        {"byte-order mark", "\xEF\xBB\xBF{\"channel\":\"stable\"}", fresh},
+        {"duplicate member keeps its first place", R"({"channel":"a","keys":{"x":"1"},"channel":"b"})",
+         "{\n  \"channel\": \"debug\",\n  \"keys\": {\n    \"x\": \"1\",\n    \"dev-debug-2026\": \"<K>\"\n  "
+         "},\n  "
+         "\"revoked\": []\n}"},
+        {"same id keeps its place", R"({"keys":{"other":"o","dev-debug-2026":"old"}})",
+         "{\n  \"keys\": {\n    \"other\": \"o\",\n    \"dev-debug-2026\": \"<K>\"\n  },\n  \"channel\": "
+         "\"debug\",\n  "
+         "\"revoked\": []\n}"},
+        {"numbers keep their text", R"({"note":1.50,"big":1E2})",
+         "{\n  \"note\": 1.50,\n  \"big\": 1E2,\n  \"keys\": {\n    \"dev-debug-2026\": \"<K>\"\n  },\n  "
+         "\"channel\": "
+         "\"debug\",\n  \"revoked\": []\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pin_debug_key(c.existing, kId, kPublic), with_key(c.want));
+    }
+}
+
+TEST(DebugPin, WritesTheFileAtomicallyAndTheNodeTrustsTheKey) {
+    testing::TempDir t;
+    std::string home = t / "home";
+    std::string keys = home + "/identity/release-keys.json";
+    auto first =
+        testing::run_cli({"debug-pin", "--key-id", kId, "--public-key", upper(kPublic), "--home", home});
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, "debug-pinned node release policy: " + keys + "\n");
+    EXPECT_EQ(testing::read_file(keys),
+              with_key("{\n  \"keys\": {\n    \"dev-debug-2026\": \"<K>\"\n  },\n  \"channel\": "
+                       "\"debug\",\n  \"revoked\": []\n}",
+                       upper(kPublic)));
+
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(::stat(keys.c_str(), &before), 0);
+    auto second = testing::run_cli({"debug-pin", "--key-id", kId, "--public-key", kPublic, "--home", home});
+    ASSERT_EQ(second.code, 0) << second.err;
+    ASSERT_EQ(::stat(keys.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "replaced by a new file, not rewritten in place";
+    auto entries = list_dir_sorted(home + "/identity");
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].name, "release-keys.json");
+
+    std::ostringstream err;
+    TrustStore store = load_trust_store(keys, 0, testing::kTestNowMs, err);
+    EXPECT_EQ(store.channel, "debug");
+    ASSERT_TRUE(store.keys.contains(kId));
+    EXPECT_EQ(store.keys.at(kId), *parse_public_key_hex(kPublic));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(DebugPin, StopsBeforeTouchingTheHomeFolder) {
+    testing::TempDir t;
+    std::string home = t / "home";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown word first", {"--channel", "x", "--public-key", "zz"}, "unknown arg --channel"},
+        {"no key id", {"--public-key", kPublic}, "--key-id <id>"},
+        {"trailing key id", {"--key-id", kId, "--public-key", kPublic, "--key-id"}, "--key-id <id>"},
+        {"no public key", {"--key-id", kId}, "--public-key <ed25519-public-key-hex>"},
+        {"62 digits",
+         {"--key-id", kId, "--public-key", kPublic.substr(0, 62)},
+         "debug public key must be valid: Malformed(\"public key is 31 bytes, want 32\")"},
+        {"63 digits",
+         {"--key-id", kId, "--public-key", kPublic.substr(0, 63)},
+         "debug public key must be valid: Malformed(\"hex length 63 is odd\")"},
+        {"bad digit",
+         {"--key-id", kId, "--public-key", "z" + kPublic.substr(1)},
+         "debug public key must be valid: Malformed(\"non-hex byte 0x7a\")"},
+        {"no curve point",
+         {"--key-id", kId, "--public-key", "02" + std::string(62, '0')},
+         "debug public key must be valid: Malformed(\"signature error: Cannot decompress Edwards point\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"debug-pin", "--home", home};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        auto r = testing::run_cli(args);
+        EXPECT_EQ(r.code, 101);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_FALSE(exists(home));
+    }
+}
+
+TEST(DebugMarkApplied, WritesTheAppliedStateIntoTheReleaseCache) {
+    testing::TempDir t;
+    std::string home = t / "home";
+    auto r = testing::run_cli({"debug-mark-applied", "--version", "12", "--home", home});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "DEBUG_MARKED_APPLIED version=12 releases=" + home + "/releases\n");
+    EXPECT_EQ(testing::read_file(home + "/releases/applied-state.json"),
+              R"({"phase":"applied","version":12})");
+
+    // A trailing --home falls back to the home folder of the environment.
+    auto fallback = testing::run_cli({"debug-mark-applied", "--version", "+3", "--home"},
+                                     Env::from({{"VEK_HOME", t / "vek-home"}}));
+    ASSERT_EQ(fallback.code, 0) << fallback.err;
+    EXPECT_EQ(fallback.out, "DEBUG_MARKED_APPLIED version=3 releases=" + t / "vek-home/releases" + "\n");
+    EXPECT_EQ(testing::read_file(t / "vek-home/releases/applied-state.json"),
+              R"({"phase":"applied","version":3})");
+}
+
+TEST(DebugMarkApplied, OptionStops) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--version", "x"}, "--version <u64>"},
+        {{"--version"}, "--version <u64>"},
+        {{}, "--version <u64>"},
+        {{"--version", "x", "--bogus"}, "--version <u64>"},
+        {{"--bogus", "--version", "x"}, "unknown arg --bogus"},
+        {{"--version", "-1"}, "--version <u64>"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"debug-mark-applied"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        auto r = testing::run_cli(args);
+        EXPECT_EQ(r.code, 101) << testing::run_cli(args).err;
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace quarn
