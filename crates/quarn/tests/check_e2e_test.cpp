@@ -196,3 +196,30 @@ TEST(CheckE2e, EachBrokenStepReportsAndEndsTheRun) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// docs-bundle from a folder outside the work tree: a bare archive name lands in that folder, and a
+// second word is ignored.
+TEST(DocsBundleE2e, BareNameFromAnUnrelatedFolder) {
+    CheckTree t;
+    t.bin.add("mdbook", "echo '<html>' > \"$3/index.html\"");
+    std::string cwd = t.tmp / "elsewhere";
+    ASSERT_TRUE(create_dir_all(cwd));
+    auto r = testing::run_program(QUARN_E2E_BIN, {"docs-bundle", "site.tar.gz", "ignored"}, cwd, t.env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((cwd + "/site.tar.gz").c_str(), &st), 0);
+    EXPECT_EQ(r.out, "quarn docs-bundle: wrote site.tar.gz (" + std::to_string(st.st_size) + " bytes)\n");
+    EXPECT_EQ(r.err, "");
+    auto listing = testing::run_program("/usr/bin/tar", {"-tzf", "site.tar.gz"}, cwd, t.env);
+    EXPECT_NE(listing.out.find("./llms-full.txt\n"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("./cli/reference.md\n"), std::string::npos) << listing.out;
+    auto leftovers = list_dir_sorted(t.tmp.path());
+    ASSERT_TRUE(leftovers);
+    for (const DirEntry& e : *leftovers) EXPECT_FALSE(e.name.starts_with("vek-docs-bundle-")) << e.name;
+}
+
+}  // namespace
+}  // namespace quarn
