@@ -305,6 +305,39 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path) {
     return out;
 }
 
+namespace {
+
+IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const WalkOptions& opts,
+                           const std::function<void(const WalkEntry&)>& visit) {
+    auto entries = list_dir_sorted(dir);
+    if (!entries) {
+        if (opts.stop_at_unlistable) return Err{entries.error()};
+        return Unit{};
+    }
+    for (const DirEntry& e : *entries) {
+        std::string path = join(dir, e.name);
+        std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
+        bool folder =
+            e.type == EntryType::Dir || (opts.follow_links && e.type == EntryType::Symlink && is_dir(path));
+        if (!folder) {
+            visit(WalkEntry{path, sub, e.type});
+            continue;
+        }
+        if (std::find(opts.skip_folders.begin(), opts.skip_folders.end(), e.name) != opts.skip_folders.end())
+            continue;
+        auto r = walk_folder(path, sub, opts, visit);
+        if (!r) return r;
+    }
+    return Unit{};
+}
+
+}  // namespace
+
+IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
+                         const std::function<void(const WalkEntry&)>& visit) {
+    return walk_folder(root, "", opts, visit);
+}
+
 IoResult<std::string> realpath_of(const std::string& path) {
     std::unique_ptr<char, void (*)(void*)> p(::realpath(path.c_str(), nullptr), std::free);
     if (!p) return Err{IoErr::last()};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,28 @@ struct DirEntry {
 };
 // Entries (without "." and "..") sorted by name bytes; the type is from lstat.
 IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path);
+
+// How walk_tree goes through a folder tree. Each folder's entries come in name order (bytes), so
+// whatever a walk reports comes out the same on every file system.
+struct WalkOptions {
+    // Enter links to folders too (a link loop then ends in a listing error, ELOOP). Off: a link is
+    // never entered and is visited like a file.
+    bool follow_links = false;
+    // Folders with one of these names are neither entered nor visited.
+    std::vector<std::string> skip_folders;
+    // A folder that cannot be listed ends the walk with its error; off: it contributes nothing.
+    bool stop_at_unlistable = false;
+};
+struct WalkEntry {
+    std::string path;  // `root` joined with the walked names
+    std::string rel;   // the walked names alone ("a/b.md")
+    EntryType type;    // from lstat
+};
+// Calls `visit` for every entry below `root` that the walk does not enter: files, links it does not
+// follow, and other kinds (readers must not block on a FIFO: see read_regular_file). Entries whose
+// lstat fails are left out. Errors only with stop_at_unlistable.
+IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
+                         const std::function<void(const WalkEntry&)>& visit);
 
 IoResult<std::string> realpath_of(const std::string& path);
 IoResult<std::string> current_dir();

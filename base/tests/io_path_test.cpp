@@ -157,3 +157,51 @@ TEST(EnvLookup, NotUnicodeDebugShowsBadBytes) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+std::vector<std::string> walked(const std::string& root, const WalkOptions& opts,
+                                IoResult<Unit>* result = nullptr) {
+    std::vector<std::string> out;
+    auto r = walk_tree(root, opts, [&](const WalkEntry& e) {
+        EXPECT_EQ(e.path, root + "/" + e.rel);
+        out.push_back(e.rel);
+    });
+    if (result) *result = r;
+    return out;
+}
+
+TEST(WalkTree, SortedLinksNotEnteredUnlessAsked) {
+    testing::TempDir t;
+    t.write("b/z", "");
+    t.write("b/a", "");
+    t.write("B", "");
+    t.write("target/x", "");
+    t.write("elsewhere/in", "");
+    ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "c").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (t / "b/self").c_str()), 0);
+    std::string root = t.path();
+    EXPECT_EQ(walked(root, {}),
+              (std::vector<std::string>{"B", "b/a", "b/self", "b/z", "c", "elsewhere/in", "target/x"}));
+    WalkOptions skip;
+    skip.skip_folders = {"target", "elsewhere"};
+    EXPECT_EQ(walked(root, skip), (std::vector<std::string>{"B", "b/a", "b/self", "b/z", "c"}));
+    ASSERT_TRUE(remove_file(t / "b/self"));
+    WalkOptions follow;
+    follow.follow_links = true;
+    EXPECT_EQ(walked(root, follow),
+              (std::vector<std::string>{"B", "b/a", "b/z", "c/in", "elsewhere/in", "target/x"}));
+
+    IoResult<Unit> r = Unit{};
+    EXPECT_TRUE(walked(t / "missing", {}, &r).empty());
+    EXPECT_TRUE(r);
+    WalkOptions strict;
+    strict.stop_at_unlistable = true;
+    walked(t / "missing", strict, &r);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), IoErr::os(ENOENT));
+}
+
+}  // namespace
+}  // namespace quarn

@@ -15,7 +15,8 @@ const Subcommand kSubcommands[22] = {
     {"gen", [](Ctx& c, const Words&) { gen_docs(c, GenMode::Write); }},
     {"brain-read-check", kNotBuilt},
     {"check", [](Ctx& c, const Words&) { run_check(c); }},
-    {"docs-bundle", kNotBuilt, "usage: quarn docs-bundle <out.tar.gz>"},
+    {"docs-bundle", [](Ctx& c, const Words& w) { docs_bundle(c, w[0]); },
+     "usage: quarn docs-bundle <out.tar.gz>"},
     {"binedge-check", kNotBuilt},
     {"perjob-map", kNotBuilt},
     {"pick-audit", kNotBuilt},
@@ -37,14 +38,14 @@ const Subcommand kSubcommands[22] = {
 };
 
 const CheckStep kCheckSteps[10] = {
-    {"check step 1 (patch pins)", kNotBuilt},
+    {"check step 1 (patch pins)", check_patch_pins},
     {"check step 2 (generated pages)", [](Ctx& c) { gen_docs(c, GenMode::Compare); }},
-    {"check step 3 (doc leaks)", kNotBuilt},
-    {"check step 4 (llms links)", kNotBuilt},
-    {"check step 5 (broker tests)", kNotBuilt},
-    {"check step 6 (heavy set)", kNotBuilt},
-    {"check step 7 (nextest overrides)", kNotBuilt},
-    {"check step 8 (space runs)", kNotBuilt},
+    {"check step 3 (doc leaks)", check_doc_leaks},
+    {"check step 4 (llms links)", check_llms_links},
+    {"check step 5 (broker tests)", check_broker_tests},
+    {"check step 6 (heavy set)", check_heavy_set},
+    {"check step 7 (nextest overrides)", check_nextest_overrides},
+    {"check step 8 (space runs)", check_space_runs},
     {"check step 9 (bin names)", check_bin_names},
     {"check step 10 (brain reads)", kNotBuilt},
 };

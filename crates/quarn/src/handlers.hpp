@@ -23,8 +23,17 @@ void release_publish(Ctx& ctx, const Words& words);
 void debug_pin(Ctx& ctx, const Words& words);
 void debug_rollout(Ctx& ctx, const Words& words);
 void debug_mark_applied(Ctx& ctx, const Words& words);
+// The dispatcher hands `docs-bundle` only the archive path (the one word after it).
+void docs_bundle(Ctx& ctx, const std::string& archive);
 
 // Steps of `check`; each returns when it passes.
+void check_patch_pins(Ctx& ctx);
+void check_doc_leaks(Ctx& ctx);
+void check_llms_links(Ctx& ctx);
+void check_broker_tests(Ctx& ctx);
+void check_heavy_set(Ctx& ctx);
+void check_nextest_overrides(Ctx& ctx);
+void check_space_runs(Ctx& ctx);
 void check_bin_names(Ctx& ctx);
 
 // The steps in their order, then "quarn check: OK" on stderr.

@@ -71,7 +71,6 @@ TEST(Dispatch, InvalidUtf8ArgumentStopsBeforeDispatch) {
 // out of the README's list).
 TEST(Dispatch, NotBuiltSetIsPinned) {
     std::vector<std::string_view> want = {"brain-read-check",
-                                          "docs-bundle",
                                           "binedge-check",
                                           "perjob-map",
                                           "pick-audit",
@@ -79,13 +78,6 @@ TEST(Dispatch, NotBuiltSetIsPinned) {
                                           "pool-sweep",
                                           "pool-release",
                                           "debug-converge",
-                                          "check step 1 (patch pins)",
-                                          "check step 3 (doc leaks)",
-                                          "check step 4 (llms links)",
-                                          "check step 5 (broker tests)",
-                                          "check step 6 (heavy set)",
-                                          "check step 7 (nextest overrides)",
-                                          "check step 8 (space runs)",
                                           "check step 10 (brain reads)"};
     EXPECT_EQ(not_built_names(), want);
 }

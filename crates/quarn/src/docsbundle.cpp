@@ -1,0 +1,134 @@
+#include "quarn/src/docsbundle.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/stop.hpp"
+#include "base/unique_fd.hpp"
+#include "quarn/src/handlers.hpp"
+#include "quarn/src/run.hpp"
+
+namespace quarn {
+
+namespace {
+
+// Read whole and written whole: the pages and the two copied files are small, and a FIFO planted
+// under a page's name fails instead of blocking the bundle.
+IoResult<Unit> copy_whole(const std::string& from, const std::string& to) {
+    auto data = read_regular_file(from);
+    if (!data) return Err{data.error()};
+    return write_whole(to, *data);
+}
+
+// Removes whatever stands at `path` and creates it afresh as our own 0700 folder. The name is
+// predictable in a shared folder, so the mkdir must be the one that creates it: when anything
+// re-created the name in between (another user's link, say), the bundle stops instead of building
+// into it.
+void make_staging_dir(const std::string& path) {
+    (void)remove_dir_all(path);
+    if (auto up = parent(path)) {
+        if (auto r = create_dir_all(*up); !r) stop_with("create " + *up, r.error().display());
+    }
+    if (::mkdir(path.c_str(), 0700) != 0) stop_with("create staging folder " + path, os_error_text(errno));
+    // The umask may have taken bits off; the folder is ours and not a link, so fix its mode through it.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fchmod(fd.get(), 0700) != 0)
+        stop_with("create staging folder " + path, os_error_text(errno));
+}
+
+}  // namespace
+
+std::vector<std::string_view> link_targets(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at + 2)) {
+        size_t close = text.find(')', at + 2);
+        if (close == std::string_view::npos) continue;
+        out.push_back(text.substr(at + 2, close - (at + 2)));
+    }
+    return out;
+}
+
+std::string llms_full_header() {
+    return "# vek-core \xE2\x80\x94 full docs export\n"
+           "# Generated: concatenation of every page of the node-local docs (" +
+           std::string(kLocalDocsAddress) + ") in reading order.\n\n";
+}
+
+std::string render_llms_full(const std::string& root) {
+    std::string src = join(root, "docs-site/src");
+    auto summary = read_text(join(src, "SUMMARY.md"));
+    if (!summary) stop_with("SUMMARY.md", summary.error().debug());
+    std::string text = llms_full_header();
+    for (std::string_view target : link_targets(*summary)) {
+        if (!target.ends_with(".md")) continue;
+        auto page = read_text(join(src, target));
+        if (!page) stop("SUMMARY links missing page " + std::string(target));
+        text += "\n\n===== /";
+        text += target;
+        text += " =====\n\n";
+        text += *page;
+    }
+    return text;
+}
+
+void copy_md_tree(const std::string& src, const std::string& dest) {
+    WalkOptions opts;
+    opts.follow_links = true;
+    opts.stop_at_unlistable = true;
+    auto walked = walk_tree(src, opts, [&](const WalkEntry& e) {
+        if (extension(e.rel) != "md") return;
+        std::string to = join(dest, e.rel);
+        if (auto up = parent(to)) {
+            if (auto r = create_dir_all(*up); !r) stop_with("create " + *up, r.error().display());
+        }
+        if (auto r = copy_whole(e.path, to); !r) stop_with("copy " + e.path, r.error().display());
+    });
+    if (!walked) stop_with("read src dir", walked.error().debug());
+}
+
+std::string docs_staging_dir(const Ctx& ctx) {
+    return join(temp_dir(ctx.env), "vek-docs-bundle-" + std::to_string(::getpid()));
+}
+
+void docs_bundle(Ctx& ctx, const std::string& archive) {
+    std::string root = ctx.repo_root();
+    std::string staging = docs_staging_dir(ctx);
+    make_staging_dir(staging);
+
+    auto canonical = realpath_of(staging);
+    if (!canonical) stop_with("canonicalize " + staging, canonical.error().display());
+    Command mdbook("mdbook", {"build", "--dest-dir", *canonical});
+    mdbook.dir(join(root, "docs-site"));
+    run_must_succeed(ctx, mdbook, "mdbook build");
+
+    copy_md_tree(join(root, "docs-site/src"), staging);
+
+    std::string full = join(staging, "llms-full.txt");
+    if (auto r = write_whole(full, render_llms_full(root)); !r)
+        stop_with("write " + full, r.error().display());
+
+    for (auto [from, to] : {std::pair{"docs-site/llms.txt", "llms.txt"},
+                            std::pair{"crates/vek-runtime/manifest.schema.json", "manifest.schema.json"}}) {
+        if (auto r = copy_whole(join(root, from), join(staging, to)); !r)
+            stop_with(std::string("copy ") + from, r.error().display());
+    }
+
+    if (auto up = parent(archive); up && !up->empty()) {
+        if (auto r = create_dir_all(*up); !r) stop_with("create " + *up, r.error().display());
+    }
+    run_must_succeed(ctx, Command("tar", {"-czf", archive, "-C", staging, "."}), "tar docs bundle");
+
+    (void)remove_dir_all(staging);
+    struct stat st {};
+    unsigned long long len =
+        ::stat(archive.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+    ctx.out << "quarn docs-bundle: wrote " << archive << " (" << len << " bytes)\n" << std::flush;
+}
+
+}  // namespace quarn

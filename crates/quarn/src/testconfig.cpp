@@ -1,0 +1,242 @@
+#include "quarn/src/testconfig.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "quarn/src/handlers.hpp"
+
+namespace quarn {
+
+namespace {
+
+const std::string_view kNextest = ".config/nextest.toml";
+const std::string_view kNextestWhat = ".config/nextest.toml (the test-group overrides)";
+
+std::string read_required(const std::string& root, std::string_view rel, std::string_view what) {
+    auto text = read_text(join(root, rel));
+    if (!text) stop_with(what, text.error().display());
+    return std::move(text).value();
+}
+
+// Sources are read leniently: anything that is not a readable UTF-8 regular file is passed over.
+std::optional<std::string> read_source(const std::string& path) {
+    auto data = read_regular_file(path);
+    if (!data || !is_utf8(*data)) return std::nullopt;
+    return std::move(data).value();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "\n  " : "") + items[i];
+    return out;
+}
+
+[[noreturn]] void fail(Ctx& ctx, const std::string& report) {
+    ctx.err << report << std::flush;
+    exit_with(ExitCode::Failure);
+}
+
+std::string_view strip_all(std::string_view s, char c) {
+    while (!s.empty() && s.front() == c) s.remove_prefix(1);
+    while (!s.empty() && s.back() == c) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> override_filters(std::string_view config, std::string_view header) {
+    std::vector<std::string> out;
+    bool in_section = false;
+    for (std::string_view raw : lines(config)) {
+        std::string_view line = trim(raw);
+        if (line.starts_with('[')) {
+            in_section = line == header;
+        } else if (in_section && line.starts_with("filter =")) {
+            out.emplace_back(strip_all(strip_all(trim(line.substr(8)), '\''), '"'));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> unmirrored_overrides(std::string_view config) {
+    auto mirrored = override_filters(config, "[[profile.ci-windows.overrides]]");
+    std::vector<std::string> out;
+    for (std::string& f : override_filters(config, "[[profile.default.overrides]]")) {
+        if (f.find("kind(test)") != std::string::npos) continue;
+        if (std::find(mirrored.begin(), mirrored.end(), f) == mirrored.end()) out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::optional<std::string> heavy_line_value(std::string_view text, std::string_view prefix) {
+    for (std::string_view raw : lines(text)) {
+        std::string_view line = trim_start(raw);
+        if (!line.starts_with(prefix)) continue;
+        std::string_view rest = line.substr(prefix.size());
+        if (!rest.starts_with("(package(vek-daemon)")) continue;
+        if (rest.ends_with('\'')) rest.remove_suffix(1);
+        return std::string(rest);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> filter_tokens(std::string_view filter) {
+    std::vector<std::string_view> out;
+    size_t start = std::string_view::npos;
+    for (size_t i = 0; i < filter.size();) {
+        size_t at = i;
+        char32_t c = next_char(filter, i);
+        bool part = c == U'_' || is_alphanumeric(c);
+        if (part && start == std::string_view::npos) start = at;
+        if (!part && start != std::string_view::npos) {
+            out.push_back(filter.substr(start, at - start));
+            start = std::string_view::npos;
+        }
+    }
+    if (start != std::string_view::npos) out.push_back(filter.substr(start));
+    return out;
+}
+
+std::vector<std::string> tokens_only_in(std::string_view a, std::string_view b) {
+    auto theirs = filter_tokens(b);
+    std::vector<std::string> out;
+    for (std::string_view t : filter_tokens(a))
+        if (std::find(theirs.begin(), theirs.end(), t) == theirs.end()) out.emplace_back(t);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool spawns_real_daemon(std::string_view source) {
+    std::string flat;
+    for (std::string_view piece : split_whitespace(source)) {
+        if (!flat.empty()) flat += ' ';
+        flat += piece;
+    }
+    return flat.find("\"daemon\", \"run\"") != std::string::npos ||
+           flat.find("\"daemon\", \"brain\"") != std::string::npos ||
+           flat.find("supervise_brain(") != std::string::npos;
+}
+
+std::vector<std::string> rust_sources(const std::string& folder) {
+    std::vector<std::string> out;
+    WalkOptions opts;
+    opts.skip_folders = {"target"};
+    (void)walk_tree(folder, opts, [&](const WalkEntry& e) {
+        if (extension(e.rel) == "rs") out.push_back(e.path);
+    });
+    return out;
+}
+
+bool binds_real_broker(std::string_view source) {
+    size_t at = source.find("\nmod tests {");
+    if (at == std::string_view::npos) at = source.find("\nmod tests{");
+    if (at == std::string_view::npos) return false;
+    return source.find("Broker::bind", at) != std::string_view::npos;
+}
+
+bool in_heavy_filter(std::string_view config, std::string_view module) {
+    for (std::string_view line : lines(config)) {
+        if (!trim_start(line).starts_with("filter =") || line.find("::tests") == std::string_view::npos)
+            continue;
+        auto pieces = filter_tokens(line);
+        if (std::find(pieces.begin(), pieces.end(), module) != pieces.end()) return true;
+    }
+    return false;
+}
+
+void check_broker_tests(Ctx& ctx) {
+    std::string root = ctx.repo_root();
+    std::string config = read_required(root, kNextest, kNextestWhat);
+    std::string crates = join(root, "crates");
+    std::vector<std::string> entries;
+    for (const std::string& path : rust_sources(crates)) {
+        // Only the components below the work-tree root count: a tree checked out under some folder
+        // named "tests" must not make the step skip every file and pass having examined nothing.
+        std::string_view below(path);
+        below.remove_prefix(crates.size());
+        if (("/" + std::string(below) + "/").find("/tests/") != std::string::npos) continue;
+        auto text = read_source(path);
+        if (!text || !binds_real_broker(*text)) continue;
+        auto name = file_name(path);
+        std::optional<std::string> module = name == "mod.rs" ? file_name(*parent(path)) : file_stem(path);
+        if (!module || !is_utf8(*module)) continue;
+        if (!in_heavy_filter(config, *module)) entries.push_back(path + " (module `" + *module + "`)");
+    }
+    if (entries.empty()) return;
+    fail(ctx,
+         "quarn check: these lib modules bind a REAL broker in their #[cfg(test)] block but are not in a "
+         "heavy "
+         "test-group filter in .config/nextest.toml \xE2\x80\x94 they will run in the full-parallel pool and "
+         "eventually time out (FLAKE-LEDGER: attach_viewport_reconnects_across_a_broker_bounce):\n  " +
+             joined(entries) + "\n");
+}
+
+void check_heavy_set(Ctx& ctx) {
+    std::string root = ctx.repo_root();
+    std::string config = read_required(root, kNextest, kNextestWhat);
+    std::string workflow = read_required(root, ".github/workflows/golden.yml",
+                                         ".github/workflows/golden.yml (the job-level HEAVY env)");
+    auto heavy = heavy_line_value(config, "filter = '");
+    if (!heavy) stop(".config/nextest.toml must carry the heavy test-group filter");
+    auto ci_heavy = heavy_line_value(workflow, "HEAVY: '");
+    if (!ci_heavy) stop("golden.yml must carry the job-level HEAVY env");
+    if (*heavy != *ci_heavy) {
+        fail(ctx,
+             "quarn check: the two <HEAVY> strings have DRIFTED \xE2\x80\x94 .config/nextest.toml's "
+             "test-group "
+             "filter and golden.yml's job-level HEAVY env must be identical, or the suite is partitioned one "
+             "way on golden and another way locally.\n  only in .config/nextest.toml: " +
+                 debug_list(tokens_only_in(*heavy, *ci_heavy)) +
+                 "\n  only in golden.yml: " + debug_list(tokens_only_in(*ci_heavy, *heavy)) + "\n");
+    }
+
+    std::string tests = join(root, "crates/vek/tests");
+    auto listing = list_dir_sorted(tests);
+    if (!listing) stop_with("crates/vek/tests", listing.error().display());
+    auto heavy_tokens = filter_tokens(*heavy);
+    std::vector<std::string> missing;
+    for (const DirEntry& e : *listing) {
+        std::string path = join(tests, e.name);
+        bool regular = e.type == EntryType::File || (e.type == EntryType::Symlink && is_file(path));
+        if (!regular || extension(e.name) != "rs") continue;
+        auto text = read_source(path);
+        if (!text || !spawns_real_daemon(*text)) continue;
+        auto stem = file_stem(e.name);
+        if (!stem || !is_utf8(*stem)) continue;
+        if (std::find(heavy_tokens.begin(), heavy_tokens.end(), *stem) == heavy_tokens.end())
+            missing.push_back(*stem);
+    }
+    if (missing.empty()) return;
+    fail(
+        ctx,
+        "quarn check: these `vek` integration binaries spawn a REAL `vek daemon run` or brain tree but are "
+        "not "
+        "in the <HEAVY> set \xE2\x80\x94 they will run in the full-parallel Phase-A pool and starve at their "
+        "readiness deadlines (FLAKE-LEDGER: resident_service_e2e :453 PRECONDITION). Add each to BOTH "
+        "<HEAVY> "
+        "strings (.config/nextest.toml's test-group filter and golden.yml's job-level HEAVY env), "
+        "alphabetically:\n  " +
+            joined(missing) + "\n");
+}
+
+void check_nextest_overrides(Ctx& ctx) {
+    std::string root = ctx.repo_root();
+    std::string config = read_required(root, kNextest, kNextestWhat);
+    auto kept = unmirrored_overrides(config);
+    if (kept.empty()) return;
+    fail(ctx,
+         "quarn check: these `profile.default` overrides select tests that run in PHASE A (they are not "
+         "`kind(test)`, so they are not in the <HEAVY> set Phase B owns) but are NOT mirrored into "
+         "`profile.ci-windows` \xE2\x80\x94 the Windows leg runs Phase A under that profile and nextest does "
+         "not "
+         "inherit overrides, so they would be silently un-serialized there (FLAKE-LEDGER: "
+         "attach_viewport_reconnects_across_a_broker_bounce):\n  " +
+             joined(kept) + "\n");
+}
+
+}  // namespace quarn

@@ -1,0 +1,58 @@
+// The `check` sequence in-process on the shared passing fixture: steps 1 to 9 in their table order
+// pass silently; the whole sequence stops at the step that is not built yet.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/stop.hpp"
+#include "quarn/src/cli.hpp"
+#include "quarn/src/handlers.hpp"
+#include "quarn/tests/check_fixture.hpp"
+#include "testsupport/handler.hpp"
+#include "testsupport/support.hpp"
+
+namespace quarn {
+namespace {
+
+using testing::FakeBin;
+using testing::TempDir;
+
+TEST(CheckSequence, StepsOneToNinePassOnTheFixtureTree) {
+    TempDir t;
+    std::string root = t / "tree";
+    check_fixture::write_passing_tree(root);
+    FakeBin bin(t / "bin");
+    bin.add("cargo", "exit 0");
+    check_fixture::put(t.path(), "target/debug/vek",
+                       testing::read_file(check_fixture::kGenFixtures + "/vek.sh"));
+    ::chmod((t / "target/debug/vek").c_str(), 0755);
+    std::string metadata = t.write("metadata.json", check_fixture::kMetadata);
+    Env env = Env::from({{"PATH", bin.path_value()},
+                         {"CARGO_TARGET_DIR", t / "target"},
+                         {"QUARN_E2E_CARGO", bin.add("metadata-cargo", "cat '" + metadata + "'")}});
+    {
+        testing::TestCtx g(env, root);
+        gen_docs(g, GenMode::Write);
+    }
+    testing::TestCtx c(env, root);
+    for (size_t i = 0; i + 1 < std::size(kCheckSteps); ++i) {
+        SCOPED_TRACE(kCheckSteps[i].name);
+        ASSERT_NE(kCheckSteps[i].run, nullptr);
+        try {
+            kCheckSteps[i].run(c);
+        } catch (const Exit& e) {
+            FAIL() << "exit " << e.code << ": " << c.err.str();
+        } catch (const Stop& s) {
+            FAIL() << "stop: " << s.message;
+        }
+    }
+    EXPECT_EQ(c.err.str(), "");
+    EXPECT_EQ(c.out.str(), "");
+
+    auto r = testing::run_cli({"check"}, env, root);
+    EXPECT_EQ(r.code, 101);
+    EXPECT_EQ(r.message, "not built yet: check step 10 (brain reads)");
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace quarn
