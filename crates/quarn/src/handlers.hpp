@@ -22,6 +22,7 @@ void debug_keygen(Ctx& ctx, const Words& words);
 
 // Steps of `check`; each returns when it passes.
 void check_bin_names(Ctx& ctx);
+void brain_read_check(Ctx& ctx);
 
 // The steps in their order, then "quarn check: OK" on stderr.
 void run_check(Ctx& ctx);

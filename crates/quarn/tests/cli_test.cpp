@@ -70,8 +70,7 @@ TEST(Dispatch, InvalidUtf8ArgumentStopsBeforeDispatch) {
 // The exact set of what is not built yet; each handler or step that lands takes its name out (and
 // out of the README's list).
 TEST(Dispatch, NotBuiltSetIsPinned) {
-    std::vector<std::string_view> want = {"brain-read-check",
-                                          "docs-bundle",
+    std::vector<std::string_view> want = {"docs-bundle",
                                           "binedge-check",
                                           "perjob-map",
                                           "pick-audit",
@@ -89,8 +88,7 @@ TEST(Dispatch, NotBuiltSetIsPinned) {
                                           "check step 5 (broker tests)",
                                           "check step 6 (heavy set)",
                                           "check step 7 (nextest overrides)",
-                                          "check step 8 (space runs)",
-                                          "check step 10 (brain reads)"};
+                                          "check step 8 (space runs)"};
     EXPECT_EQ(not_built_names(), want);
 }
 
