@@ -1,6 +1,7 @@
 #include "quarn/src/rust_lexer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/io.hpp"
@@ -11,13 +12,37 @@ namespace quarn {
 
 namespace {
 
-bool is_word_start(unsigned char c) {
+constexpr bool is_word_start(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-bool is_word_byte(unsigned char c) {
-    return is_word_start(c) || (c >= '0' && c <= '9');
+// What a byte can start. RawPrefix, Word and Digit come last: a word goes on over all three.
+enum class ByteClass : unsigned char {
+    Other,
+    Space,
+    Slash,
+    DoubleQuote,
+    SingleQuote,
+    RawPrefix,
+    Word,
+    Digit
+};
+
+constexpr std::array<ByteClass, 256> byte_classes() {
+    std::array<ByteClass, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        if (is_word_start(static_cast<unsigned char>(c))) t[c] = ByteClass::Word;
+        if (c >= '0' && c <= '9') t[c] = ByteClass::Digit;
+    }
+    // Vertical tab (0x0B) is not white space here: it is a token of its own.
+    for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) t[c] = ByteClass::Space;
+    t['/'] = ByteClass::Slash;
+    t['"'] = ByteClass::DoubleQuote;
+    t['\''] = ByteClass::SingleQuote;
+    for (unsigned char c : {'r', 'b', 'c'}) t[c] = ByteClass::RawPrefix;
+    return t;
 }
+constexpr std::array<ByteClass, 256> kByteClass = byte_classes();
 
 std::string line_error(unsigned line, std::string_view what) {
     std::string e = "line " + std::to_string(line) + ": ";
@@ -112,65 +137,112 @@ std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
 
 Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
     const size_t n = text.size();
+    const char* const s = text.data();
     std::vector<LexToken> tokens;
-    tokens.reserve(n / 6 + 16);
+    tokens.reserve(n / 5 + 16);
     unsigned line = 1;
     size_t p = 0;
-    auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(text[i]) : 0u; };
+    auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
+    auto push = [&](size_t from, size_t to) { tokens.push_back({text.substr(from, to - from), line}); };
+    // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
+    // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
+    // a double quote, a single quote (a character literal, else a token), white space, the rest.
     while (p < n) {
-        const size_t start = p;
-        const unsigned char c = static_cast<unsigned char>(text[p]);
-        if (c == '/' && at(p + 1) == '/') {
-            p = find_byte(text, p + 2, '\n');  // the line feed is not consumed
-            continue;
-        } else if (c == '/' && at(p + 1) == '*') {
-            p += 2;
-            unsigned depth = 1;
-            while (p < n && depth >= 1) {
-                if (text[p] == '/' && at(p + 1) == '*') {
-                    ++depth;
-                    p += 2;
-                } else if (text[p] == '*' && at(p + 1) == '/') {
-                    --depth;
-                    p += 2;
-                } else {
+        const unsigned char c = static_cast<unsigned char>(s[p]);
+        switch (kByteClass[c]) {
+            case ByteClass::Space: {
+                // A run of white space at once; only line feeds count.
+                do {
+                    line += s[p] == '\n';
                     ++p;
+                } while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space);
+                continue;
+            }
+            case ByteClass::Slash: {
+                if (at(p + 1) == '/') {
+                    p = find_byte(text, p + 2, '\n');  // the line feed is not consumed
+                    continue;
                 }
-            }
-            if (depth > 0) return Err{line_error(line, "unclosed comment")};
-        } else if (auto quote = raw_string_quote(text, p)) {
-            const size_t count = *quote - *raw_string_hashes(text, p);
-            auto end = raw_string_end(text, *quote, count);
-            if (!end) return Err{line_error(line, "unclosed raw string")};
-            p = *end;
-        } else if (c == '"') {
-            ++p;
-            while (p < n && text[p] != '"') p += text[p] == '\\' ? 2 : 1;
-            if (p >= n) return Err{line_error(line, "unclosed string")};
-            ++p;
-        } else if (auto end = c == '\'' ? char_literal_end(text, p) : std::nullopt) {
-            p = *end;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-            ++p;
-            if (c == '\n') ++line;
-            continue;
-        } else {
-            size_t token_start = p;
-            if (c == 'r' && at(p + 1) == '#' && is_word_start(at(p + 2))) {
-                p += 2;
-                token_start = p;
-            }
-            if (is_word_start(at(p))) {
+                if (at(p + 1) == '*') {
+                    const unsigned first = line;
+                    p += 2;
+                    unsigned depth = 1;
+                    while (p < n) {
+                        char b = s[p];
+                        if (b == '/' && at(p + 1) == '*') {
+                            ++depth;
+                            p += 2;
+                        } else if (b == '*' && at(p + 1) == '/') {
+                            p += 2;
+                            if (--depth == 0) break;
+                        } else {
+                            line += b == '\n';
+                            ++p;
+                        }
+                    }
+                    if (depth > 0) return Err{line_error(first, "unclosed comment")};
+                    continue;
+                }
+                push(p, p + 1);
                 ++p;
-                while (p < n && is_word_byte(static_cast<unsigned char>(text[p]))) ++p;
-            } else {
-                int len = utf8_sequence_length(text, p);
-                p += len > 0 ? static_cast<size_t>(len) : 1;
+                continue;
             }
-            tokens.push_back({text.substr(token_start, p - token_start), line});
-            continue;  // a token holds no line feed
+            case ByteClass::RawPrefix:
+                if (auto quote = raw_string_quote(text, p)) {
+                    const size_t count = *quote - *raw_string_hashes(text, p);
+                    auto end = raw_string_end(text, *quote, count);
+                    if (!end) return Err{line_error(line, "unclosed raw string")};
+                    line += static_cast<unsigned>(count_lfs(text, p, *end));
+                    p = *end;
+                    continue;
+                }
+                if (c == 'r' && at(p + 1) == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
+                [[fallthrough]];
+            case ByteClass::Word: {
+                const size_t start = p;
+                ++p;
+                while (p < n && kByteClass[static_cast<unsigned char>(s[p])] >= ByteClass::RawPrefix) ++p;
+                push(start, p);
+                continue;
+            }
+            case ByteClass::DoubleQuote: {
+                const unsigned first = line;
+                ++p;
+                while (p < n && s[p] != '"') {
+                    if (s[p] == '\\') {
+                        line += at(p + 1) == '\n';
+                        p += 2;
+                    } else {
+                        line += s[p] == '\n';
+                        ++p;
+                    }
+                }
+                if (p >= n) return Err{line_error(first, "unclosed string")};
+                ++p;
+                continue;
+            }
+            case ByteClass::SingleQuote:
+                if (auto end = char_literal_end(text, p)) {
+                    line += static_cast<unsigned>(count_lfs(text, p, *end));
+                    p = *end;
+                    continue;
+                }
+                push(p, p + 1);
+                ++p;
+                continue;
+            case ByteClass::Digit:
+            case ByteClass::Other:
+                if (c < 0x80) {
+                    push(p, p + 1);
+                    ++p;
+                } else {
+                    int len = utf8_sequence_length(text, p);
+                    size_t end = p + (len > 0 ? static_cast<size_t>(len) : 1);
+                    push(p, end);
+                    p = end;
+                }
+                continue;
         }
-        line += static_cast<unsigned>(count_lfs(text, start, p));
     }
     return tokens;
 }
