@@ -135,7 +135,8 @@ std::vector<std::string> violations(const Highlighted& h) {
 }
 
 std::optional<std::string> on_path(std::string_view program) {
-    auto path = Env::from_process().get("PATH");
+    const Env env = Env::from_process();
+    auto path = env.get("PATH");
     if (!path) return std::nullopt;
     std::string_view rest = *path;
     while (true) {
