@@ -283,7 +283,7 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path) {
+IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, UnreadableEntries unreadable) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return Err{IoErr::last()};
     DIR* d = ::fdopendir(fd.get());
@@ -291,15 +291,25 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path) {
     int dfd = fd.release();
     std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
     std::vector<DirEntry> out;
-    while (dirent* ent = ::readdir(dir.get())) {
+    bool keep = unreadable == UnreadableEntries::Keep;
+    for (;;) {
+        errno = 0;
+        dirent* ent = ::readdir(dir.get());
+        if (!ent) {
+            if (errno != 0 && keep) out.push_back({"", EntryType::Other, IoErr::last()});
+            break;
+        }
         if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
         struct stat st {};
-        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (keep) out.push_back({ent->d_name, EntryType::Other, IoErr::last()});
+            continue;
+        }
         EntryType t = S_ISREG(st.st_mode)   ? EntryType::File
                       : S_ISDIR(st.st_mode) ? EntryType::Dir
                       : S_ISLNK(st.st_mode) ? EntryType::Symlink
                                             : EntryType::Other;
-        out.push_back({ent->d_name, t});
+        out.push_back({ent->d_name, t, std::nullopt});
     }
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;

@@ -63,9 +63,17 @@ enum class EntryType { File, Dir, Symlink, Other };
 struct DirEntry {
     std::string name;
     EntryType type;
+    // Set only when listing with UnreadableEntries::Keep: the entry (or its type) could not be read.
+    // A failure of the listing itself is kept as an entry with an empty name (sorted first).
+    std::optional<IoErr> error;
 };
-// Entries (without "." and "..") sorted by name bytes; the type is from lstat.
-IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path);
+// What a listing does with an entry whose type cannot be read: leave it out, or hand it back
+// with its error so a walk that must report it can.
+enum class UnreadableEntries { Skip, Keep };
+// Entries (without "." and "..") sorted by name bytes; the type is from lstat. The error is the
+// folder's own (it cannot be opened).
+IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path,
+                                                UnreadableEntries unreadable = UnreadableEntries::Skip);
 
 // How walk_tree goes through a folder tree. Each folder's entries come in name order (bytes), so
 // whatever a walk reports comes out the same on every file system.

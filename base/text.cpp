@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <cstring>
+
 #include <unicode/uchar.h>
 
 #include <cstdio>
@@ -57,6 +59,15 @@ bool is_printable(char32_t c) {
 
 bool is_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // Source text is mostly ASCII: step over eight such bytes at a time.
+        if (i + 8 <= s.size()) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         int n = utf8_sequence_length(s, i);
         if (n < 0) return false;
         i += static_cast<size_t>(n);

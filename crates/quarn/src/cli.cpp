@@ -13,7 +13,7 @@ namespace quarn {
 
 const Subcommand kSubcommands[22] = {
     {"gen", [](Ctx& c, const Words&) { gen_docs(c, GenMode::Write); }},
-    {"brain-read-check", kNotBuilt},
+    {"brain-read-check", [](Ctx& c, const Words&) { brain_read_check(c); }},
     {"check", [](Ctx& c, const Words&) { run_check(c); }},
     {"docs-bundle", [](Ctx& c, const Words& w) { docs_bundle(c, w[0]); },
      "usage: quarn docs-bundle <out.tar.gz>"},
@@ -47,7 +47,7 @@ const CheckStep kCheckSteps[10] = {
     {"check step 7 (nextest overrides)", check_nextest_overrides},
     {"check step 8 (space runs)", check_space_runs},
     {"check step 9 (bin names)", check_bin_names},
-    {"check step 10 (brain reads)", kNotBuilt},
+    {"check step 10 (brain reads)", brain_read_check},
 };
 
 std::vector<std::string_view> not_built_names() {

@@ -35,6 +35,7 @@ void check_heavy_set(Ctx& ctx);
 void check_nextest_overrides(Ctx& ctx);
 void check_space_runs(Ctx& ctx);
 void check_bin_names(Ctx& ctx);
+void brain_read_check(Ctx& ctx);
 
 // The steps in their order, then "quarn check: OK" on stderr.
 void run_check(Ctx& ctx);

@@ -47,14 +47,12 @@ struct CheckTree {
     bool bin_names_ran() const { return exists(bin.dir() + "/metadata-cargo.log"); }
 };
 
-TEST(CheckE2e, PassingTreeStopsOnlyAtTheStepNotBuiltYet) {
+TEST(CheckE2e, PassingTreePassesEveryStep) {
     CheckTree t;
     auto r = t.run({"check", "ignored", "words"});
-    EXPECT_EQ(r.code, 101);
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("thread 'main' stopped at crates/quarn/src/cli.cpp:")) << r.err;
-    EXPECT_TRUE(r.err.ends_with(":\nnot built yet: check step 10 (brain reads)\n")) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(r.err.ends_with("quarn check: OK\n")) << r.err;
     EXPECT_TRUE(t.gen_ran());
     EXPECT_TRUE(t.bin_names_ran());
 }

@@ -8,6 +8,7 @@
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "brain_read_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn::check_fixture {
@@ -74,6 +75,7 @@ inline void write_passing_tree(const std::string& root) {
     put(root, "crates/vek/tests/resident_service_e2e.rs",
         "#[test]\nfn runs() {\n    vek().args([\"daemon\",\n        \"run\"]);\n}\n");
     put(root, "crates/vek/tests/cli.rs", "#[test]\nfn help() {\n    vek().args([\"--help\"]);\n}\n");
+    for (const auto& [rel, text] : testing::conforming_brain_read_tree()) put(root, rel, text);
 }
 
 }  // namespace quarn::check_fixture

@@ -34,7 +34,7 @@ TEST(CheckSequence, StepsOneToNinePassOnTheFixtureTree) {
         gen_docs(g, GenMode::Write);
     }
     testing::TestCtx c(env, root);
-    for (size_t i = 0; i + 1 < std::size(kCheckSteps); ++i) {
+    for (size_t i = 0; i < std::size(kCheckSteps); ++i) {
         SCOPED_TRACE(kCheckSteps[i].name);
         ASSERT_NE(kCheckSteps[i].run, nullptr);
         try {
@@ -45,12 +45,13 @@ TEST(CheckSequence, StepsOneToNinePassOnTheFixtureTree) {
             FAIL() << "stop: " << s.message;
         }
     }
-    EXPECT_EQ(c.err.str(), "");
     EXPECT_EQ(c.out.str(), "");
+    std::string step_lines = c.err.str();
 
+    // The steps write only their own lines; `check` adds its verdict.
     auto r = testing::run_cli({"check"}, env, root);
-    EXPECT_EQ(r.code, 101);
-    EXPECT_EQ(r.message, "not built yet: check step 10 (brain reads)");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, step_lines + "quarn check: OK\n");
     EXPECT_EQ(r.out, "");
 }
 

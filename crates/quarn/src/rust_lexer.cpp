@@ -1,0 +1,274 @@
+#include "quarn/src/rust_lexer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr bool is_word_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// What a byte can start. RawPrefix, Word and Digit come last: a word goes on over all three.
+enum class ByteClass : unsigned char {
+    Other,
+    Space,
+    Slash,
+    DoubleQuote,
+    SingleQuote,
+    RawPrefix,
+    Word,
+    Digit
+};
+
+constexpr std::array<ByteClass, 256> byte_classes() {
+    std::array<ByteClass, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        if (is_word_start(static_cast<unsigned char>(c))) t[c] = ByteClass::Word;
+        if (c >= '0' && c <= '9') t[c] = ByteClass::Digit;
+    }
+    // Vertical tab (0x0B) is not white space here: it is a token of its own.
+    for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) t[c] = ByteClass::Space;
+    t['/'] = ByteClass::Slash;
+    t['"'] = ByteClass::DoubleQuote;
+    t['\''] = ByteClass::SingleQuote;
+    for (unsigned char c : {'r', 'b', 'c'}) t[c] = ByteClass::RawPrefix;
+    return t;
+}
+constexpr std::array<ByteClass, 256> kByteClass = byte_classes();
+
+std::string line_error(unsigned line, std::string_view what) {
+    std::string e = "line " + std::to_string(line) + ": ";
+    e += what;
+    return e;
+}
+
+size_t count_lfs(std::string_view text, size_t from, size_t to) {
+    return static_cast<size_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
+}
+
+// Position of the first byte `c` at or after `from`, or the end.
+size_t find_byte(std::string_view text, size_t from, char c) {
+    if (from >= text.size()) return text.size();
+    const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+}
+
+// Where the hashes of a raw string would start when `p` opens one ("br", "cr" or "r"), else none.
+std::optional<size_t> raw_string_hashes(std::string_view text, size_t p) {
+    unsigned char c = static_cast<unsigned char>(text[p]);
+    if ((c == 'b' || c == 'c') && p + 1 < text.size() && text[p + 1] == 'r') return p + 2;
+    if (c == 'r') return p + 1;
+    return std::nullopt;
+}
+
+// The opening quote of a raw string starting at `p`: after its prefix and run of hashes there must be
+// a double quote, else `p` does not open one (and no shorter prefix is tried).
+std::optional<size_t> raw_string_quote(std::string_view text, size_t p) {
+    auto hashes = raw_string_hashes(text, p);
+    if (!hashes) return std::nullopt;
+    size_t q = *hashes;
+    while (q < text.size() && text[q] == '#') ++q;
+    if (q < text.size() && text[q] == '"') return q;
+    return std::nullopt;
+}
+
+// Just after the first closer (a double quote and `count` hashes) after the opening quote, or none.
+std::optional<size_t> raw_string_end(std::string_view text, size_t quote, size_t count) {
+    const size_t n = text.size();
+    for (size_t q = find_byte(text, quote + 1, '"'); q < n; q = find_byte(text, q + 1, '"')) {
+        size_t h = 0;
+        while (h < count && q + 1 + h < n && text[q + 1 + h] == '#') ++h;
+        if (h == count) return q + 1 + count;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vector<std::string>& list) {
+    auto entries = list_dir_sorted(folder, UnreadableEntries::Keep);
+    if (!entries) return Err{folder + ": " + entries.error().display()};
+    for (const DirEntry& entry : *entries) {
+        if (entry.error) return Err{entry.error->display()};
+        std::string path = join(folder, entry.name);
+        // A symlinked folder is not entered: its link is judged by its name like any other file.
+        if (entry.type == EntryType::Dir) {
+            auto sub = collect_rust_files(path, list);
+            if (!sub) return sub;
+        } else if (extension(entry.name) == "rs") {
+            list.push_back(std::move(path));
+        }
+    }
+    return Unit{};
+}
+
+std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
+    const size_t n = text.size();
+    if (q + 1 >= n) return std::nullopt;
+    size_t r;
+    if (text[q + 1] == '\\') {
+        if (q + 2 >= n) return std::nullopt;
+        char form = text[q + 2];
+        if (form == 'u' && q + 3 < n && text[q + 3] == '{') {
+            size_t close = find_byte(text, q + 4, '}');
+            if (close == n) return std::nullopt;
+            r = close + 1;
+        } else if (form == 'x') {
+            r = q + 5;  // the two hex digits are not examined
+        } else {
+            r = q + 3;
+        }
+    } else {
+        int len = utf8_sequence_length(text, q + 1);
+        if (len <= 0) return std::nullopt;
+        r = q + 1 + static_cast<size_t>(len);
+    }
+    if (r < n && text[r] == '\'') return r + 1;
+    return std::nullopt;
+}
+
+Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
+    const size_t n = text.size();
+    const char* const s = text.data();
+    std::vector<LexToken> tokens;
+    tokens.reserve(n / 5 + 16);
+    unsigned line = 1;
+    size_t p = 0;
+    auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
+    auto push = [&](size_t from, size_t to) { tokens.push_back({text.substr(from, to - from), line}); };
+    // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
+    // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
+    // a double quote, a single quote (a character literal, else a token), white space, the rest.
+    while (p < n) {
+        const unsigned char c = static_cast<unsigned char>(s[p]);
+        switch (kByteClass[c]) {
+            case ByteClass::Space: {
+                // A run of white space at once; only line feeds count.
+                do {
+                    line += s[p] == '\n';
+                    ++p;
+                } while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space);
+                continue;
+            }
+            case ByteClass::Slash: {
+                if (at(p + 1) == '/') {
+                    p = find_byte(text, p + 2, '\n');  // the line feed is not consumed
+                    continue;
+                }
+                if (at(p + 1) == '*') {
+                    const unsigned first = line;
+                    p += 2;
+                    unsigned depth = 1;
+                    while (p < n) {
+                        char b = s[p];
+                        if (b == '/' && at(p + 1) == '*') {
+                            ++depth;
+                            p += 2;
+                        } else if (b == '*' && at(p + 1) == '/') {
+                            p += 2;
+                            if (--depth == 0) break;
+                        } else {
+                            line += b == '\n';
+                            ++p;
+                        }
+                    }
+                    if (depth > 0) return Err{line_error(first, "unclosed comment")};
+                    continue;
+                }
+                push(p, p + 1);
+                ++p;
+                continue;
+            }
+            case ByteClass::RawPrefix:
+                if (auto quote = raw_string_quote(text, p)) {
+                    const size_t count = *quote - *raw_string_hashes(text, p);
+                    auto end = raw_string_end(text, *quote, count);
+                    if (!end) return Err{line_error(line, "unclosed raw string")};
+                    line += static_cast<unsigned>(count_lfs(text, p, *end));
+                    p = *end;
+                    continue;
+                }
+                if (c == 'r' && at(p + 1) == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
+                [[fallthrough]];
+            case ByteClass::Word: {
+                const size_t start = p;
+                ++p;
+                while (p < n && kByteClass[static_cast<unsigned char>(s[p])] >= ByteClass::RawPrefix) ++p;
+                push(start, p);
+                continue;
+            }
+            case ByteClass::DoubleQuote: {
+                const unsigned first = line;
+                ++p;
+                while (p < n && s[p] != '"') {
+                    if (s[p] == '\\') {
+                        line += at(p + 1) == '\n';
+                        p += 2;
+                    } else {
+                        line += s[p] == '\n';
+                        ++p;
+                    }
+                }
+                if (p >= n) return Err{line_error(first, "unclosed string")};
+                ++p;
+                continue;
+            }
+            case ByteClass::SingleQuote:
+                if (auto end = char_literal_end(text, p)) {
+                    line += static_cast<unsigned>(count_lfs(text, p, *end));
+                    p = *end;
+                    continue;
+                }
+                push(p, p + 1);
+                ++p;
+                continue;
+            case ByteClass::Digit:
+            case ByteClass::Other:
+                if (c < 0x80) {
+                    push(p, p + 1);
+                    ++p;
+                } else {
+                    int len = utf8_sequence_length(text, p);
+                    size_t end = p + (len > 0 ? static_cast<size_t>(len) : 1);
+                    push(p, end);
+                    p = end;
+                }
+                continue;
+        }
+    }
+    return tokens;
+}
+
+Result<std::vector<FnBody>, std::string> function_bodies(std::span<const LexToken> tokens) {
+    std::vector<FnBody> bodies;
+    const size_t n = tokens.size();
+    for (size_t i = 0; i + 2 < n; ++i) {
+        if (tokens[i].text != "fn") continue;
+        if (tokens[i + 2].text != "(" && tokens[i + 2].text != "<") continue;
+        size_t j = i + 2;
+        while (j < n && tokens[j].text != "{" && tokens[j].text != ";") ++j;
+        if (j == n || tokens[j].text == ";") continue;
+        size_t k = j + 1;
+        unsigned depth = 1;
+        while (k < n && depth > 0) {
+            if (tokens[k].text == "{")
+                ++depth;
+            else if (tokens[k].text == "}")
+                --depth;
+            ++k;
+        }
+        if (depth > 0) return Err{line_error(tokens[i].line, "unclosed function body")};
+        bodies.push_back({tokens[i + 1].text, tokens.subspan(j + 1, k - 1 - (j + 1)), tokens[i].line});
+    }
+    return bodies;
+}
+
+}  // namespace quarn

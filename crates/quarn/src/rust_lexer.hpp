@@ -1,0 +1,53 @@
+// A small lexer for the workspace's Rust sources: it drops comments, string, raw-string and character
+// literals and white space, and yields words and single-character punctuation with their lines. It is
+// not a full Rust lexer: "12" is two tokens, "::" two ":" tokens, a lifetime a "'" token and a word.
+// The audits that reason about token sequences inside functions build on it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quarn {
+
+// A token borrows its text from the source text, which must outlive it.
+struct LexToken {
+    std::string_view text;
+    unsigned line = 0;  // 1-based line of the token's first byte
+    bool operator==(const LexToken&) const = default;
+};
+
+// A function body borrows from the token list, which must outlive it: `tokens` holds the tokens strictly
+// between the body's outer braces.
+struct FnBody {
+    std::string_view name;  // the token after `fn`
+    std::span<const LexToken> tokens;
+    unsigned line = 0;  // the `fn` token's line
+};
+
+// Appends every file below `folder` whose name has the extension "rs" (case-sensitive; ".rs" alone has
+// none). Folders are walked in byte order of their entries' names; a symlink is never walked into, and
+// counts as a file by its name. Errors: "{folder}: {os error}" when a folder cannot be listed, the bare
+// os error when an entry or its type cannot be read. On error `list` keeps what was appended before it.
+Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vector<std::string>& list);
+
+// The tokens of `text` in source order, borrowing from it (never pass a temporary). Errors, carrying the
+// line where the construct began and no file name: "line {n}: unclosed comment", "line {n}: unclosed
+// string", "line {n}: unclosed raw string". Any bytes are accepted; a byte that does not start a
+// well-formed UTF-8 character is a token of its own.
+Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text);
+
+// For a single quote at `q`: the position just after the character literal that starts there, or none
+// when it does not start one (a lifetime or a loop label, or the text ends first).
+std::optional<size_t> char_literal_end(std::string_view text, size_t q);
+
+// The function bodies of a token list in order of their `fn` tokens; a function nested in another is
+// recorded too, and its tokens stay in the outer body. A `fn` whose signature reaches ";" before "{" has
+// no body. Error: "line {n}: unclosed function body" with the `fn` token's line.
+Result<std::vector<FnBody>, std::string> function_bodies(std::span<const LexToken> tokens);
+
+}  // namespace quarn
