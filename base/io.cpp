@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include "base/path.hpp"
 #include "base/stop.hpp"
@@ -115,15 +116,19 @@ std::string_view error_kind_name(int e) {
 
 std::string IoErr::display() const {
     if (invalid_utf8) return "stream did not contain valid UTF-8";
+    if (not_regular) return "not a regular file";
     return os_error_text(code);
 }
 
 std::string_view IoErr::kind() const {
-    return invalid_utf8 ? "InvalidData" : error_kind_name(code);
+    if (invalid_utf8) return "InvalidData";
+    if (not_regular) return "InvalidInput";
+    return error_kind_name(code);
 }
 
 std::string IoErr::debug() const {
     if (invalid_utf8) return R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })";
+    if (not_regular) return R"(Error { kind: InvalidInput, message: "not a regular file" })";
     std::string t = "Os { code: ";
     t += std::to_string(code);
     t += ", kind: ";
@@ -162,14 +167,145 @@ IoResult<std::string> read_bytes(const std::string& path) {
     return read_fd(fd.get());
 }
 
-IoResult<std::string> read_regular_file(const std::string& path) {
+namespace {
+
+// A path handed to the system must not be cut short at a NUL byte.
+bool has_nul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+IoResult<UniqueFd> open_data_file(const std::string& path) {
+    if (has_nul(path)) return Err{IoErr::os(EINVAL)};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return Err{IoErr::last()};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
     if (S_ISDIR(st.st_mode)) return Err{IoErr::os(EISDIR)};
-    if (!S_ISREG(st.st_mode)) return Err{IoErr::os(EINVAL)};
-    return read_fd(fd.get());
+    if (!S_ISREG(st.st_mode)) return Err{IoErr::not_regular_file()};
+    return fd;
+}
+
+IoResult<std::string> read_regular_file(const std::string& path) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    return read_fd(fd->get());
+}
+
+IoResult<std::string> read_regular_text(const std::string& path) {
+    auto r = read_regular_file(path);
+    if (!r) return r;
+    if (!is_utf8(*r)) return Err{IoErr::utf8()};
+    return r;
+}
+
+IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
+                                const std::function<void(std::string_view)>& chunk) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    std::vector<char> buf(chunk_size == 0 ? 1 : chunk_size);
+    for (;;) {
+        ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{IoErr::last()};
+        }
+        if (n == 0) return Unit{};
+        chunk(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
+}
+
+IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
+    if (has_nul(path)) return Err{IoErr::os(EINVAL)};
+    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (kind == OwnedKind::Folder) flags |= O_DIRECTORY;
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) return Err{IoErr::last()};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
+    switch (kind) {
+        case OwnedKind::File:
+            if (S_ISDIR(st.st_mode)) return Err{IoErr::os(EISDIR)};
+            if (!S_ISREG(st.st_mode)) return Err{IoErr::not_regular_file()};
+            if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Err{IoErr::os(EPERM)};
+            break;
+        case OwnedKind::Folder:
+            if (!S_ISDIR(st.st_mode)) return Err{IoErr::os(ENOTDIR)};
+            break;
+    }
+    if (st.st_uid != ::geteuid()) return Err{IoErr::os(EPERM)};
+    return fd;
+}
+
+IoResult<std::string> read_owned_file(const std::string& path) {
+    auto fd = open_owned(path, OwnedKind::File);
+    if (!fd) return Err{fd.error()};
+    return read_fd(fd->get());
+}
+
+IoResult<Unit> set_mode(const UniqueFd& fd, mode_t mode) {
+    if (::fchmod(fd.get(), mode) != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
+void write_line(std::ostream& os, std::string line) {
+    line += '\n';
+    os.write(line.data(), static_cast<std::streamsize>(line.size()));
+    os.flush();
+}
+
+FdOutBuf::FdOutBuf(int fd) : fd_(fd), buf_(1 << 16) {
+    setp(buf_.data(), buf_.data() + buf_.size());
+}
+
+FdOutBuf::~FdOutBuf() {
+    flush_buffer();
+}
+
+bool FdOutBuf::flush_buffer() {
+    std::string_view pending(pbase(), static_cast<size_t>(pptr() - pbase()));
+    setp(buf_.data(), buf_.data() + buf_.size());
+    if (pending.empty()) return error_ == 0;
+    // After a failure nothing more is written: the first error is the one to report.
+    if (error_ != 0) return false;
+    if (auto w = write_all_fd(fd_, pending); !w) {
+        error_ = w.error().code;
+        return false;
+    }
+    return true;
+}
+
+FdOutBuf::int_type FdOutBuf::overflow(int_type ch) {
+    if (!flush_buffer()) return traits_type::eof();
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+    return ch;
+}
+
+std::streamsize FdOutBuf::xsputn(const char* s, std::streamsize n) {
+    auto room = epptr() - pptr();
+    if (n <= room) {
+        std::copy(s, s + n, pptr());
+        pbump(static_cast<int>(n));
+        return n;
+    }
+    // A piece larger than the room left goes out with what is buffered, in one write, so that
+    // a long line is never split between two writes at the buffer's edge.
+    std::string whole(pbase(), static_cast<size_t>(pptr() - pbase()));
+    whole.append(s, static_cast<size_t>(n));
+    setp(buf_.data(), buf_.data() + buf_.size());
+    if (error_ != 0) return 0;
+    if (auto w = write_all_fd(fd_, whole); !w) {
+        error_ = w.error().code;
+        return 0;
+    }
+    return n;
+}
+
+int FdOutBuf::sync() {
+    return flush_buffer() ? 0 : -1;
 }
 
 IoResult<std::string> read_text(const std::string& path) {
@@ -198,6 +334,12 @@ IoResult<Unit> write_whole(const std::string& path, std::string_view data) {
     if (!w) return w;
     if (::close(fd.release()) != 0) return Err{IoErr::last()};
     return Unit{};
+}
+
+IoResult<Unit> append_whole(const std::string& path, std::string_view data) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd) return Err{IoErr::last()};
+    return write_all_fd(fd.get(), data);
 }
 
 IoResult<Unit> create_dir_all(const std::string& path) {

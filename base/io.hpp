@@ -1,24 +1,31 @@
 // Whole-file I/O over POSIX calls (so errno survives), and the I/O error texts the reports print.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace quarn {
 
-// An I/O failure: an errno, or text that was not valid UTF-8.
+// An I/O failure: an errno, text that was not valid UTF-8, or a data file that is not a regular file.
 struct IoErr {
     int code = 0;
     bool invalid_utf8 = false;
+    bool not_regular = false;
 
     static IoErr os(int e) { return IoErr{e, false}; }
     static IoErr utf8() { return IoErr{0, true}; }
+    // A FIFO, device or socket where a data file was expected: "not a regular file".
+    static IoErr not_regular_file() { return IoErr{0, false, true}; }
     static IoErr last();  // from errno
 
     // "No such file or directory (os error 2)"; "stream did not contain valid UTF-8".
@@ -39,12 +46,75 @@ std::string os_error_text(int e);
 std::string_view error_kind_name(int e);
 
 IoResult<std::string> read_bytes(const std::string& path);
-// Never blocks on a FIFO: only a regular file is read; anything else gives EINVAL.
+
+// --- Data files ---
+// Files read as data (signed releases, artifacts, key and store files) are opened non-blocking and
+// must be regular after the open (links are followed): a FIFO or device put in a file's place must
+// fail at once, never hang the run or stream without end. A folder gives EISDIR, anything else
+// that is not a regular file IoErr::not_regular_file().
+IoResult<UniqueFd> open_data_file(const std::string& path);
+// The whole data file.
 IoResult<std::string> read_regular_file(const std::string& path);
+// The whole data file, strictly valid UTF-8.
+IoResult<std::string> read_regular_text(const std::string& path);
+// Hands the data file to `chunk` in pieces of at most `chunk_size` bytes, in order, never holding
+// more than one piece: for files too large to load, such as artifacts being hashed.
+IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
+                                const std::function<void(std::string_view)>& chunk);
+
+// --- Owned files ---
+// What an owned path must be: a regular file or a folder.
+enum class OwnedKind { File, Folder };
+// Opens `path` for reading only when it is surely ours: the last component is not followed when
+// it is a link (ELOOP), the open never blocks (O_NONBLOCK), and the open descriptor (not the name,
+// which could be swapped after a check) must be of `kind` (else not_regular_file / ENOTDIR) and
+// owned by the effective user (else EPERM). A File must also be writable by nobody but its owner
+// (else EPERM): a file in a shared folder such as /tmp that another user could have written
+// counts as not ours. A Folder's mode is the caller's to set on the descriptor (set_mode), since
+// a folder just made under a loose umask is group-writable and still ours.
+// Used for release-verify's keys file and, as a Folder, for release-publish's work folder.
+IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind);
+// The whole of an owned file (open_owned with OwnedKind::File).
+IoResult<std::string> read_owned_file(const std::string& path);
+// fchmod on an open descriptor.
+IoResult<Unit> set_mode(const UniqueFd& fd, mode_t mode);
+
+// --- Output ---
+// Writes `line` and a line feed as one piece and flushes, so that a line built from outside text
+// reaches the stream in one write, never interleaved with another writer's.
+void write_line(std::ostream& os, std::string line);
+
+// A stream buffer over a file descriptor (standard output in `main`) that keeps the errno of the
+// first write that failed, so that a lost line can be reported instead of ignored.
+class FdOutBuf : public std::streambuf {
+  public:
+    explicit FdOutBuf(int fd);
+    ~FdOutBuf() override;
+    FdOutBuf(const FdOutBuf&) = delete;
+    FdOutBuf& operator=(const FdOutBuf&) = delete;
+    // The errno of the first failed write, 0 while none failed.
+    int error() const { return error_; }
+
+  protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+  private:
+    bool flush_buffer();
+    int fd_;
+    int error_ = 0;
+    std::vector<char> buf_;
+};
 // The whole file, strictly valid UTF-8; no byte-order mark is stripped.
 IoResult<std::string> read_text(const std::string& path);
 // open(O_WRONLY|O_CREAT|O_TRUNC, 0666 & ~umask) and a write loop.
 IoResult<Unit> write_whole(const std::string& path, std::string_view data);
+// Appends `data` to the file (created 0666 less the umask when missing) in one write(2) on an
+// O_APPEND descriptor, looping only on a short write: concurrent appenders never tear or
+// interleave each other's pieces. The open is non-blocking, so a FIFO in the file's place fails
+// (or takes the data) at once instead of waiting for a reader.
+IoResult<Unit> append_whole(const std::string& path, std::string_view data);
 // Writes all of `data` to `fd`, looping on short writes and EINTR.
 IoResult<Unit> write_all_fd(int fd, std::string_view data);
 

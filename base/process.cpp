@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "base/io.hpp"
 #include "base/stop.hpp"
@@ -21,11 +23,12 @@
 namespace quarn {
 
 std::optional<int> Outcome::exit_code() const {
-    if (!started() || !exited) return std::nullopt;
+    if (!started() || !waited() || !exited) return std::nullopt;
     return code;
 }
 
 std::string Outcome::status_text() const {
+    if (!waited()) return "wait failed: " + os_error_text(wait_errno);
     if (exited) return "exit code: " + std::to_string(code);
     std::string t = "signal: " + std::to_string(signal);
     if (const char* abbrev = sigabbrev_np(signal)) {
@@ -82,7 +85,25 @@ struct Pipe {
     }
 };
 
-void drain(Pipe* out_pipe, std::string* out, Pipe* err_pipe, std::string* err) {
+// True once the child has exited (it is not reaped, so the final wait still sees its status).
+bool child_has_exited(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid == pid;
+}
+
+struct DrainLimits {
+    std::optional<size_t> capture_limit;
+    std::optional<std::chrono::milliseconds> after_exit;
+};
+
+// Reads both captured pipes until they close. With `after_exit`, the child is looked at between
+// reads and the pipes are given up that long after it exited. Returns false when a stream passed
+// the capture limit (reading stops there).
+bool drain(pid_t pid, Pipe* out_pipe, std::string* out, Pipe* err_pipe, std::string* err,
+           const DrainLimits& limits) {
+    using Clock = std::chrono::steady_clock;
     pollfd fds[2];
     std::string* sinks[2];
     nfds_t n = 0;
@@ -95,24 +116,40 @@ void drain(Pipe* out_pipe, std::string* out, Pipe* err_pipe, std::string* err) {
         sinks[n++] = err;
     }
     nfds_t open = n;
-    char buf[65536];
+    std::optional<Clock::time_point> give_up;
+    std::vector<char> buf(65536);
     while (open > 0) {
-        if (::poll(fds, n, -1) < 0) {
+        int timeout = -1;
+        if (limits.after_exit) {
+            if (!give_up && child_has_exited(pid)) give_up = Clock::now() + *limits.after_exit;
+            if (give_up) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*give_up - Clock::now());
+                if (left.count() <= 0) break;
+                timeout = static_cast<int>(left.count());
+            } else {
+                // Looked at again soon: the exit is noticed between reads, not signalled.
+                timeout = 20;
+            }
+        }
+        int ready = ::poll(fds, n, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 fds[i].fd = -1;
                 --open;
             } else {
-                sinks[i]->append(buf, static_cast<size_t>(got));
+                sinks[i]->append(buf.data(), static_cast<size_t>(got));
+                if (limits.capture_limit && sinks[i]->size() > *limits.capture_limit) return false;
             }
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -125,8 +162,11 @@ Outcome run(const Command& cmd, const Env& base_env) {
 
     bool bad = has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd));
     for (const auto& a : cmd.args) bad = bad || has_nul(a);
-    for (const auto& [k, v] : env.vars)
-        bad = bad || has_nul(k) || has_nul(v) || k.find('=') != std::string::npos;
+    // A name that is empty or holds "=" cannot be written as NAME=value; a child could not see it
+    // under its name anyway, so it is left out rather than failing every start.
+    std::erase_if(env.vars,
+                  [](const auto& kv) { return kv.first.empty() || kv.first.find('=') != std::string::npos; });
+    for (const auto& [k, v] : env.vars) bad = bad || has_nul(k) || has_nul(v);
     if (bad) {
         o.start_errno = EINVAL;
         return o;
@@ -151,11 +191,14 @@ Outcome run(const Command& cmd, const Env& base_env) {
         }
     } cleanup{&fa, &attr};
 
-    // The child starts with default dispositions and an empty mask: an ignored SIGPIPE must not leak.
-    sigset_t all, none;
-    sigfillset(&all);
+    // Only SIGPIPE, which this process ignores for itself, gets its default back; every other
+    // disposition the child inherits is the caller's choice (nohup's ignored SIGHUP, a background
+    // job's ignored SIGINT and SIGQUIT) and is kept. The mask starts empty.
+    sigset_t pipe_only, none;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigdefault(&attr, &pipe_only);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
@@ -208,14 +251,20 @@ Outcome run(const Command& cmd, const Env& base_env) {
     }
 
     bool cap_out = cmd.out == Stdio::Capture, cap_err = cmd.err == Stdio::Capture;
-    if (cap_out || cap_err)
-        drain(cap_out ? &out_pipe : nullptr, &o.out, cap_err ? &err_pipe : nullptr, &o.err);
+    if (cap_out || cap_err) {
+        bool within = drain(pid, cap_out ? &out_pipe : nullptr, &o.out, cap_err ? &err_pipe : nullptr, &o.err,
+                            DrainLimits{cmd.capture_limit, cmd.drain_after_exit});
+        if (!within) {
+            o.capture_overflow = true;
+            ::kill(pid, SIGKILL);
+        }
+    }
 
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0) {
         if (errno != EINTR) {
-            o.exited = true;
-            o.code = 127;
+            // No status to report (SIGCHLD ignored, say): an error of its own, never an exit code.
+            o.wait_errno = errno;
             return o;
         }
     }

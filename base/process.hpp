@@ -2,6 +2,8 @@
 // environment the child gets, and started directly.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,12 @@ struct Command {
     Stdio in = Stdio::Inherit;
     Stdio out = Stdio::Inherit;
     Stdio err = Stdio::Inherit;
+    // A captured stream that grows beyond this many bytes ends the run: the child is killed and
+    // the outcome says capture_overflow (a program whose output never ends must not fill memory).
+    std::optional<size_t> capture_limit;
+    // Once the child has exited, its captured pipes are read for at most this long: a background
+    // process it left behind may hold them open for ever. Unset: read until both pipes close.
+    std::optional<std::chrono::milliseconds> drain_after_exit;
 
     Command() = default;
     explicit Command(std::string prog, std::vector<std::string> a = {})
@@ -46,21 +54,27 @@ struct Command {
 };
 
 struct Outcome {
-    int start_errno = 0;  // 0 when the program started
-    bool exited = false;  // ended by exit (else by a signal)
-    int code = 0;         // exit code, when exited
-    int signal = 0;       // terminating signal, when not exited
+    int start_errno = 0;            // 0 when the program started
+    int wait_errno = 0;             // the error of a wait that failed (the status is then unknown)
+    bool exited = false;            // ended by exit (else by a signal)
+    int code = 0;                   // exit code, when exited
+    int signal = 0;                 // terminating signal, when not exited
+    bool capture_overflow = false;  // a captured stream passed Command::capture_limit
     std::string out, err;
 
     bool started() const { return start_errno == 0; }
-    bool success() const { return started() && exited && code == 0; }
-    // The exit code; none for a signal death or a start failure.
+    bool waited() const { return wait_errno == 0; }
+    bool success() const { return started() && waited() && exited && code == 0 && !capture_overflow; }
+    // The exit code; none for a signal death, a start failure or a failed wait.
     std::optional<int> exit_code() const;
-    // "exit code: N" or "signal: N (SIGNAME)".
+    // "exit code: N", "signal: N (SIGNAME)", or "wait failed: {os error}".
     std::string status_text() const;
 };
 
-// Runs `cmd` with the environment `env` changed by the command's own settings, and waits.
+// Runs `cmd` with the environment `env` changed by the command's own settings, and waits. The child
+// keeps the signal dispositions it inherits (an ignored SIGHUP under nohup stays ignored) except
+// SIGPIPE, which gets its default back; its signal mask is empty. Environment entries whose name is
+// empty or holds "=" cannot be passed on and are dropped.
 Outcome run(const Command& cmd, const Env& env);
 // Standard streams inherited.
 Outcome status(Command cmd, const Env& env);

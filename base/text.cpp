@@ -228,6 +228,65 @@ bool is_alphanumeric(char32_t c) {
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        int n = utf8_sequence_length(s, i);
+        if (n < 0) {
+            out.append(s.substr(i, static_cast<size_t>(-n)));
+            i += static_cast<size_t>(-n);
+            continue;
+        }
+        size_t start = i;
+        char32_t c = next_char(s, i);
+        switch (c) {
+            case U'\t':
+                out += "\\t";
+                continue;
+            case U'\r':
+                out += "\\r";
+                continue;
+            case U'\n':
+                out += "\\n";
+                continue;
+            case U'\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out.append(s.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+std::string redact_hex_runs(std::string_view s) {
+    auto is_hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t end = i;
+        while (end < s.size() && is_hex(s[end])) ++end;
+        if (end - i >= 64) {
+            out += "<redacted>";
+        } else {
+            out.append(s.substr(i, end - i));
+        }
+        if (end == i) out += s[end++];
+        i = end;
+    }
+    return out;
+}
+
 std::string debug_quote(std::string_view s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {

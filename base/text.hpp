@@ -48,6 +48,16 @@ bool is_alphanumeric(char32_t c);
 // and combining characters.
 std::string debug_quote(std::string_view s);
 
+// Outside text made safe for one of our own lines: the control characters U+0000-U+001F and
+// U+007F-U+009F are written as the debug form writes them (\n, \r, \t, \0, \u{1b}); every other
+// character, and any byte that is not valid UTF-8, stays as it is. A forged file name, key id or
+// step can then neither start a line of its own nor move a terminal's cursor.
+std::string escape_controls(std::string_view s);
+
+// Every run of 64 or more ASCII hex digits replaced by "<redacted>": a seed that a failing command
+// echoed must not reach a terminal or a CI log.
+std::string redact_hex_runs(std::string_view s);
+
 // "[" + debug-quoted items joined by ", " + "]".
 template <class Range>
 std::string debug_list(const Range& items) {

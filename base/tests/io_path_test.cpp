@@ -42,7 +42,96 @@ TEST(ReadText, ErrorsKeepTheirKind) {
 TEST(ReadRegularFile, NeverBlocksOnAFifo) {
     TempDir t;
     ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(read_regular_file(t / "fifo").error(), IoErr::os(EINVAL));
+    EXPECT_EQ(read_regular_file(t / "fifo").error(), IoErr::not_regular_file());
+    EXPECT_EQ(IoErr::not_regular_file().display(), "not a regular file");
+}
+
+// "ok: {text}" or "err: {display}", so that whole outcomes compare in one table.
+std::string outcome(const IoResult<std::string>& r) {
+    return r ? "ok: " + *r : "err: " + r.error().display();
+}
+
+TEST(DataFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
+    TempDir t;
+    t.write("ok.txt", "text");
+    t.write("bad.txt", "\xFF");
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((t / "ok.txt").c_str(), (t / "link").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string want;
+    } cases[] = {
+        {"regular", t / "ok.txt", "ok: text"},
+        {"link followed", t / "link", "ok: text"},
+        {"fifo", t / "fifo", "err: " + IoErr::not_regular_file().display()},
+        {"character device", "/dev/zero", "err: " + IoErr::not_regular_file().display()},
+        {"folder", t.path(), "err: " + IoErr::os(EISDIR).display()},
+        {"missing", t / "missing", "err: " + IoErr::os(ENOENT).display()},
+        {"not UTF-8", t / "bad.txt", "err: " + IoErr::utf8().display()},
+        {"NUL in the path", std::string("ok.txt\0x", 8), "err: " + IoErr::os(EINVAL).display()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(read_regular_text(c.path)), c.want);
+    }
+    std::string joined;
+    size_t pieces = 0;
+    t.write("big", std::string(2500, 'x'));
+    ASSERT_TRUE(read_data_chunks(t / "big", 1000, [&](std::string_view p) {
+        joined += p;
+        ++pieces;
+    }));
+    EXPECT_EQ(joined, std::string(2500, 'x'));
+    EXPECT_EQ(pieces, 3u);
+    EXPECT_EQ(read_data_chunks(t / "fifo", 1000, [](std::string_view) {}).error(), IoErr::not_regular_file());
+}
+
+// Ownership cannot be changed without privileges, so the owner test is made with a file owned by
+// root when the tests run as another user, and is skipped otherwise.
+TEST(OwnedFiles, OnlyOurOwnPrivateRegularFileIsRead) {
+    TempDir t;
+    std::string ok = t.write("ok.json", "{}");
+    ::chmod(ok.c_str(), 0600);
+    std::string loose = t.write("loose.json", "{}");
+    ASSERT_EQ(::chmod(loose.c_str(), 0620), 0);
+    std::string open_to_all = t.write("all.json", "{}");
+    ASSERT_EQ(::chmod(open_to_all.c_str(), 0602), 0);
+    ASSERT_EQ(::symlink(ok.c_str(), (t / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string want;
+    } cases[] = {
+        {"ours", ok, "ok: {}"},
+        {"group-writable", loose, "err: " + IoErr::os(EPERM).display()},
+        {"writable by others", open_to_all, "err: " + IoErr::os(EPERM).display()},
+        {"a link to ours", t / "link", "err: " + IoErr::os(ELOOP).display()},
+        {"fifo, without waiting", t / "fifo", "err: " + IoErr::not_regular_file().display()},
+        {"folder", t.path(), "err: " + IoErr::os(EISDIR).display()},
+        {"missing", t / "missing", "err: " + IoErr::os(ENOENT).display()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(read_owned_file(c.path)), c.want);
+    }
+    if (::geteuid() != 0) {
+        EXPECT_EQ(read_owned_file("/etc/hostname").error(), IoErr::os(EPERM));
+    }
+
+    // A folder: ours whatever its mode (the caller sets it), never a link or a file.
+    ASSERT_EQ(::mkdir((t / "work").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink((t / "work").c_str(), (t / "work-link").c_str()), 0);
+    auto folder = open_owned(t / "work", OwnedKind::Folder);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(set_mode(*folder, 0700));
+    struct stat st {};
+    ASSERT_EQ(::stat((t / "work").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A link with O_DIRECTORY|O_NOFOLLOW is refused as "not a directory".
+    EXPECT_EQ(open_owned(t / "work-link", OwnedKind::Folder).error(), IoErr::os(ENOTDIR));
+    EXPECT_EQ(open_owned(ok, OwnedKind::Folder).error(), IoErr::os(ENOTDIR));
 }
 
 TEST(Paths, ParentFollowsComponents) {

@@ -36,4 +36,32 @@ Sha512Digest sha512(std::string_view data) {
     return sha512(bytes(data));
 }
 
+struct Sha256Stream::Engine {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+Sha256Stream::Sha256Stream() : engine_(std::make_unique<Engine>()) {
+    if (!engine_->ctx || EVP_DigestInit_ex(engine_->ctx.get(), EVP_sha256(), nullptr) != 1)
+        stop("digest computation failed");
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::span<const uint8_t> piece) {
+    if (EVP_DigestUpdate(engine_->ctx.get(), piece.data(), piece.size()) != 1)
+        stop("digest computation failed");
+}
+
+void Sha256Stream::update(std::string_view piece) {
+    update(bytes(piece));
+}
+
+Sha256Digest Sha256Stream::finish() {
+    Sha256Digest out{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(engine_->ctx.get(), out.data(), &len) != 1 || len != out.size())
+        stop("digest computation failed");
+    return out;
+}
+
 }  // namespace quarn::crypto

@@ -3,9 +3,8 @@
 // the ledger folder and file all wait until the step has ended.
 #include "quarn/src/bench.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 
 #include "base/io.hpp"
@@ -13,8 +12,8 @@
 #include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
 #include "platform/clock.hpp"
+#include "platform/hostname.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
 
@@ -35,12 +34,19 @@ std::string default_bench_key(const Env& env) {
     return "no-key";
 }
 
-std::string host_name(const Env& env) {
+std::string host_name(const Env& env, const std::optional<std::string>& system_name) {
     for (std::string_view name : {"COMPUTERNAME", "HOSTNAME"}) {
         EnvLookup v = env.lookup(name);
         if (v.ok()) return v.value;
     }
+    // Shells set HOSTNAME without exporting it, so on Linux the system's own name is what stands
+    // in for the COMPUTERNAME that Windows always sets.
+    if (system_name && is_utf8(*system_name)) return *system_name;
     return "unknown-host";
+}
+
+std::string host_name(const Env& env) {
+    return host_name(env, platform::system_host_name());
 }
 
 std::string sanitize_host(std::string_view host) {
@@ -75,6 +81,27 @@ std::string json_string(std::string_view s) {
     out.reserve(s.size() + 2);
     out += '"';
     for (char c : s) {
+        // A row is one line whatever its texts hold: a raw line break would split it in two and
+        // lose it from the report.
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+            continue;
+        }
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
@@ -102,16 +129,12 @@ std::string row_json_line(const BenchRow& row) {
 void append_row(std::string_view folder, const BenchRow& row) {
     std::string dir(folder);
     if (!create_dir_all(dir)) return;
-    // O_APPEND makes the seek to the end and the write one step for every writer of the file, and a
-    // single write keeps the line whole however long it is; a stream buffer would split it.
-    // O_NONBLOCK changes nothing for a regular file, but a FIFO in the file's place fails to open
-    // instead of holding the CI step forever.
-    UniqueFd fd(::open(ledger_file_path(dir, row.host).c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (!fd) return;
+    // One write on an append-mode descriptor keeps the line whole however long it is and never
+    // interleaved with another writer's; a stream buffer would split it. A FIFO in the file's place
+    // must not hold the CI step: the append opens non-blocking.
     std::string line = row_json_line(row);
     line += '\n';
-    (void)write_all_fd(fd.get(), line);
+    (void)append_whole(ledger_file_path(dir, row.host), line);
 }
 
 void bench_wrap(Ctx& ctx, const Words& words) {
@@ -144,9 +167,14 @@ void bench_wrap(Ctx& ctx, const Words& words) {
 
     int code;
     if (!o.started()) {
-        ctx.err << "bench-wrap: could not run " << *(dashes + 1) << ": " << os_error_text(o.start_errno)
-                << '\n';
+        write_line(ctx.err, "bench-wrap: could not run " + escape_controls(*(dashes + 1)) + ": " +
+                                os_error_text(o.start_errno));
         code = code_of(ExitCode::CannotStart);
+    } else if (!o.waited()) {
+        // The child ran, but its status is lost: neither its code nor a made-up 127 can be passed on.
+        write_line(ctx.err, "bench-wrap: could not wait for " + escape_controls(*(dashes + 1)) + ": " +
+                                os_error_text(o.wait_errno));
+        code = code_of(ExitCode::Failure);
     } else {
         code = o.exit_code().value_or(code_of(ExitCode::Failure));
     }

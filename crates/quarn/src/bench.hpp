@@ -33,7 +33,10 @@ std::string ledger_dir(const Ctx& ctx, const Words& words);
 // `git rev-parse --short HEAD` in the current folder, trimmed; "no-key" when git cannot give one.
 std::string default_bench_key(const Env& env);
 
-// COMPUTERNAME, else HOSTNAME (each counts when set and valid UTF-8, even empty), else "unknown-host".
+// COMPUTERNAME, else HOSTNAME (each counts when set and valid UTF-8, even empty), else the system
+// host name (when valid UTF-8), else "unknown-host".
+std::string host_name(const Env& env, const std::optional<std::string>& system_name);
+// host_name with the system's own host name.
 std::string host_name(const Env& env);
 
 // Every character that is not an ASCII letter or digit becomes one "-".
@@ -45,7 +48,8 @@ std::string ledger_file_path(std::string_view folder, std::string_view host);
 // Whole seconds x 1000 + milliseconds of the second; 0 before the epoch (never stops the run).
 uint64_t row_timestamp_ms(WallTime t);
 
-// The text in double quotes with backslashes doubled and quotes escaped; nothing else is escaped.
+// The text in double quotes with backslashes doubled and quotes escaped, and control characters
+// written as JSON escapes (\n, \r, \t, \u00XX) so that a row is always one line.
 std::string json_string(std::string_view s);
 
 // The ledger line without its line feed.

@@ -1,8 +1,11 @@
 #include "quarn/src/cli.hpp"
 
 #include <exception>
+#include <new>
+#include <optional>
 #include <ostream>
 
+#include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
@@ -107,28 +110,54 @@ void run_check(Ctx& ctx) {
     ctx.err << "quarn check: OK\n" << std::flush;
 }
 
-int run_command_line(Ctx& ctx, const std::vector<std::string>& raw_args) {
-    auto stopped = [&](const Stop& s) {
-        ctx.out.flush();
-        ctx.err << stop_text(s) << std::flush;
-        return code_of(ExitCode::Stopped);
-    };
+namespace {
+
+// Why the last write or flush of `out` failed, when it did.
+std::optional<std::string> output_failure(std::ostream& out) {
+    if (out.good()) return std::nullopt;
+    if (const auto* fd_buf = dynamic_cast<const FdOutBuf*>(out.rdbuf()); fd_buf && fd_buf->error() != 0)
+        return os_error_text(fd_buf->error());
+    return std::string("stream error");
+}
+
+}  // namespace
+
+int run_guarded(Ctx& ctx, const std::function<void()>& body) {
+    std::optional<Stop> stopped;
+    int code = code_of(ExitCode::Success);
     try {
+        body();
+    } catch (const Stop& s) {
+        stopped = s;
+    } catch (const Exit& e) {
+        code = e.code;
+    } catch (const std::bad_alloc&) {
+        stopped = Stop{"memory allocation failed", std::source_location::current()};
+    } catch (const std::exception& e) {
+        stopped = Stop{e.what(), std::source_location::current()};
+    }
+    ctx.out.flush();
+    // Output that never arrived (a full disk, a closed pipe) must not pass for success: the only
+    // copy of a new seed may have been in it.
+    if (!stopped) {
+        if (auto failure = output_failure(ctx.out))
+            stopped = Stop{"failed printing to stdout: " + *failure, std::source_location::current()};
+    }
+    if (stopped) {
+        ctx.err << stop_text(*stopped) << std::flush;
+        return code_of(ExitCode::Stopped);
+    }
+    ctx.err.flush();
+    return code;
+}
+
+int run_command_line(Ctx& ctx, const std::vector<std::string>& raw_args) {
+    return run_guarded(ctx, [&] {
         for (size_t i = 0; i < raw_args.size(); ++i)
             if (!is_utf8(raw_args[i]))
                 stop("invalid UTF-8 in command-line argument " + std::to_string(i + 1));
         dispatch(ctx, raw_args);
-        ctx.out.flush();
-        return code_of(ExitCode::Success);
-    } catch (const Stop& s) {
-        return stopped(s);
-    } catch (const Exit& e) {
-        ctx.out.flush();
-        ctx.err.flush();
-        return e.code;
-    } catch (const std::exception& e) {
-        return stopped(Stop{e.what(), std::source_location::current()});
-    }
+    });
 }
 
 std::string stop_text(const Stop& s) {

@@ -2,6 +2,7 @@
 // command line.
 #pragma once
 
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ extern const std::string_view kUsage;
 // Dispatches one command line (the arguments after the program name); returns normally for exit 0
 // and throws Stop or Exit otherwise.
 void dispatch(Ctx& ctx, const Words& args);
+
+// Runs `body` as main runs a handler and returns the exit code: a Stop (and any other exception;
+// std::bad_alloc as "memory allocation failed") is written to ctx.err as stop_text and gives 101,
+// an Exit gives its code. ctx.out is flushed first; when a write or flush of it failed, the run
+// stops with "failed printing to stdout: {error}" instead of reporting success or its own code.
+int run_guarded(Ctx& ctx, const std::function<void()>& body);
 
 // Runs one command line as the process would: the exit code, with a stop's text written to ctx.err.
 // Raw arguments are checked for valid UTF-8 first; any other exception becomes a stop as well.

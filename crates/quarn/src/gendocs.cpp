@@ -84,8 +84,11 @@ GenResult<std::string> help_text(const Env& env, const std::string& exe,
                                  const std::vector<std::string>& words) {
     Command cmd(exe, words);
     cmd.arg("--help");
+    // A help whose output never ends would otherwise grow gen without bound.
+    cmd.capture_limit = kHelpOutputLimit;
     Outcome o = output(cmd, env);
     if (!o.started()) return Err{"quarn: run " + command_debug(cmd) + ": " + os_error_text(o.start_errno)};
+    if (o.capture_overflow) return Err{"quarn: help output of " + exe + " exceeds 64 MiB"};
     if (!o.success())
         return Err{"quarn: " + command_debug(cmd) + " failed (" + o.status_text() + "); stderr:\n" +
                    lossy_utf8(o.err)};

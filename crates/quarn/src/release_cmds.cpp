@@ -1,10 +1,5 @@
 #include "quarn/src/release_cmds.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <ostream>
 
@@ -12,21 +7,15 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/signing.hpp"
 #include "quarn/src/update_set.hpp"
 #include "vek-daemon/src/release.hpp"
+#include "vek-store/src/atomic.hpp"
 
 namespace quarn {
 
 namespace {
-
-// A path handed to the system must not be cut short at a NUL byte.
-IoResult<std::string> read_artifact_bytes(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
-    return read_bytes(path);
-}
 
 // `<folder>/<file name>.release.json` beside the artifact.
 std::string signed_release_path(const std::string& artifact) {
@@ -36,29 +25,15 @@ std::string signed_release_path(const std::string& artifact) {
     return join(parent(artifact).value_or(std::string()), out_name);
 }
 
-// The keys file is honoured only when nobody but us can have put it there: a regular file (not a
-// link) owned by the effective user and writable by nobody else. The temporary folder is often
-// shared by every local user, and a planted file could pin a key under a trusted id and make a
-// forged release pass. The checks are made on the open descriptor, so the file cannot be swapped
-// between check and read. Anything else counts as no file.
+// The keys file is honoured only when nobody but us can have put it there (read_owned_file: a
+// regular file, not a link, owned by the effective user and writable by nobody else, checked on
+// the open descriptor). The temporary folder is often shared by every local user, and a planted
+// file could pin a key under a trusted id and make a forged release pass. Anything else counts as
+// no file.
 ReleaseKeysFile owned_keys_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return {};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return {};
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    if (!is_utf8(text)) return {};
-    auto file = decode_release_keys_file(text);
+    auto text = read_owned_file(path);
+    if (!text || !is_utf8(*text)) return {};
+    auto file = decode_release_keys_file(*text);
     if (!file) return {};
     return std::move(file).value();
 }
@@ -72,14 +47,15 @@ std::vector<std::string> sign_artifacts(Ctx& ctx, const IdentityKey& key, std::s
 
     std::vector<std::string> written;
     for (const std::string& artifact : artifacts) {
-        auto bytes = read_artifact_bytes(artifact);
-        if (!bytes) stop_with("read artifact", bytes.error().display());
+        // Hashed as a stream: an artifact is never held whole, and a FIFO or device is refused.
+        auto digest = sha256_hex_of_file(artifact);
+        if (!digest) stop_with("read artifact", digest.error().display());
         ReleaseMetadata m;
         m.version = version;
         m.channel = "stable";
         m.expires_at_ms = expires;
         m.key_id = std::string(key_id);
-        m.artifact_sha256 = sha256_hex(*bytes);
+        m.artifact_sha256 = std::move(*digest);
         m.brain_ipc_version = 1;
         m.broker_resource_abi = 1;
         m.product_version = std::string(product_version);
@@ -88,9 +64,12 @@ std::vector<std::string> sign_artifacts(Ctx& ctx, const IdentityKey& key, std::s
         signed_release.metadata_json = encode_release_metadata(m);
         signed_release.signature_hex = hex_encode(key.sign(signed_release.metadata_json));
         std::string out = signed_release_path(artifact);
-        if (auto w = write_whole(out, encode_signed_release(signed_release)); !w)
+        // Replaced, never written through: a link planted at the name must not carry the file
+        // somewhere else.
+        if (auto w = write_atomic_text(out, encode_signed_release(signed_release)); !w)
             stop_with("write", w.error().display());
-        ctx.out << "signed " << artifact << " (sha256 " << m.artifact_sha256 << ") -> " << out << '\n';
+        write_line(ctx.out, "signed " + escape_controls(artifact) + " (sha256 " + m.artifact_sha256 +
+                                ") -> " + escape_controls(out));
         written.push_back(std::move(out));
     }
     return written;
@@ -119,9 +98,12 @@ void release_sign(Ctx& ctx, const Words& words) {
     if (!key_id) stop("--key-id <id> (must match a BUILTIN_RELEASE_KEYS id)");
     if (!version) stop("--version <u64> (the monotonic release counter)");
     if (artifacts.empty()) stop("at least one artifact to sign");
+    // Every argument error comes before the seed command runs or anything is printed.
+    (void)checked_expiry_ms(static_cast<uint64_t>(now_ms(ctx)), days);
 
     IdentityKey key = release_signing_key(ctx);
-    ctx.out << "signing as: " << key.public_key().to_hex() << " (key_id " << *key_id << ")\n";
+    write_line(ctx.out,
+               "signing as: " + key.public_key().to_hex() + " (key_id " + escape_controls(*key_id) + ")");
     sign_artifacts(ctx, key, *key_id, *version, days, "", artifacts);
 }
 
@@ -146,8 +128,7 @@ void release_verify_with_keys(Ctx& ctx, const Words& words, std::span<const Rele
     }
     if (!signed_path) stop("usage: release-verify <signed.json> [artifact]");
 
-    auto text = signed_path->find('\0') == std::string::npos ? read_text(*signed_path)
-                                                             : IoResult<std::string>(Err{IoErr::os(EINVAL)});
+    auto text = read_regular_text(*signed_path);
     if (!text) stop_with("read signed metadata", text.error().display());
     auto release = decode_signed_release(*text);
     if (!release) stop_with("parse SignedRelease JSON", release.error());
@@ -156,22 +137,24 @@ void release_verify_with_keys(Ctx& ctx, const Words& words, std::span<const Rele
     TrustStore store = build_trust_store(keys, owned_keys_file(release_verify_keys_path(ctx.env)),
                                          current_version, now, ctx.err);
     auto verified = verify_signed_release(*release, store);
+    // Key ids, channels and paths come from outside: each line is escaped and written whole.
     if (!verified) {
-        ctx.err << "metadata REJECTED: " << verified.error().display() << '\n';
+        write_line(ctx.err, "metadata REJECTED: " + escape_controls(verified.error().display()));
         exit_with(ExitCode::Failure);
     }
     const ReleaseMetadata& m = *verified;
-    ctx.out << "metadata VERIFIED: version=" << m.version << " channel=" << m.channel
-            << " key_id=" << m.key_id << " sha256=" << m.artifact_sha256 << '\n';
+    write_line(ctx.out, "metadata VERIFIED: version=" + std::to_string(m.version) + " channel=" +
+                            escape_controls(m.channel) + " key_id=" + escape_controls(m.key_id) +
+                            " sha256=" + escape_controls(m.artifact_sha256));
 
     if (!artifact_path) return;
-    auto bytes = read_artifact_bytes(*artifact_path);
-    if (!bytes) stop_with("read artifact", bytes.error().display());
-    if (auto ok = verify_release_artifact(m, *bytes); !ok) {
-        ctx.err << "artifact REJECTED: " << ok.error().display() << '\n';
+    auto digest = sha256_hex_of_file(*artifact_path);
+    if (!digest) stop_with("read artifact", digest.error().display());
+    if (auto ok = verify_release_artifact_digest(m, std::move(*digest)); !ok) {
+        write_line(ctx.err, "artifact REJECTED: " + escape_controls(ok.error().display()));
         exit_with(ExitCode::Failure);
     }
-    ctx.out << "artifact VERIFIED: " << *artifact_path << '\n';
+    write_line(ctx.out, "artifact VERIFIED: " + escape_controls(*artifact_path));
 }
 
 void release_verify(Ctx& ctx, const Words& words) {

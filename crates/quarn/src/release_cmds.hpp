@@ -15,10 +15,12 @@
 
 namespace quarn {
 
-// Signs each artifact, in order, into a SignedRelease written beside it (one plain write); prints a
-// "signed" line for each and returns the written paths. All files of one call carry the same
-// expiry, now + days; an expiry beyond u64 milliseconds stops before anything is read. A failing
-// read or write stops the run, leaving the files of earlier artifacts in place.
+// Signs each artifact, in order, into a SignedRelease written beside it by atomic replacement (a
+// link at `<artifact>.release.json` is replaced, not followed); the artifact is hashed as a stream
+// and must be a regular file. Prints a "signed" line for each and returns the written paths. All
+// files of one call carry the same expiry, now + days; an expiry beyond u64 milliseconds stops
+// before anything is read. A failing read or write stops the run, leaving the files of earlier
+// artifacts in place.
 std::vector<std::string> sign_artifacts(Ctx& ctx, const IdentityKey& key, std::string_view key_id,
                                         uint64_t version, uint64_t days, std::string_view product_version,
                                         const std::vector<std::string>& artifacts);

@@ -66,9 +66,15 @@ IdentityKey signing_key_from_seed_hex(std::string_view text) {
 IdentityKey release_signing_key(const Ctx& ctx) {
     EnvLookup cmd = ctx.env.lookup("VEK_RELEASE_SEED_CMD");
     if (cmd.ok()) {
-        Outcome o = output(Command("sh", {"-c", cmd.value}), ctx.env);
+        Command seed_cmd("sh", {"-c", cmd.value});
+        // A background process the command started (`sleep 30 & echo $SEED`) keeps its pipes open
+        // after it has exited; what it printed by then is all there is.
+        seed_cmd.drain_after_exit = kSeedDrainAfterExit;
+        Outcome o = output(std::move(seed_cmd), ctx.env);
         if (!o.started()) stop_with("run VEK_RELEASE_SEED_CMD", os_error_text(o.start_errno));
-        if (!o.success()) stop_with("VEK_RELEASE_SEED_CMD failed", lossy_utf8(o.err));
+        if (!o.waited()) stop_with("wait for VEK_RELEASE_SEED_CMD", os_error_text(o.wait_errno));
+        // Its error output is shown, but a seed it echoed there must not be.
+        if (!o.success()) stop_with("VEK_RELEASE_SEED_CMD failed", redact_hex_runs(lossy_utf8(o.err)));
         std::string text = lossy_utf8(o.out);
         ::explicit_bzero(o.out.data(), o.out.size());
         IdentityKey key = signing_key_from_seed_hex(trim(text));

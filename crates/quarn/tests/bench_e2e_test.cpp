@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cctype>
 
 #include <algorithm>
 #include <thread>
@@ -34,6 +37,20 @@ class BenchE2e : public ::testing::TestWithParam<const char*> {
         return run_program(GetParam(), args, cwd.empty() ? t.path() : cwd, e);
     }
 };
+
+// The machine's host name as the system gives it: the ledger's host when no variable names one.
+std::string system_host() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+// "/<sanitised system host>.jsonl" (the oracle is kept apart from the code under test).
+std::string host_file() {
+    std::string name;
+    for (char c : system_host()) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    return "/" + name + ".jsonl";
+}
 
 uint64_t wall_ms() {
     timespec ts{};
@@ -93,11 +110,11 @@ TEST_P(BenchE2e, ExitCodesAndRows) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
-        std::string text = testing::read_file(ledger + "/unknown-host.jsonl");
-        auto nums = two_numbers(
-            text,
-            std::string(R"({"step":")") + c.step + R"(","key":"k1","host":"unknown-host","duration_ms":)",
-            R"(,"ts_ms":)", c.ok ? ",\"ok\":true}\n" : ",\"ok\":false}\n");
+        std::string text = testing::read_file(ledger + host_file());
+        auto nums = two_numbers(text,
+                                std::string(R"({"step":")") + c.step + R"(","key":"k1","host":")" +
+                                    system_host() + R"(","duration_ms":)",
+                                R"(,"ts_ms":)", c.ok ? ",\"ok\":true}\n" : ",\"ok\":false}\n");
         ASSERT_TRUE(nums) << text;
         EXPECT_GE(nums->first, c.min_ms);
         EXPECT_LE(nums->first, after - before);
@@ -146,8 +163,7 @@ TEST_P(BenchE2e, OptionsEndAtTheDoubleDashAndTheChildOwnsStdout) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "--step|cmd-step|--|--key|");
     EXPECT_EQ(r.err, "err\n");
-    EXPECT_TRUE(
-        testing::read_file(ledger + "/unknown-host.jsonl").starts_with(R"({"step":"first","key":"k",)"));
+    EXPECT_TRUE(testing::read_file(ledger + host_file()).starts_with(R"({"step":"first","key":"k",)"));
 }
 
 TEST_P(BenchE2e, HostNamesAndLedgerPlaces) {
@@ -176,8 +192,8 @@ TEST_P(BenchE2e, HostNamesAndLedgerPlaces) {
     EXPECT_EQ(quarn({"bench-wrap", "--step", "s", "--key", "k", "--ledger", "", "--", "true"}, cwd).code, 0);
     EXPECT_EQ(quarn({"bench-wrap", "--step", "s", "--key", "k", "--ledger", "rel/l", "--", "true"}, cwd).code,
               0);
-    EXPECT_TRUE(is_file(cwd + "/unknown-host.jsonl"));
-    EXPECT_TRUE(is_file(cwd + "/rel/l/unknown-host.jsonl"));
+    EXPECT_TRUE(is_file(cwd + host_file()));
+    EXPECT_TRUE(is_file(cwd + "/rel/l" + host_file()));
 
     // A ledger that cannot be written changes nothing about the step's outcome.
     std::string blocker = t.write("blocker", "keep\n");
@@ -194,7 +210,7 @@ TEST_P(BenchE2e, HostNamesAndLedgerPlaces) {
 TEST_P(BenchE2e, FifoInTheLedgerNeverBlocks) {
     std::string ledger = t / "ledger";
     ASSERT_TRUE(create_dir_all(ledger));
-    ASSERT_EQ(::mkfifo((ledger + "/unknown-host.jsonl").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((ledger + host_file()).c_str(), 0644), 0);
     ASSERT_EQ(::mkfifo((ledger + "/other.jsonl").c_str(), 0644), 0);
     auto wrap = run_program("timeout",
                             {"10", GetParam(), "bench-wrap", "--step", "s", "--key", "k", "--ledger", ledger,
@@ -229,8 +245,8 @@ TEST_P(BenchE2e, DefaultKeyIsTheShortHead) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(testing::read_file(ledger + "/unknown-host.jsonl")
-                        .starts_with(R"({"step":"s","key":")" + c.key + "\","));
+        EXPECT_TRUE(
+            testing::read_file(ledger + host_file()).starts_with(R"({"step":"s","key":")" + c.key + "\","));
     }
 }
 
@@ -266,7 +282,7 @@ TEST_P(BenchE2e, ConcurrentWritersNeverTearLines) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(codes, std::vector<int>(kWriters, 0));
 
-    std::string text = testing::read_file(ledger + "/unknown-host.jsonl");
+    std::string text = testing::read_file(ledger + host_file());
     ASSERT_TRUE(text.ends_with("\n"));
     std::vector<std::string_view> all = lines(text);
     ASSERT_EQ(all.size(), size_t{kWriters * kRuns});
@@ -283,7 +299,7 @@ TEST_P(BenchE2e, ConcurrentWritersNeverTearLines) {
         ASSERT_TRUE(run && *run < kRuns);
         EXPECT_FALSE(seen[w][*run]) << "duplicate line";
         seen[w][*run] = true;
-        EXPECT_TRUE(two_numbers(rest.substr(quote), R"(","host":"unknown-host","duration_ms":)",
+        EXPECT_TRUE(two_numbers(rest.substr(quote), "\",\"host\":\"" + system_host() + "\",\"duration_ms\":",
                                 R"(,"ts_ms":)", R"(,"ok":true})"));
     }
     // bench-report's own reader takes every line back.

@@ -16,7 +16,7 @@ using testing::TestCtx;
 
 #define EM "\xE2\x80\x94"
 
-TEST(JsonString, EscapesOnlyBackslashAndQuote) {
+TEST(JsonString, EscapesBackslashQuoteAndControlCharacters) {
     struct Case {
         const char* in;
         const char* want;
@@ -26,7 +26,8 @@ TEST(JsonString, EscapesOnlyBackslashAndQuote) {
         {R"(a"b)", R"("a\"b")"},
         {R"(a\b)", R"("a\\b")"},
         {R"(\")", R"("\\\"")"},
-        {"line\nbreak\ttab", "\"line\nbreak\ttab\""},
+        {"line\nbreak\ttab\rcr", R"("line\nbreak\ttab\rcr")"},
+        {"esc\x1b[2K bell\x07 \x7f", "\"esc\\u001b[2K bell\\u0007 \x7f\""},
         {"\xC3\xBC\xE4\xB8\xAD", "\"\xC3\xBC\xE4\xB8\xAD\""},
     };
     for (const auto& c : cases) {
@@ -71,8 +72,14 @@ TEST(HostName, ComputerNameThenHostnameThenUnknown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(host_name(c.env), c.want);
+        EXPECT_EQ(host_name(c.env, std::nullopt), c.want);
     }
+}
+
+TEST(HostName, SystemHostNameStandsInForUnexportedVariables) {
+    EXPECT_EQ(host_name(Env::from({{"PATH", "/bin"}}), "build-07"), "build-07");
+    EXPECT_EQ(host_name(Env::from({{"HOSTNAME", "b"}}), "build-07"), "b");
+    EXPECT_EQ(host_name(Env{}, "\xFF"), "unknown-host");
 }
 
 TEST(RowTimestamp, MillisecondsAndZeroBeforeTheEpoch) {
@@ -140,11 +147,17 @@ TEST(ParseRow, TextScanRules) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse_row(c.line), c.want);
     }
-    // The raw line break the writer keeps leaves two halves, neither of which is a row.
-    std::string broken = row_json_line({"a\nb", "k", "h", 1, 2, true});
+    // A raw line break (as an older writer left it) leaves two halves, neither of which is a row.
+    std::string broken = R"({"step":"a)"
+                         "\n"
+                         R"(b","key":"k","host":"h","duration_ms":1,"ts_ms":2,"ok":true})";
     for (std::string_view half : {std::string_view(broken).substr(0, broken.find('\n')),
                                   std::string_view(broken).substr(broken.find('\n') + 1)})
         EXPECT_EQ(parse_row(half), std::nullopt);
+    // The writer keeps such a row on one line; the scanner reads "\n" as "n".
+    auto escaped = parse_row(row_json_line({"a\nb\x1b", "k", "h", 1, 2, true}));
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->step, "anbu001b");
 }
 
 std::string line(std::string step, std::string key, std::string host, uint64_t dur, uint64_t ts,

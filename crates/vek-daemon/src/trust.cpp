@@ -55,7 +55,12 @@ Result<Metadata, VerifyError> verify_decoded(Result<Metadata, VerifyError> decod
 }
 
 Result<Unit, VerifyError> compare_digest(const std::string& signed_digest, std::string_view bytes) {
-    std::string actual = sha256_hex(bytes);
+    return compare_digest_hex(signed_digest, sha256_hex(bytes));
+}
+
+}  // namespace
+
+Result<Unit, VerifyError> compare_digest_hex(const std::string& signed_digest, std::string actual) {
     std::string folded = signed_digest;
     for (char& c : folded) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -63,8 +68,6 @@ Result<Unit, VerifyError> compare_digest(const std::string& signed_digest, std::
     if (folded == actual) return Unit{};
     return Err(VerifyError::ArtifactMismatch{signed_digest, std::move(actual)});
 }
-
-}  // namespace
 
 std::string VerifyError::display() const {
     return std::visit(
@@ -155,6 +158,14 @@ std::string sha256_hex(std::span<const uint8_t> bytes) {
 }
 std::string sha256_hex(std::string_view bytes) {
     return sha256_hex(as_bytes(bytes));
+}
+
+IoResult<std::string> sha256_hex_of_file(const std::string& path) {
+    crypto::Sha256Stream hash;
+    auto read =
+        read_data_chunks(path, kDigestChunkBytes, [&](std::string_view piece) { hash.update(piece); });
+    if (!read) return Err{read.error()};
+    return hex_lower(hash.finish());
 }
 
 namespace {
@@ -262,6 +273,11 @@ Result<UpdateSetMetadata, VerifyError> verify_signed_update_set(const SignedUpda
 Result<Unit, VerifyError> verify_release_artifact(const ReleaseMetadata& metadata,
                                                   std::string_view artifact) {
     return compare_digest(metadata.artifact_sha256, artifact);
+}
+
+Result<Unit, VerifyError> verify_release_artifact_digest(const ReleaseMetadata& metadata,
+                                                         std::string actual_sha256) {
+    return compare_digest_hex(metadata.artifact_sha256, std::move(actual_sha256));
 }
 
 Result<UpdateArtifactMetadata, VerifyError> artifact_for_platform(const UpdateSetMetadata& metadata,

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/io.hpp"
 #include "base/result.hpp"
 #include "crypto/src/ed25519.hpp"
 #include "vek-daemon/src/release.hpp"
@@ -127,6 +128,13 @@ std::string bytes_to_hex(std::span<const uint8_t> bytes);
 std::string sha256_hex(std::span<const uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// The read size of sha256_hex_of_file: large enough that the digest, not the system calls, sets
+// the pace.
+inline constexpr size_t kDigestChunkBytes = size_t{1} << 20;
+// SHA-256 of a data file (read_data_chunks: non-blocking open, regular files only) as 64 lowercase
+// hex digits, read as a stream so that an artifact of any size is never held whole.
+IoResult<std::string> sha256_hex_of_file(const std::string& path);
+
 // A public key from 64 hex digits: Malformed with the hex error, "public key is {n} bytes, want 32",
 // or "signature error: Cannot decompress Edwards point" for bytes that are no curve point.
 Result<crypto::Ed25519PublicKey, VerifyError> parse_public_key_hex(std::string_view text);
@@ -168,6 +176,11 @@ Result<UpdateSetMetadata, VerifyError> verify_signed_update_set(const SignedUpda
 // Digest checks on metadata that has already been verified. The signed digest is compared without
 // regard to ASCII case; a mismatch shows it as signed, beside the computed lowercase digest.
 Result<Unit, VerifyError> verify_release_artifact(const ReleaseMetadata& metadata, std::string_view artifact);
+// The same check against a digest already computed (sha256_hex_of_file), in lowercase hex.
+Result<Unit, VerifyError> verify_release_artifact_digest(const ReleaseMetadata& metadata,
+                                                         std::string actual_sha256);
+// The signed digest (any ASCII case) against the computed lowercase one: ArtifactMismatch with both.
+Result<Unit, VerifyError> compare_digest_hex(const std::string& signed_digest, std::string actual);
 // The entry whose platform equals `platform` byte for byte, else NoArtifactForPlatform.
 Result<UpdateArtifactMetadata, VerifyError> artifact_for_platform(const UpdateSetMetadata& metadata,
                                                                   std::string_view platform);

@@ -28,12 +28,13 @@ void real_sleep(std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
 }
 
-IoResult<Unit> write_temp(const std::string& tmp, std::string_view bytes, Durable durable,
-                          std::optional<mode_t> mode) {
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666)));
-    if (!fd) return Err{IoErr::last()};
-    // A leftover file of that name keeps its old permissions through O_TRUNC; a requested mode is
-    // about who may read the contents, so it is applied either way.
+// How many taken temporary names are stepped over before giving up: a name is only taken by a
+// leftover of this process id or by something planted there.
+constexpr unsigned kTempNameAttempts = 1000;
+
+IoResult<Unit> fill_temp(UniqueFd fd, std::string_view bytes, Durable durable, std::optional<mode_t> mode) {
+    // The file is new, so the mode given to open() applies less the umask; a requested mode is
+    // about who may read the contents and is set exactly.
     if (mode && ::fchmod(fd.get(), *mode) != 0) return Err{IoErr::last()};
     if (auto w = write_all_fd(fd.get(), bytes); !w) return w;
     if (durable == Durable::yes) {
@@ -88,15 +89,44 @@ IoResult<Unit> rename_with_retry(const std::string& from, const std::string& to,
         fs.sleep);
 }
 
+IoResult<std::string> write_temp_sibling(const std::string& path, std::string_view bytes, Durable durable,
+                                         std::optional<mode_t> mode) {
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string tmp = atomic_temp_path(path, static_cast<uint64_t>(::getpid()), next_atomic_sequence());
+        // Created new, never opened through a link: a name planted in a shared folder (a link to
+        // another user's file) must not receive the contents.
+        UniqueFd fd(
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
+        if (!fd) {
+            if (errno == EEXIST && attempt + 1 < kTempNameAttempts) continue;
+            return Err{IoErr::last()};
+        }
+        if (auto w = fill_temp(std::move(fd), bytes, durable, mode); !w) {
+            (void)::unlink(tmp.c_str());
+            return Err{w.error()};
+        }
+        return tmp;
+    }
+}
+
 IoResult<Unit> write_atomic_inner(const std::string& path, std::string_view bytes, Durable durable,
                                   std::optional<mode_t> mode, const AtomicFs& fs) {
-    uint64_t seq = next_atomic_sequence();
-    std::string tmp = atomic_temp_path(path, static_cast<uint64_t>(::getpid()), seq);
-    // A failed write leaves its temporary file behind: the error is what the caller needs, and the
-    // name is unique to this process and call.
-    if (auto w = write_temp(tmp, bytes, durable, mode); !w) return w;
-    auto r = rename_with_retry(tmp, path, fs);
-    if (!r) (void)::unlink(tmp.c_str());
+    auto tmp = write_temp_sibling(path, bytes, durable, mode);
+    if (!tmp) return Err{tmp.error()};
+    auto r = rename_with_retry(*tmp, path, fs);
+    if (!r) (void)::unlink(tmp->c_str());
+    return r;
+}
+
+IoResult<Unit> write_new_durable(const std::string& path, std::string_view bytes,
+                                 std::optional<mode_t> mode) {
+    auto tmp = write_temp_sibling(path, bytes, Durable::yes, mode);
+    if (!tmp) return Err{tmp.error()};
+    // link(2) gives the finished file the target's name only when nothing has that name (a
+    // dangling link there counts as taken), so of two creators exactly one succeeds.
+    IoResult<Unit> r = Unit{};
+    if (::link(tmp->c_str(), path.c_str()) != 0) r = Err{IoErr::last()};
+    (void)::unlink(tmp->c_str());
     return r;
 }
 

@@ -1,6 +1,8 @@
 // Whole-file replacement that a concurrent reader never sees half done: the new contents go to a
 // temporary sibling ("{name}.tmp.{pid}-{seq}") which is then renamed over the target. The rename is
-// retried briefly on errors that another process holding the file can cause.
+// retried briefly on errors that another process holding the file can cause. The temporary file is
+// always created new and never through a link (a taken name moves on to the next sequence value),
+// and it is removed after any failure. A link at the target itself is replaced, never followed.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +42,19 @@ struct AtomicFs {
 };
 
 inline constexpr unsigned kRenameAttempts = 10;
+
+// Creates "{name}.tmp.{pid}-{seq}" beside `path` exclusively (O_EXCL|O_NOFOLLOW; a taken name moves
+// on to the next sequence value), writes `bytes` (and fsyncs when durable) and closes it. Returns
+// its path; on failure the file is removed and the error of the failed step returned.
+IoResult<std::string> write_temp_sibling(const std::string& path, std::string_view bytes, Durable durable,
+                                         std::optional<mode_t> mode);
+
+// Creates `path` with `bytes`, durably, only when nothing has that name yet: the finished
+// temporary file is linked to it (link(2)), so the file appears complete or not at all, and of
+// several concurrent creators exactly one succeeds; the others get EEXIST (also for a dangling
+// link at `path`). The temporary name is removed in every case.
+IoResult<Unit> write_new_durable(const std::string& path, std::string_view bytes,
+                                 std::optional<mode_t> mode = {});
 
 // The whole replacement; `write_atomic` and its variants call it with AtomicFs::real().
 IoResult<Unit> write_atomic_inner(const std::string& path, std::string_view bytes, Durable durable,

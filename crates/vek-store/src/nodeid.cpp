@@ -1,5 +1,7 @@
 #include "vek-store/src/nodeid.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "base/io.hpp"
@@ -37,24 +39,41 @@ std::string node_key_hex(const std::array<uint8_t, 32>& bytes) {
     return hex_lower(bytes);
 }
 
+namespace {
+
+// The key in an existing node.key; a FIFO or device there is an error, never a wait.
+Result<IdentityKey, NodeKeyError> load_existing(const IoResult<std::string>& text) {
+    if (!text) return Err{NodeKeyError::io(text.error().display())};
+    auto seed = parse_hex32(trim(*text));
+    if (!seed) return Err{NodeKeyError::bad_format()};
+    return IdentityKey::from_seed(*seed);
+}
+
+bool is_missing(const std::string& path, const IoErr& e) {
+    if (e.invalid_utf8 || e.not_regular || e.code != ENOENT) return false;
+    // A dangling link also reads as ENOENT; it is something in the way, not a missing key.
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 Result<IdentityKey, NodeKeyError> load_or_create_node_key(const std::string& path) {
-    auto text = read_text(path);
-    if (text) {
-        auto seed = parse_hex32(trim(*text));
-        if (!seed) return Err{NodeKeyError::bad_format()};
-        return IdentityKey::from_seed(*seed);
-    }
+    auto text = read_regular_text(path);
     // Only a key that is really absent is made anew; anything else in the way is reported, or a
     // node would silently change its identity.
-    if (text.error().invalid_utf8 || text.error().code != ENOENT)
-        return Err{NodeKeyError::io(text.error().display())};
+    if (text || !is_missing(path, text.error())) return load_existing(text);
     IdentityKey key = IdentityKey::generate();
     if (auto up = parent(path); up && !up->empty()) {
         if (auto made = create_dir_all(*up); !made) return Err{NodeKeyError::io(made.error().display())};
     }
-    // The file holds a secret seed: only its owner may read it.
-    if (auto w = write_atomic_durable_text(path, node_key_hex(key.seed()), 0600); !w)
-        return Err{NodeKeyError::io(w.error().display())};
+    // The file holds a secret seed: only its owner may read it. It is created only where nothing
+    // is yet: when another process made it first, its key is the node's, so that concurrent first
+    // starts agree on one identity.
+    auto w = write_new_durable(path, node_key_hex(key.seed()), 0600);
+    if (!w && !w.error().invalid_utf8 && w.error().code == EEXIST)
+        return load_existing(read_regular_text(path));
+    if (!w) return Err{NodeKeyError::io(w.error().display())};
     return key;
 }
 

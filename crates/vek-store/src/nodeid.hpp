@@ -36,9 +36,11 @@ std::optional<std::array<uint8_t, 32>> parse_hex32(std::string_view text);
 // 64 lowercase hex digits.
 std::string node_key_hex(const std::array<uint8_t, 32>& bytes);
 
-// The key whose seed the file holds (surrounding white space tolerated). A missing file (and only
-// that) makes a new key, written with its folders as 64 lowercase digits, durably and readable by
-// the owner alone. An existing file is never rewritten.
+// The key whose seed the file holds (surrounding white space tolerated; the file must be regular:
+// a FIFO is an Io error, never a wait). A missing file (and only that: a dangling link is an Io
+// error) makes a new key, written with its folders as 64 lowercase digits, durably and readable by
+// the owner alone, and created exclusively: when another process created the file first, its key
+// is returned instead. An existing file is never rewritten.
 Result<IdentityKey, NodeKeyError> load_or_create_node_key(const std::string& path);
 // load_or_create_node_key(node_key_path(env)); stops like home_dir when there is no home folder.
 Result<IdentityKey, NodeKeyError> load_or_create_default_node_key(const Env& env);

@@ -7,10 +7,12 @@ namespace quarn {
 
 std::string home_dir(const Env& env) {
     if (auto v = env.get_utf8("VEK_HOME"); v && !v->empty()) return *v;
-    if (auto v = env.get_utf8("LOCALAPPDATA"); v && !v->empty()) return join(*v, "vek-core");
-    EnvLookup profile = env.lookup("USERPROFILE");
-    if (profile.ok()) return join(profile.value, "AppData", "Local", "vek-core");
-    stop_with("LOCALAPPDATA or USERPROFILE must be set on Windows", profile.debug());
+    // The per-user data folder of this system (the Windows build's LOCALAPPDATA chain), as the
+    // XDG base directories define it: XDG_DATA_HOME when usable, else ~/.local/share.
+    if (auto v = env.get_utf8("XDG_DATA_HOME"); v && v->starts_with('/')) return join(*v, "vek-core");
+    EnvLookup home = env.lookup("HOME");
+    if (home.ok() && !home.value.empty()) return join(home.value, ".local", "share", "vek-core");
+    stop_with("VEK_HOME or HOME must be set", home.debug());
 }
 
 std::string identity_dir(const Env& env) {

@@ -8,10 +8,10 @@
 
 namespace quarn {
 
-// VEK_HOME when set, UTF-8 and not empty; else LOCALAPPDATA/vek-core (same conditions); else
-// USERPROFILE/AppData/Local/vek-core (an empty USERPROFILE gives the relative path). Otherwise the
-// run stops (exit 101) with "LOCALAPPDATA or USERPROFILE must be set on Windows: " and the lookup
-// error of USERPROFILE in its debug form. The text is kept as is: the broker's socket name is
+// VEK_HOME when set, UTF-8 and not empty; else XDG_DATA_HOME/vek-core when XDG_DATA_HOME is set,
+// UTF-8 and absolute; else HOME/.local/share/vek-core when HOME is set, UTF-8 and not empty.
+// Otherwise the run stops (exit 101) with "VEK_HOME or HOME must be set: " and the lookup error of
+// HOME in its debug form. The text is kept as is: the broker's socket name is
 // derived from it.
 std::string home_dir(const Env& env);
 

@@ -10,7 +10,8 @@ namespace quarn {
 
 template <class T>
 T load_store_or_empty(const std::string& path) {
-    auto text = read_text(path);
+    // A FIFO or device in the file's place reads as no file: it must not hold the run.
+    auto text = read_regular_text(path);
     if (!text) return {};
     auto store = json::decode<T>(*text);
     if (!store) return {};

@@ -14,15 +14,20 @@ TEST(HomeDir, FollowsTheVariableChain) {
         const char* home;
     };
     const std::vector<Case> cases = {
-        {"VEK_HOME verbatim", Env::from({{"VEK_HOME", "/n/home/"}, {"LOCALAPPDATA", "/l"}}), "/n/home/"},
+        {"VEK_HOME verbatim", Env::from({{"VEK_HOME", "/n/home/"}, {"HOME", "/u"}}), "/n/home/"},
         {"relative VEK_HOME", Env::from({{"VEK_HOME", "rel/h"}}), "rel/h"},
-        {"empty VEK_HOME", Env::from({{"VEK_HOME", ""}, {"LOCALAPPDATA", "/l"}}), "/l/vek-core"},
-        {"non-UTF-8 VEK_HOME", Env::from({{"VEK_HOME", "/a\xff"}, {"LOCALAPPDATA", "/l/"}}), "/l/vek-core"},
-        {"empty LOCALAPPDATA", Env::from({{"LOCALAPPDATA", ""}, {"USERPROFILE", "/u"}}),
-         "/u/AppData/Local/vek-core"},
-        {"non-UTF-8 LOCALAPPDATA", Env::from({{"LOCALAPPDATA", "\xfe"}, {"USERPROFILE", "/u"}}),
-         "/u/AppData/Local/vek-core"},
-        {"empty USERPROFILE", Env::from({{"USERPROFILE", ""}}), "AppData/Local/vek-core"},
+        {"empty VEK_HOME", Env::from({{"VEK_HOME", ""}, {"XDG_DATA_HOME", "/x"}}), "/x/vek-core"},
+        {"non-UTF-8 VEK_HOME", Env::from({{"VEK_HOME", "/a\xff"}, {"XDG_DATA_HOME", "/x/"}}), "/x/vek-core"},
+        {"XDG_DATA_HOME before HOME", Env::from({{"HOME", "/u"}, {"XDG_DATA_HOME", "/x"}}), "/x/vek-core"},
+        {"relative XDG_DATA_HOME", Env::from({{"XDG_DATA_HOME", "x"}, {"HOME", "/u"}}),
+         "/u/.local/share/vek-core"},
+        {"empty XDG_DATA_HOME", Env::from({{"XDG_DATA_HOME", ""}, {"HOME", "/u"}}),
+         "/u/.local/share/vek-core"},
+        {"non-UTF-8 XDG_DATA_HOME", Env::from({{"XDG_DATA_HOME", "/\xfe"}, {"HOME", "/u"}}),
+         "/u/.local/share/vek-core"},
+        {"HOME only", Env::from({{"HOME", "/home/n"}}), "/home/n/.local/share/vek-core"},
+        {"Windows variables do not count", Env::from({{"LOCALAPPDATA", "/l"}, {"HOME", "/u"}}),
+         "/u/.local/share/vek-core"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -36,13 +41,14 @@ TEST(HomeDir, StopsWithTheLookupErrorWhenNothingIsUsable) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {Env{}, "LOCALAPPDATA or USERPROFILE must be set on Windows: NotPresent"},
-        {Env::from({{"VEK_HOME", ""}, {"LOCALAPPDATA", ""}}),
-         "LOCALAPPDATA or USERPROFILE must be set on Windows: NotPresent"},
-        {Env::from({{"USERPROFILE",
+        {Env{}, "VEK_HOME or HOME must be set: NotPresent"},
+        {Env::from({{"VEK_HOME", ""}, {"LOCALAPPDATA", "/l"}, {"USERPROFILE", "/u"}}),
+         "VEK_HOME or HOME must be set: NotPresent"},
+        {Env::from({{"HOME", ""}, {"XDG_DATA_HOME", "rel"}}), "VEK_HOME or HOME must be set: \"\""},
+        {Env::from({{"HOME",
                      "a\xff"
                      "b"}}),
-         "LOCALAPPDATA or USERPROFILE must be set on Windows: NotUnicode(\"a\\xFFb\")"},
+         "VEK_HOME or HOME must be set: NotUnicode(\"a\\xFFb\")"},
     };
     for (const auto& c : cases) {
         try {
