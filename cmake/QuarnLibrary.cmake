@@ -18,7 +18,8 @@ function(quarn_library target)
   if(tests)
     quarn_add_tests(${target}_tests SOURCES ${tests} LIBS ${target} ${L_TEST_LIBS})
     target_compile_definitions(${target}_tests PRIVATE
-      QUARN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUARN_VECTORS_DIR="${QUARN_VECTORS_DIR}")
+      QUARN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUARN_VECTORS_DIR="${QUARN_VECTORS_DIR}"
+      QUARN_CXX_COMPILER="${CMAKE_CXX_COMPILER}")
   endif()
 endfunction()
 

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "base/text.hpp"
 #include "json/src/json.hpp"
@@ -221,7 +223,11 @@ std::string_view Reader::string(std::string& scratch) {
                     if (c1 >= 0xD800 && c1 <= 0xDBFF) {
                         for (char want : {'\\', 'u'}) {
                             if (pos_ == n) fail_here("EOF while parsing a string");
-                            if (s_[pos_] != want) fail_here("unexpected end of hex escape");
+                            if (s_[pos_] != want) {
+                                // The byte that is not the escape's is taken first, as serde_json does.
+                                ++pos_;
+                                fail_here("unexpected end of hex escape");
+                            }
                             ++pos_;
                         }
                         char32_t c2 = hex4();
@@ -491,55 +497,166 @@ Value Reader::parse_value() {
     }
 }
 
-void Reader::skip_value() {
-    switch (peek()) {
-        case -1:
-            fail_peek("EOF while parsing a value");
-        case 'n':
-            eat();
-            ident("ull");
-            return;
-        case 't':
-            eat();
-            ident("rue");
-            return;
-        case 'f':
-            eat();
-            ident("alse");
-            return;
-        case '"': {
-            eat();
-            std::string scratch;
-            string(scratch);
-            return;
-        }
-        case '[': {
-            enter();
-            bool first = true;
-            while (next_element(first)) skip_value();
-            end_array();
-            leave();
-            return;
-        }
-        case '{': {
-            enter();
-            bool first = true;
-            std::string scratch;
-            std::string_view key;
-            while (next_key(first, scratch, key)) {
-                colon();
-                skip_value();
-            }
-            end_object();
-            leave();
-            return;
-        }
-        default:
-            break;
+// An ignored number is checked for its form only (as serde_json's ignore_integer, ignore_decimal and
+// ignore_exponent do): its value is never computed, so 1e999 is no error here.
+void Reader::skip_number() {
+    const size_t n = s_.size();
+    auto digit_at = [&](size_t i) { return i < n && is_digit(s_[i]); };
+    // The first digit is taken whatever it is; at the end of the input nothing is taken.
+    if (pos_ == n) fail_here("invalid number");
+    char c = s_[pos_++];
+    if (c == '0') {
+        if (digit_at(pos_)) fail_peek("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        while (digit_at(pos_)) ++pos_;
+    } else {
+        fail_here("invalid number");
     }
-    int c = peek();
-    if (c != '-' && !is_digit(c)) fail_peek("expected value");
-    number();
+    if (pos_ < n && s_[pos_] == '.') {
+        ++pos_;
+        if (!digit_at(pos_)) fail_peek("invalid number");
+        while (digit_at(pos_)) ++pos_;
+    }
+    if (pos_ < n && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+        ++pos_;
+        if (pos_ < n && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+        if (pos_ == n) fail_here("invalid number");
+        if (!is_digit(s_[pos_++])) fail_here("invalid number");
+        while (digit_at(pos_)) ++pos_;
+    }
+}
+
+// An ignored string: escapes are checked for their form only (a \u escape needs four hex digits,
+// but surrogates are not paired up) and nothing is decoded or collected.
+void Reader::skip_string() {
+    const size_t n = s_.size();
+    for (;;) {
+        while (pos_ < n && kPlain.plain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+        // Bytes above 0x7F pass as they are.
+        while (pos_ < n && static_cast<unsigned char>(s_[pos_]) >= 0x80) ++pos_;
+        if (pos_ < n && kPlain.plain[static_cast<unsigned char>(s_[pos_])]) continue;
+        if (pos_ == n) fail_here("EOF while parsing a string");
+        char c = s_[pos_];
+        if (c == '"') {
+            ++pos_;
+            return;
+        }
+        if (c == '\\') {
+            ++pos_;
+            if (pos_ == n) fail_here("EOF while parsing a string");
+            switch (s_[pos_++]) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    break;
+                case 'u':
+                    if (pos_ + 4 > n) {
+                        pos_ = n;
+                        fail_here("EOF while parsing a string");
+                    }
+                    for (int k = 0; k < 4; ++k)
+                        if (hex_value(static_cast<unsigned char>(s_[pos_++])) < 0)
+                            fail_here("invalid escape");
+                    break;
+                default:
+                    fail_here("invalid escape");
+            }
+            continue;
+        }
+        ++pos_;
+        fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+}
+
+// Iterative, as serde_json's ignore_value: the open containers are a stack of their kinds on the
+// heap, so a member nested any number of levels deep costs no recursion, and the depth limit, which
+// guards recursion, does not apply to what is skipped.
+void Reader::skip_ignored() {
+    std::vector<char> open;  // '[' or '{' per enclosing container, innermost last
+    for (;;) {
+        // One value.
+        std::optional<char> entered;
+        switch (peek()) {
+            case -1:
+                fail_peek("EOF while parsing a value");
+            case 'n':
+                eat();
+                ident("ull");
+                break;
+            case 't':
+                eat();
+                ident("rue");
+                break;
+            case 'f':
+                eat();
+                ident("alse");
+                break;
+            case '-':
+                eat();
+                skip_number();
+                break;
+            case '"':
+                eat();
+                skip_string();
+                break;
+            case '[':
+            case '{':
+                entered = static_cast<char>(peek());
+                eat();
+                break;
+            default:
+                if (!is_digit(peek())) fail_peek("expected value");
+                skip_number();
+                break;
+        }
+        // What may follow it: the first member of a container just opened, or a "," or the close
+        // of the enclosing one (closing as many levels as end here).
+        char frame;
+        bool accept_comma;
+        if (entered) {
+            open.push_back(*entered);
+            frame = *entered;
+            accept_comma = false;
+        } else {
+            if (open.empty()) return;
+            frame = open.back();
+            accept_comma = true;
+        }
+        for (;;) {
+            int c = peek();
+            if (c == ',' && accept_comma) {
+                eat();
+                break;
+            }
+            if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
+                eat();
+                open.pop_back();
+                if (open.empty()) return;
+                frame = open.back();
+                accept_comma = true;
+                continue;
+            }
+            if (c == -1) fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+            if (accept_comma) fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+            break;
+        }
+        if (frame == '{') {
+            int c = peek();
+            if (c == -1) fail_peek("EOF while parsing an object");
+            if (c != '"') fail_peek("key must be a string");
+            eat();
+            skip_string();
+            c = peek();
+            if (c == -1) fail_peek("EOF while parsing an object");
+            if (c != ':') fail_peek("expected `:`");
+            eat();
+        }
+    }
 }
 
 Result<Value, Error> parse(std::string_view text) {

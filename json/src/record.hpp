@@ -13,7 +13,8 @@
 //
 // `json_record` is found by argument-dependent lookup, so it lives in the record's namespace and
 // must be declared before `decode<Docs>` is used. A record is read from an object (members in any
-// order, unknown members skipped but still checked for syntax, a known member given twice is
+// order, unknown members skipped as serde_json ignores them: checked for syntax only, numbers and
+// strings not decoded, at any depth; a known member given twice is
 // "duplicate field", a required member absent is "missing field") or from an array of its member
 // values in table order (too few before a required member is "invalid length", too many is
 // "trailing characters"). Optional members keep the value they have in a default-constructed record
@@ -91,7 +92,9 @@ class Reader {
     Number number();
 
     Value parse_value();
-    void skip_value();
+    // Steps over one value that nothing reads (a record's unknown member) as serde_json ignores
+    // one: iteratively, without the depth limit, numbers and strings checked for form only.
+    void skip_ignored();
 
     // Containers. enter() checks the depth limit and eats the bracket; leave() gives the level back.
     void enter();
@@ -107,6 +110,8 @@ class Reader {
     void end();
 
   private:
+    void skip_number();  // at the first digit (after an eaten '-')
+    void skip_string();  // after the opening quote
     // Steps over the "," before the next member or element (none before the first) and returns its
     // first byte, or `close` when the container ends there; a `close` right after "," is a trailing comma.
     int next_member_start(bool& first, char close, const char* eof_text, const char* expected_text);
@@ -412,7 +417,7 @@ void Record<R>::read(Reader& r, R& out) const {
             int i = index_of(key);
             if (i < 0) {
                 r.colon();
-                r.skip_value();
+                r.skip_ignored();
                 continue;
             }
             uint64_t bit = uint64_t(1) << i;
@@ -431,10 +436,11 @@ void Record<R>::read(Reader& r, R& out) const {
         bool first = true;
         for (size_t i = 0; i < fields_.size(); ++i) {
             if (!r.next_element(first)) {
+                // The length named is the number of values given.
                 for (size_t j = i; j < fields_.size(); ++j) {
                     if (!fields_[j].required) continue;
                     r.end_array();
-                    r.fail_here("invalid length " + std::to_string(j) + ", expected " + with_len_);
+                    r.fail_here("invalid length " + std::to_string(i) + ", expected " + with_len_);
                 }
                 break;
             }
@@ -467,7 +473,7 @@ void Record<R>::read(const Value& v, R& out) const {
             if (i >= a->size()) {
                 for (size_t j = i; j < fields_.size(); ++j)
                     if (fields_[j].required)
-                        detail::fail("invalid length " + std::to_string(j) + ", expected " + with_len_);
+                        detail::fail("invalid length " + std::to_string(i) + ", expected " + with_len_);
                 break;
             }
             fields_[i].from_value((*a)[i], out);

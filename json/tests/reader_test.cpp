@@ -46,7 +46,7 @@ TEST(JsonParse, SyntaxErrorsNameWhatAndWhere) {
          "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"raw line feed in string", "\"a\nb\"",
          "ERR control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
-        {"lone high surrogate", "\"\\ud800\"", "ERR unexpected end of hex escape at line 1 column 7"},
+        {"lone high surrogate", "\"\\ud800\"", "ERR unexpected end of hex escape at line 1 column 8"},
         {"lone low surrogate", "\"\\udc00\"", "ERR lone leading surrogate in hex escape at line 1 column 7"},
         {"high surrogate then non-low", "\"\\ud800\\u0041\"",
          "ERR lone leading surrogate in hex escape at line 1 column 13"},

@@ -211,7 +211,7 @@ TEST(JsonRecord, DecodesFromTextAndFromValue) {
          "ERR invalid type: boolean `true`, expected u64 at line 1 column 10",
          "PARSE key must be a string at line 1 column 13"},
         {"unknown members are still checked", R"({"id":1,"name":"a","zz":[1,]})",
-         "ERR trailing comma at line 1 column 28", "PARSE trailing comma at line 1 column 28"},
+         "ERR expected value at line 1 column 28", "PARSE trailing comma at line 1 column 28"},
         {"short form", R"([1,"a"])", ok_a, "same"},
         {"short form with nested short forms", R"([2,"b",[["h",1]],{},["t"],["p",2,"l"]])",
          "OK {\"id\":2,\"name\":\"b\",\"ports\":[{\"host\":\"h\",\"port\":1}],\"named\":{},\"tags\":[\"t\"],"
@@ -261,12 +261,74 @@ TEST(JsonRecord, DecodesFromTextAndFromValue) {
     }
 }
 
-TEST(JsonRecord, DepthLimitHoldsInsideRecordsAndSkippedMembers) {
-    // The record is one level of the 128.
-    std::string deep = R"({"id":1,"name":"a","zz":)" + std::string(127, '[') + std::string(127, ']') + "}";
-    EXPECT_TRUE(decode<Service>(deep));
-    std::string deeper = R"({"id":1,"name":"a","zz":)" + std::string(200, '[');
-    EXPECT_EQ(decode<Service>(deeper).error().display(), "recursion limit exceeded at line 1 column 152");
+TEST(JsonRecord, SkippedMembersHaveNoDepthLimitDecodedMembersDo) {
+    const std::string nested = std::string(200, '[') + "{\"k\":[1e999,\"\\ud800\"]}" + std::string(200, ']');
+    // An unknown member is skipped whatever its depth, and its values are not decoded.
+    auto skipped = decode<Service>(R"({"id":1,"zz":)" + nested + R"(,"name":"a","big":1e999})");
+    ASSERT_TRUE(skipped) << skipped.error().display();
+    EXPECT_EQ(skipped->name, "a");
+    // A required member missing after such a member is still reported as missing.
+    std::string missing = R"({"id":1,"zz":)" + nested + "}";
+    EXPECT_EQ(decode<Service>(missing).error().display(),
+              "missing field `name` at line 1 column " + std::to_string(missing.size()));
+    // Skipped members are still checked for their syntax.
+    struct SyntaxCase {
+        const char* name;
+        std::string input;
+        std::string error;
+    } cases[] = {
+        {"unclosed", R"({"id":1,"name":"a","zz":)" + std::string(200, '['),
+         "EOF while parsing a list at line 1 column 224"},
+        {"bad escape", R"({"zz":"\x","id":1})", "invalid escape at line 1 column 9"},
+        {"short escape", R"({"zz":"\u12"})", "invalid escape at line 1 column 12"},
+        {"number without digits", R"({"zz":-})", "invalid number at line 1 column 8"},
+        {"fraction without digits", R"({"zz":1.})", "invalid number at line 1 column 9"},
+        {"leading zero", R"({"zz":01})", "invalid number at line 1 column 8"},
+        {"exponent without digits", R"({"zz":1e+})", "invalid number at line 1 column 10"},
+        {"key not a string", R"({"zz":{1:2}})", "key must be a string at line 1 column 8"},
+        {"missing colon", R"({"zz":{"a" 2}})", "expected `:` at line 1 column 12"},
+        {"missing comma", R"({"zz":[1 2]})", "expected `,` or `]` at line 1 column 10"},
+        {"control character", "{\"zz\":\"a\x01\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = decode<Service>(c.input);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), c.error);
+    }
+    // The limit of 128 levels (the record is one of them) holds for every member that is decoded
+    // and for the generic value reader.
+    std::string deep_value =
+        R"({"id":1,"name":"a","extra":)" + std::string(127, '[') + std::string(127, ']') + "}";
+    EXPECT_TRUE(decode<Service>(deep_value));
+    std::string deeper_value = R"({"id":1,"name":"a","extra":)" + std::string(200, '[');
+    EXPECT_EQ(decode<Service>(deeper_value).error().display(),
+              "recursion limit exceeded at line 1 column 155");
+    EXPECT_EQ(parse(nested).error().display(), "recursion limit exceeded at line 1 column 129");
+}
+
+// The short form's "invalid length" names how many values were given, also when an optional member
+// stands between them and the missing required one.
+struct Gap {
+    uint64_t a = 0;
+    std::optional<uint64_t> b;
+    uint64_t c = 0;
+};
+
+const Record<Gap>& json_record(const Gap*) {
+    static const Record<Gap> r{"Gap",
+                               {required<&Gap::a>("a"), optional<&Gap::b>("b"), required<&Gap::c>("c")}};
+    return r;
+}
+
+TEST(JsonRecord, ShortFormLengthErrorNamesTheValuesGiven) {
+    EXPECT_EQ(decode<Gap>("[1]").error().display(),
+              "invalid length 1, expected struct Gap with 3 elements at line 1 column 3");
+    EXPECT_EQ(decode_value<Gap>(parse("[1]").value()).error().display(),
+              "invalid length 1, expected struct Gap with 3 elements");
+    EXPECT_EQ(decode<Gap>("[1,2]").error().display(),
+              "invalid length 2, expected struct Gap with 3 elements at line 1 column 5");
 }
 
 TEST(JsonRecord, OtherTopLevelTypes) {

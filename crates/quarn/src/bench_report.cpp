@@ -164,8 +164,9 @@ std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::op
     out += "\n\nSLOWEST STEPS (by total time)\n";
     for (size_t i = 0; i < now.size() && i < top; ++i) {
         const StepAggregate& agg = now[i];
-        out += "  " + pad_left(format_duration_ms(agg.total_ms), 9) + "  " + pad_right(agg.step, 40) + ' ' +
-               std::to_string(agg.runs) + " run(s), slowest " + format_duration_ms(agg.slowest_ms);
+        out += "  " + pad_left(format_duration_ms(agg.total_ms), 9) + "  " +
+               pad_right(escape_controls(agg.step), 40) + ' ' + std::to_string(agg.runs) +
+               " run(s), slowest " + format_duration_ms(agg.slowest_ms);
         auto was = before_by_step.find(agg.step);
         if (was != before_by_step.end()) {
             const StepAggregate& p = *was->second;
@@ -187,8 +188,8 @@ std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::op
     for (const auto& agg : now) {
         if (agg.repeats == 0) continue;
         any = true;
-        out += "  " + pad_left(format_duration_ms(agg.repeat_ms), 9) + "  " + pad_right(agg.step, 40) + ' ' +
-               std::to_string(agg.repeats) + " repeat(s)\n";
+        out += "  " + pad_left(format_duration_ms(agg.repeat_ms), 9) + "  " +
+               pad_right(escape_controls(agg.step), 40) + ' ' + std::to_string(agg.repeats) + " repeat(s)\n";
     }
     if (!any) {
         out += "  none ";
@@ -216,7 +217,7 @@ void bench_report(Ctx& ctx, const Words& words) {
         }
     }
     std::vector<BenchRow> rows = read_ledger(folder);
-    ctx.out << "ledger: " << folder << '\n';
+    write_line(ctx.out, "ledger: " + escape_controls(folder));
     ctx.out << "row fields: step, key, host, duration_ms, ts_ms, ok\n";
     ctx.out << render_report(rows, top, window_ms);
 }

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/io.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "platform/freespace.hpp"
@@ -20,7 +21,8 @@ std::string preflight_line(std::string_view drive, uint64_t free_bytes, uint64_t
     std::string line = "disk preflight: drive=";
     line += drive;
     line += " free_bytes=" + std::to_string(free_bytes) + " floor_bytes=" + std::to_string(floor_bytes);
-    if (label) line += " label=" + *label;
+    // The label is the caller's text: it must not be able to start a line of its own.
+    if (label) line += " label=" + escape_controls(*label);
     return line;
 }
 
@@ -54,7 +56,7 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
     if (__builtin_mul_overflow(floor_gb, uint64_t{1} << 30, &floor_bytes)) floor_bytes = UINT64_MAX;
     std::string drive = drive_label(path);
 
-    ctx.out << preflight_line(drive, *free_bytes, floor_bytes, label) << '\n';
+    write_line(ctx.out, preflight_line(drive, *free_bytes, floor_bytes, label));
     if (*free_bytes >= floor_bytes) return;
     ctx.out.flush();
     ctx.err

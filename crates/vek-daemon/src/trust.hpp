@@ -101,13 +101,13 @@ struct ReleaseKeyEntry {
     std::string_view hex;
 };
 
-// The compiled-in release keys: "rel-primary-2026", then "rel-recovery-2026". Their values are the
-// build settings of the same name (see kBuiltinReleaseKeysSource).
-extern const std::array<ReleaseKeyEntry, 2> BUILTIN_RELEASE_KEYS;
+// The compiled-in release keys, in table order: "rel-primary-2026", "rel-recovery-2026" and any
+// line an operator added. The table is a plain source file of any length (kBuiltinReleaseKeysSource).
+extern const std::span<const ReleaseKeyEntry> BUILTIN_RELEASE_KEYS;
 
-// The repository-relative path of the source file that holds BUILTIN_RELEASE_KEYS, for whoever
-// has to replace the keys.
-inline constexpr std::string_view kBuiltinReleaseKeysSource = "crates/vek-daemon/src/release_settings.cpp.in";
+// The repository-relative path of the source file that holds BUILTIN_RELEASE_KEYS, which
+// release-keygen tells the operator to edit.
+inline constexpr std::string_view kBuiltinReleaseKeysSource = "crates/vek-daemon/src/release_keys.cpp";
 
 // The release repository ("owner/name") that every `gh release` command names; a build setting.
 extern const std::string_view RELEASE_REPO;

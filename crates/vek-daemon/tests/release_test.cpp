@@ -79,6 +79,18 @@ TEST(ReleaseRecords, ReferenceDecodingTable) {
          "ERR missing field `signature_hex` at line 3 column 1"},
         {"SignedRelease", R"(["a"])",
          "ERR invalid length 1, expected struct SignedRelease with 2 elements at line 1 column 5"},
+        // Unknown members are skipped, not decoded: a number out of range and a member 200 levels
+        // deep are as if absent, and a required member missing after them is still missing.
+        {"SignedRelease", R"({"metadata_json":"a","signature_hex":"b","n":1e999})",
+         R"(OK {"metadata_json":"a","signature_hex":"b"})"},
+        {"SignedRelease",
+         R"({"metadata_json":"a","deep":)" + std::string(200, '[') + std::string(200, ']') +
+             R"(,"signature_hex":"b"})",
+         R"(OK {"metadata_json":"a","signature_hex":"b"})"},
+        {"SignedRelease", R"({"metadata_json":"a","n":1e999})",
+         "ERR missing field `signature_hex` at line 1 column 31"},
+        {"SignedRelease", R"({"metadata_json":"\ud800","signature_hex":"b"})",
+         "ERR unexpected end of hex escape at line 1 column 25"},
         {"SignedRelease", R"(["a","b"])", R"(OK {"metadata_json":"a","signature_hex":"b"})"},
         {"SignedRelease", R"(["a","b","c"])", "ERR trailing characters at line 1 column 10"},
         {"SignedRelease", R"("abc")",
