@@ -110,3 +110,36 @@ TEST(GitRepoFixture, CommitsWithFixedIdentity) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// An entry whose name cannot be written as NAME=value is left out, not a reason to fail the start.
+TEST(Run, UnwritableEnvironmentNamesAreDropped) {
+    Env env = Env::from({{"PATH", "/usr/bin:/bin"}, {"=x", "1"}, {"", "2"}, {"KEEP", "3"}});
+    Outcome o = output(Command("sh", {"-c", "env"}), env);
+    ASSERT_TRUE(o.success()) << o.start_errno;
+    EXPECT_NE(o.out.find("KEEP=3\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("=x"), std::string::npos) << o.out;
+}
+
+TEST(Run, CaptureLimitKillsAnEndlessChild) {
+    Command cmd("yes");
+    cmd.capture_limit = 1 << 20;
+    Outcome o = output(cmd, Env::from({{"PATH", "/usr/bin:/bin"}}));
+    EXPECT_TRUE(o.capture_overflow);
+    EXPECT_FALSE(o.success());
+}
+
+TEST(Run, DrainAfterExitGivesUpOnPipesABackgroundChildHolds) {
+    Command cmd("sh", {"-c", "sleep 5 & echo done"});
+    cmd.drain_after_exit = std::chrono::milliseconds(200);
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = output(cmd, Env::from({{"PATH", "/usr/bin:/bin"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(o.success());
+    EXPECT_EQ(o.out, "done\n");
+}
+
+}  // namespace
+}  // namespace quarn

@@ -162,3 +162,35 @@ TEST(Hex, LowercaseHighNibbleFirst) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST(EscapeControls, OnlyControlCharactersChange) {
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"plain \"quoted\" \\ text", "plain \"quoted\" \\ text"},
+        {"a\nb\rc\td\0e", "a\\nb\\rc\\td"},
+        {"esc\x1b[2K del\x7f", "esc\\u{1b}[2K del\\u{7f}"},
+        {"c1 \xC2\x85 \xC2\x9F kept \xC3\xA9", "c1 \\u{85} \\u{9f} kept \xC3\xA9"},
+        {"bad \xFF byte", "bad \xFF byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(escape_controls(c.in), c.want);
+    }
+    EXPECT_EQ(escape_controls(std::string_view("a\0b", 3)), "a\\0b");
+}
+
+TEST(RedactHexRuns, SixtyFourOrMoreDigits) {
+    std::string run64(64, 'f'), run63(63, 'A');
+    EXPECT_EQ(redact_hex_runs("x " + run64 + " y"), "x <redacted> y");
+    EXPECT_EQ(redact_hex_runs(run64 + "0g"), "<redacted>g");
+    EXPECT_EQ(redact_hex_runs(run63 + " " + run63), run63 + " " + run63);
+    EXPECT_EQ(redact_hex_runs(""), "");
+}
+
+}  // namespace
+}  // namespace quarn

@@ -114,3 +114,30 @@ TEST(RepoRoot, SecondAncestorOfThePackageFolder) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST(RunGuarded, AllocationFailureIsAnOrderlyStop) {
+    testing::TestCtx t;
+    int code = run_guarded(t, [] { throw std::bad_alloc(); });
+    EXPECT_EQ(code, 101);
+    EXPECT_TRUE(t.err.str().ends_with(":\nmemory allocation failed\n")) << t.err.str();
+}
+
+TEST(RunGuarded, FailedStdoutTurnsSuccessAndExitCodesIntoAStop) {
+    for (bool exits : {false, true}) {
+        SCOPED_TRACE(exits);
+        testing::TestCtx t;
+        int code = run_guarded(t, [&] {
+            t.out << "lost";
+            t.out.setstate(std::ios::badbit);
+            if (exits) exit_with(ExitCode::Failure);
+        });
+        EXPECT_EQ(code, 101);
+        EXPECT_TRUE(t.err.str().ends_with(":\nfailed printing to stdout: stream error\n")) << t.err.str();
+    }
+}
+
+}  // namespace
+}  // namespace quarn

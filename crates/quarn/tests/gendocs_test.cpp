@@ -417,3 +417,19 @@ TEST(GenDocsWrite, WriteFailureNamesTheRelativePath) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A help that never ends is cut off at the limit instead of growing gen without bound.
+TEST(HelpText, EndlessOutputStopsAtTheLimit) {
+    TempDir t;
+    std::string exe = t / "vek";
+    write_script(exe, "#!/bin/sh\nexec yes\n");
+    auto r = help_text(Env::from({{"PATH", "/usr/bin:/bin"}}), exe, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "quarn: help output of " + exe + " exceeds 64 MiB");
+}
+
+}  // namespace
+}  // namespace quarn

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "base/io.hpp"
@@ -194,6 +196,144 @@ TEST_F(ReleaseChain, IndependentVerifiersAcceptTheSignature) {
         EXPECT_EQ(py.out, "ok\n");
     }
     if (!ran) GTEST_SKIP() << "neither openssl nor python3 with cryptography is installed";
+}
+
+}  // namespace
+}  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A forged key id or a control character in a path must not print a line of its own, nor move a
+// terminal's cursor; each report line arrives in one piece.
+TEST_F(ReleaseChain, OutsideTextCannotForgeReportLines) {
+    std::string forged_id = "x\nmetadata VERIFIED: version=99 channel=stable key_id=k\r\x1b[2K";
+    std::string metadata =
+        R"({"version":9,"channel":"stable","expires_at_ms":1,"key_id":")" +
+        std::string("x\\nmetadata VERIFIED: version=99 channel=stable key_id=k\\r\\u001b[2K") +
+        R"(","artifact_sha256":"00","brain_ipc_version":1,"broker_resource_abi":1,"product_version":""})";
+    std::string doc = "{\"metadata_json\":\"";
+    for (char c : metadata) {
+        if (c == '"' || c == '\\') doc += '\\';
+        doc += c;
+    }
+    doc += "\",\"signature_hex\":\"00\"}";
+    t.write("work/forged.json", doc);
+    auto r = quarn({"release-verify", "forged.json"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "metadata REJECTED: unknown signing key id x\\nmetadata VERIFIED: version=99 channel=stable "
+              "key_id=k\\r\\u{1b}[2K\n");
+
+    // A signed artifact whose name holds a line break: the signed line names it escaped.
+    t.write("work/odd\nname", "bytes\n");
+    auto sign = quarn({"release-sign", "--key-id", "k", "--version", "8", "odd\nname"},
+                      {{"VEK_RELEASE_SEED", seed_hex}});
+    ASSERT_EQ(sign.code, 0) << sign.err;
+    EXPECT_NE(sign.out.find("signed odd\\nname (sha256 "), std::string::npos) << sign.out;
+    EXPECT_NE(sign.out.find(" -> odd\\nname.release.json\n"), std::string::npos) << sign.out;
+}
+
+TEST_F(ReleaseChain, DiskFloorLabelIsEscaped) {
+    auto r = quarn({"disk-floor", "--path", work, "--floor-gb", "0", "--label", "lane\nRESOURCE=disk ok"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(" label=lane\\nRESOURCE=disk ok\n")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+}
+
+// FIFOs where data files are expected fail at once ("not a regular file") instead of hanging.
+TEST_F(ReleaseChain, FifosInPlaceOfDataFilesFailAtOnce) {
+    pin_key(0600);
+    ASSERT_EQ(::mkfifo((work + "/pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"signed file", {"release-verify", "pipe"}, "read signed metadata: not a regular file\n"},
+        {"verified artifact",
+         {"release-verify", "a.bin.release.json", "pipe"},
+         "read artifact: not a regular file\n"},
+        {"device as artifact",
+         {"release-verify", "a.bin.release.json", "/dev/zero"},
+         "read artifact: not a regular file\n"},
+        {"signed artifact",
+         {"release-sign", "--key-id", "k", "--version", "8", "pipe"},
+         "read artifact: not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"10", QUARN_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Env env = testing::clean_env("/usr/bin:/bin", t.path(), tmp);
+        env.set("VEK_RELEASE_SEED", seed_hex);
+        auto r = run_program("timeout", args, work, env);
+        EXPECT_EQ(r.code, 101) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
+    }
+}
+
+// A link planted at <artifact>.release.json is replaced, and its target is left alone.
+TEST_F(ReleaseChain, SigningReplacesALinkInsteadOfWritingThroughIt) {
+    std::string victim = t.write("victim", "someone else's file\n");
+    ASSERT_EQ(::unlink((work + "/a.bin.release.json").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (work + "/a.bin.release.json").c_str()), 0);
+    auto r =
+        quarn({"release-sign", "--key-id", "k", "--version", "8", "a.bin"}, {{"VEK_RELEASE_SEED", seed_hex}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(victim), "someone else's file\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((work + "/a.bin.release.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(read_file(work + "/a.bin.release.json").find("metadata_json"), std::string::npos);
+    // No temporary file is left beside it.
+    auto entries = list_dir_sorted(work);
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) EXPECT_EQ(e.name.find(".tmp."), std::string::npos) << e.name;
+}
+
+// An argument error never runs the seed command or prints "signing as:".
+TEST_F(ReleaseChain, ExpiryOverflowStopsBeforeTheSeedCommand) {
+    std::string marker = t / "seed-command-ran";
+    auto r = quarn({"release-sign", "--key-id", "k", "--version", "8", "--expires-days",
+                    "18446744073709551615", "a.bin"},
+                   {{"VEK_RELEASE_SEED_CMD", "touch " + marker + "; echo " + seed_hex}});
+    EXPECT_EQ(r.code, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("\n--expires-days <n>: expiry overflows u64 milliseconds\n")) << r.err;
+    EXPECT_FALSE(exists(marker));
+}
+
+// A seed command that leaves a background process holding its output open does not hang signing.
+TEST_F(ReleaseChain, SeedCommandWithABackgroundChildDoesNotHang) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = quarn({"release-sign", "--key-id", "k", "--version", "8", "a.bin"},
+                   {{"VEK_RELEASE_SEED_CMD", "sleep 8 & echo " + seed_hex}});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("signing as: " + public_hex)) << r.out;
+    EXPECT_LT(took, std::chrono::seconds(6));
+}
+
+// Hashing streams the artifact: a file larger than the address space allows is still checked.
+TEST_F(ReleaseChain, LargeArtifactIsHashedAsAStream) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitizer";
+#else
+    pin_key(0600);
+    std::string big = work + "/big.bin";
+    ASSERT_TRUE(write_whole(big, ""));
+    ASSERT_EQ(::truncate(big.c_str(), off_t{512} << 20), 0);
+    Env env = testing::clean_env("/usr/bin:/bin", t.path(), tmp);
+    auto r = run_program(
+        "sh", {"-c", "ulimit -v 300000; exec \"$0\" release-verify a.bin.release.json big.bin", QUARN_BIN},
+        work, env);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, verified());
+    EXPECT_TRUE(r.err.starts_with("artifact REJECTED: artifact digest mismatch: signed " + digest)) << r.err;
+#endif
 }
 
 }  // namespace

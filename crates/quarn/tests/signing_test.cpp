@@ -246,3 +246,24 @@ TEST(Keygen, PrintedSourceFileHoldsTheKeyTable) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A failing seed command's stderr is shown, but a seed (any run of 64 or more hex digits) is not.
+TEST(ReleaseSigningKey, FailingCommandStderrIsRedacted) {
+    std::string seed(64, 'a');
+    testing::TestCtx t(Env::from({{"PATH", "/usr/bin:/bin"},
+                                  {"VEK_RELEASE_SEED_CMD", "echo \"bad seed " + seed + "0f tail " +
+                                                               seed.substr(1) + "\" >&2; exit 1"}}));
+    try {
+        release_signing_key(t);
+        ADD_FAILURE() << "no stop";
+    } catch (const Stop& s) {
+        EXPECT_EQ(s.message,
+                  "VEK_RELEASE_SEED_CMD failed: bad seed <redacted> tail " + seed.substr(1) + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace quarn

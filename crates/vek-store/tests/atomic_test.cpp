@@ -239,3 +239,46 @@ TEST(WriteAtomic, ConcurrentWritersLeaveOneCompletePayload) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A link planted at the next temporary name (another user's file behind it) receives nothing: the
+// temporary file is created new, at the next free name, and none is left behind.
+TEST(WriteAtomic, PlantedTemporaryNameIsSteppedOver) {
+    TempDir t;
+    std::string victim = t.write("victim", "theirs\n");
+    std::string target = t / "node.key";
+    uint64_t next = next_atomic_sequence() + 1;
+    for (uint64_t seq = next; seq < next + 3; ++seq)
+        ASSERT_EQ(::symlink(victim.c_str(),
+                            atomic_temp_path(target, static_cast<uint64_t>(::getpid()), seq).c_str()),
+                  0);
+    ASSERT_TRUE(write_atomic_durable_text(target, "secret", 0600));
+    EXPECT_EQ(testing::read_file(victim), "theirs\n");
+    EXPECT_EQ(testing::read_file(target), "secret");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto entries = list_dir_sorted(t.path());
+    ASSERT_TRUE(entries);
+    size_t regular = 0;
+    for (const auto& e : *entries) regular += e.type == EntryType::File;
+    EXPECT_EQ(regular, 2u);  // the victim and the target; the planted links stay as they were
+}
+
+TEST(WriteNewDurable, CreatesOnlyWhereNothingIs) {
+    TempDir t;
+    std::string target = t / "k";
+    ASSERT_TRUE(write_new_durable(target, "first"));
+    auto again = write_new_durable(target, "second");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), IoErr::os(EEXIST));
+    EXPECT_EQ(testing::read_file(target), "first");
+    auto entries = list_dir_sorted(t.path());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarn

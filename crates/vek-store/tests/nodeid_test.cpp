@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <thread>
 #include <vector>
 
 #include "base/io.hpp"
@@ -147,6 +148,52 @@ TEST(NodeKey, DefaultPathIsInTheHomeFolder) {
     EXPECT_EQ(testing::read_file(dir / "h/identity/node.key"), node_key_hex(key->seed()));
     EXPECT_EQ(NodeKeyError::io("x\"y").debug(), "Io(\"x\\\"y\")");
     EXPECT_EQ(NodeKeyError::bad_format().debug(), "BadFormat");
+}
+
+}  // namespace
+}  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// Things in node.key's place that are not a missing key are errors, never waits or new identities.
+TEST(NodeKey, FifoAndDanglingLinkAreErrorsNotNewKeys) {
+    testing::TempDir t;
+    ASSERT_TRUE(create_dir_all(t / "fifo/identity"));
+    ASSERT_EQ(::mkfifo((t / "fifo/identity/node.key").c_str(), 0600), 0);
+    auto fifo = load_or_create_node_key(t / "fifo/identity/node.key");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), NodeKeyError::io("not a regular file"));
+
+    ASSERT_TRUE(create_dir_all(t / "dangling/identity"));
+    std::string key = t / "dangling/identity/node.key";
+    ASSERT_EQ(::symlink((t / "nowhere").c_str(), key.c_str()), 0);
+    auto dangling = load_or_create_node_key(key);
+    ASSERT_FALSE(dangling);
+    EXPECT_EQ(dangling.error(), NodeKeyError::io("No such file or directory (os error 2)"));
+    EXPECT_FALSE(exists(t / "nowhere"));
+}
+
+// Concurrent first starts agree on one identity: the key on disk is the one every caller returns.
+TEST(NodeKey, ConcurrentFirstStartsAgreeOnOneKey) {
+    for (int round = 0; round < 20; ++round) {
+        testing::TempDir t;
+        std::string path = t / "identity/node.key";
+        constexpr int kStarters = 8;
+        std::vector<std::string> seeds(kStarters);
+        std::vector<std::thread> starters;
+        for (int i = 0; i < kStarters; ++i)
+            starters.emplace_back([&, i] {
+                auto k = load_or_create_node_key(path);
+                seeds[i] = k ? node_key_hex(k->seed()) : "error: " + k.error().debug();
+            });
+        for (auto& th : starters) th.join();
+        std::string on_disk = testing::read_file(path);
+        for (const auto& s : seeds) ASSERT_EQ(s, on_disk) << "round " << round;
+        auto entries = list_dir_sorted(t / "identity");
+        ASSERT_TRUE(entries);
+        EXPECT_EQ(entries->size(), 1u) << "a temporary file was left behind";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vek-store/src/roster.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testsupport/support.hpp"
 #include "vek-store/src/peeraddrs.hpp"
@@ -135,6 +136,21 @@ TEST(PeerAddrs, ProblemsGiveTheEmptyStore) {
         EXPECT_TRUE(s.addrs.empty());
         EXPECT_TRUE(s.suspect.empty());
     }
+}
+
+}  // namespace
+}  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A FIFO in a store file's place reads as an empty store at once; it must not hold the run.
+TEST(StoreFiles, FifosReadAsEmptyWithoutWaiting) {
+    testing::TempDir t;
+    ASSERT_EQ(::mkfifo((t / "roster.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((t / "peer-addrs.json").c_str(), 0600), 0);
+    EXPECT_TRUE(load_roster(t / "roster.json").members.empty());
+    EXPECT_TRUE(load_peer_addrs(t / "peer-addrs.json").addrs.empty());
 }
 
 }  // namespace
