@@ -1,6 +1,7 @@
 #include "base/process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -121,6 +122,22 @@ TEST(Run, UnwritableEnvironmentNamesAreDropped) {
     ASSERT_TRUE(o.success()) << o.start_errno;
     EXPECT_NE(o.out.find("KEEP=3\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("=x"), std::string::npos) << o.out;
+}
+
+// With SIGCHLD ignored the system reaps the child and its status is gone: that is reported as a
+// failed wait, never as an exit code.
+TEST(Run, AFailedWaitIsAnErrorOfItsOwn) {
+    struct sigaction ign {
+    }, saved{};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &ign, &saved);
+    Outcome o = status(Command("sh", {"-c", "exit 3"}), Env::from({{"PATH", "/usr/bin:/bin"}}));
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_TRUE(o.started());
+    EXPECT_FALSE(o.waited());
+    EXPECT_EQ(o.exit_code(), std::nullopt);
+    EXPECT_FALSE(o.success());
+    EXPECT_EQ(o.status_text(), "wait failed: " + os_error_text(ECHILD));
 }
 
 TEST(Run, CaptureLimitKillsAnEndlessChild) {
