@@ -31,98 +31,204 @@ std::string os_error_text(int e) {
     return t;
 }
 
-std::string_view error_kind_name(int e) {
+IoKind error_kind(int e) {
     switch (e) {
         case ENOENT:
-            return "NotFound";
+            return IoKind::NotFound;
         case EACCES:
         case EPERM:
-            return "PermissionDenied";
+            return IoKind::PermissionDenied;
         case EISDIR:
-            return "IsADirectory";
+            return IoKind::IsADirectory;
         case ENOTDIR:
-            return "NotADirectory";
+            return IoKind::NotADirectory;
         case EEXIST:
-            return "AlreadyExists";
+            return IoKind::AlreadyExists;
         case ELOOP:
-            return "FilesystemLoop";
+            return IoKind::FilesystemLoop;
         case ENOSPC:
-            return "StorageFull";
+            return IoKind::StorageFull;
         case EROFS:
-            return "ReadOnlyFilesystem";
+            return IoKind::ReadOnlyFilesystem;
         case ENAMETOOLONG:
-            return "InvalidFilename";
+            return IoKind::InvalidFilename;
         case EINVAL:
-            return "InvalidInput";
+            return IoKind::InvalidInput;
         case ENOTEMPTY:
-            return "DirectoryNotEmpty";
+            return IoKind::DirectoryNotEmpty;
         case EXDEV:
-            return "CrossesDevices";
+            return IoKind::CrossesDevices;
         case EBUSY:
-            return "ResourceBusy";
+            return IoKind::ResourceBusy;
         case ETXTBSY:
-            return "ExecutableFileBusy";
+            return IoKind::ExecutableFileBusy;
         case EINTR:
-            return "Interrupted";
+            return IoKind::Interrupted;
         case ENOMEM:
-            return "OutOfMemory";
+            return IoKind::OutOfMemory;
         case EAGAIN:
-            return "WouldBlock";
+            return IoKind::WouldBlock;
         case ETIMEDOUT:
-            return "TimedOut";
+            return IoKind::TimedOut;
         case EPIPE:
-            return "BrokenPipe";
+            return IoKind::BrokenPipe;
         case E2BIG:
-            return "ArgumentListTooLong";
+            return IoKind::ArgumentListTooLong;
         case EADDRINUSE:
-            return "AddrInUse";
+            return IoKind::AddrInUse;
         case EADDRNOTAVAIL:
-            return "AddrNotAvailable";
+            return IoKind::AddrNotAvailable;
         case ECONNABORTED:
-            return "ConnectionAborted";
+            return IoKind::ConnectionAborted;
         case ECONNREFUSED:
-            return "ConnectionRefused";
+            return IoKind::ConnectionRefused;
         case ECONNRESET:
-            return "ConnectionReset";
+            return IoKind::ConnectionReset;
         case EDEADLK:
-            return "Deadlock";
+            return IoKind::Deadlock;
         case EDQUOT:
-            return "FilesystemQuotaExceeded";
+            return IoKind::FilesystemQuotaExceeded;
         case EFBIG:
-            return "FileTooLarge";
+            return IoKind::FileTooLarge;
         case EHOSTUNREACH:
-            return "HostUnreachable";
+            return IoKind::HostUnreachable;
         case ENOSYS:
-            return "Unsupported";
+            return IoKind::Unsupported;
         case EMLINK:
-            return "TooManyLinks";
+            return IoKind::TooManyLinks;
         case ENETDOWN:
-            return "NetworkDown";
+            return IoKind::NetworkDown;
         case ENETUNREACH:
-            return "NetworkUnreachable";
+            return IoKind::NetworkUnreachable;
         case ENOTCONN:
-            return "NotConnected";
+            return IoKind::NotConnected;
         case ESPIPE:
-            return "NotSeekable";
+            return IoKind::NotSeekable;
         case ESTALE:
-            return "StaleNetworkFileHandle";
+            return IoKind::StaleNetworkFileHandle;
         case EINPROGRESS:
-            return "InProgress";
+            return IoKind::InProgress;
         default:
-            return "Uncategorized";
+            return IoKind::Uncategorized;
     }
 }
 
+std::string_view kind_name(IoKind k) {
+    switch (k) {
+        case IoKind::NotFound:
+            return "NotFound";
+        case IoKind::PermissionDenied:
+            return "PermissionDenied";
+        case IoKind::IsADirectory:
+            return "IsADirectory";
+        case IoKind::NotADirectory:
+            return "NotADirectory";
+        case IoKind::AlreadyExists:
+            return "AlreadyExists";
+        case IoKind::FilesystemLoop:
+            return "FilesystemLoop";
+        case IoKind::StorageFull:
+            return "StorageFull";
+        case IoKind::ReadOnlyFilesystem:
+            return "ReadOnlyFilesystem";
+        case IoKind::InvalidFilename:
+            return "InvalidFilename";
+        case IoKind::InvalidInput:
+            return "InvalidInput";
+        case IoKind::DirectoryNotEmpty:
+            return "DirectoryNotEmpty";
+        case IoKind::CrossesDevices:
+            return "CrossesDevices";
+        case IoKind::ResourceBusy:
+            return "ResourceBusy";
+        case IoKind::ExecutableFileBusy:
+            return "ExecutableFileBusy";
+        case IoKind::Interrupted:
+            return "Interrupted";
+        case IoKind::OutOfMemory:
+            return "OutOfMemory";
+        case IoKind::WouldBlock:
+            return "WouldBlock";
+        case IoKind::TimedOut:
+            return "TimedOut";
+        case IoKind::BrokenPipe:
+            return "BrokenPipe";
+        case IoKind::ArgumentListTooLong:
+            return "ArgumentListTooLong";
+        case IoKind::AddrInUse:
+            return "AddrInUse";
+        case IoKind::AddrNotAvailable:
+            return "AddrNotAvailable";
+        case IoKind::ConnectionAborted:
+            return "ConnectionAborted";
+        case IoKind::ConnectionRefused:
+            return "ConnectionRefused";
+        case IoKind::ConnectionReset:
+            return "ConnectionReset";
+        case IoKind::Deadlock:
+            return "Deadlock";
+        case IoKind::FilesystemQuotaExceeded:
+            return "FilesystemQuotaExceeded";
+        case IoKind::FileTooLarge:
+            return "FileTooLarge";
+        case IoKind::HostUnreachable:
+            return "HostUnreachable";
+        case IoKind::Unsupported:
+            return "Unsupported";
+        case IoKind::TooManyLinks:
+            return "TooManyLinks";
+        case IoKind::NetworkDown:
+            return "NetworkDown";
+        case IoKind::NetworkUnreachable:
+            return "NetworkUnreachable";
+        case IoKind::NotConnected:
+            return "NotConnected";
+        case IoKind::NotSeekable:
+            return "NotSeekable";
+        case IoKind::StaleNetworkFileHandle:
+            return "StaleNetworkFileHandle";
+        case IoKind::InProgress:
+            return "InProgress";
+        case IoKind::Uncategorized:
+            return "Uncategorized";
+        case IoKind::InvalidData:
+            return "InvalidData";
+        case IoKind::UnexpectedEof:
+            return "UnexpectedEof";
+        case IoKind::Other:
+            return "Other";
+    }
+    return "Uncategorized";
+}
+
+std::string_view error_kind_name(int e) {
+    return kind_name(error_kind(e));
+}
+
 std::string IoErr::display() const {
+    if (custom_kind) return message;
     if (invalid_utf8) return "stream did not contain valid UTF-8";
     return os_error_text(code);
 }
 
+IoKind IoErr::io_kind() const {
+    if (custom_kind) return *custom_kind;
+    return invalid_utf8 ? IoKind::InvalidData : error_kind(code);
+}
+
 std::string_view IoErr::kind() const {
-    return invalid_utf8 ? "InvalidData" : error_kind_name(code);
+    return kind_name(io_kind());
 }
 
 std::string IoErr::debug() const {
+    if (custom_kind) {
+        std::string t = "Custom { kind: ";
+        t += kind_name(*custom_kind);
+        t += ", error: ";
+        t += debug_quote(message);
+        t += " }";
+        return t;
+    }
     if (invalid_utf8) return R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })";
     std::string t = "Os { code: ";
     t += std::to_string(code);
