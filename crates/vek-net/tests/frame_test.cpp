@@ -27,7 +27,8 @@ std::string written(const Envelope& e) {
 TEST(Frame, HelloIsTheEightyNineByteLiteral) {
     MemorySink sink;
     ASSERT_TRUE(send_hello(sink, Role::brain));
-    const std::string body = R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})";
+    const std::string body =
+        R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})";
     ASSERT_EQ(body.size(), 85u);
     EXPECT_EQ(sink.bytes(), std::string("\x00\x00\x00\x55", 4) + body);
     EXPECT_EQ(sink.bytes().size(), 89u);
@@ -61,10 +62,10 @@ TEST(Frame, RequestFramesOfTheStatusProbeByteForByte) {
     const Case cases[] = {
         {"open of connection 100", request_envelope(open_of(100)), std::string("\0\0\0\x49", 4),
          R"({"protocol_version":1,"kind":"net-stream-open","payload":{"conn_id":100}})"},
-        {"subscribe of stream 17", request_envelope(NetStreamSubscribeReq{17, 0}), std::string("\0\0\0\x5c", 4),
+        {"subscribe of stream 17", request_envelope(NetStreamSubscribeReq{17, 0}),
+         std::string("\0\0\0\x5c", 4),
          R"({"protocol_version":1,"kind":"net-stream-subscribe","payload":{"stream_id":17,"from_seq":0}})"},
-        {"status-query send", request_envelope(send_of(17, query, true)),
-         std::string("\0\0\0\xa2", 4),
+        {"status-query send", request_envelope(send_of(17, query, true)), std::string("\0\0\0\xa2", 4),
          R"({"protocol_version":1,"kind":"net-stream-send","payload":{"stream_id":17,"data_b64":"eyJraW5kIjoic3RhdHVzX3F1ZXJ5IiwidXBkX2lkIjoidXBkcy0xNyJ9Cg==","finish":true}})"},
     };
     for (const Case& c : cases) {
@@ -148,10 +149,13 @@ TEST(Frame, EnvelopeReaderRules) {
          "7 k {}"},
         {"array of two", R"([1,"k"])", "1 k null"},
         {"array of three", R"([1,"k",{"a":1}])", R"(1 k {"a":1})"},
-        {"array of one", "[1]", "ERR invalid length 1, expected struct Envelope with 3 elements at line 1 column 3"},
-        {"empty array", "[]", "ERR invalid length 0, expected struct Envelope with 3 elements at line 1 column 2"},
+        {"array of one", "[1]",
+         "ERR invalid length 1, expected struct Envelope with 3 elements at line 1 column 3"},
+        {"empty array", "[]",
+         "ERR invalid length 0, expected struct Envelope with 3 elements at line 1 column 2"},
         {"array of four", R"([1,"k",null,4])", "ERR trailing characters at line 1 column 13"},
-        {"other type", R"("k")", "ERR invalid type: string \"k\", expected struct Envelope at line 1 column 3"},
+        {"other type", R"("k")",
+         "ERR invalid type: string \"k\", expected struct Envelope at line 1 column 3"},
         {"duplicate kind", R"({"protocol_version":1,"kind":"a","kind":"b"})",
          "ERR duplicate field `kind` at line 1 column 39"},
         {"repeated unknown member", R"({"x":1,"protocol_version":1,"x":2,"kind":"k"})", "1 k null"},
@@ -169,7 +173,8 @@ TEST(Frame, EnvelopeReaderRules) {
         {"kind not a string", R"({"protocol_version":1,"kind":5})",
          "ERR invalid type: integer `5`, expected a string at line 1 column 30"},
         {"white space after", "{\"protocol_version\":1,\"kind\":\"k\"} \n\t\r", "1 k null"},
-        {"trailing byte", R"({"protocol_version":1,"kind":"k"}x)", "ERR trailing characters at line 1 column 34"},
+        {"trailing byte", R"({"protocol_version":1,"kind":"k"}x)",
+         "ERR trailing characters at line 1 column 34"},
         {"payload duplicates merge", R"({"protocol_version":1,"kind":"k","payload":{"a":1,"b":2,"a":3}})",
          R"(1 k {"a":3,"b":2})"},
         {"depth 127", depth127, "1 k " + std::string(126, '[') + std::string(126, ']')},

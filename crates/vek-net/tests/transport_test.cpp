@@ -32,7 +32,8 @@ TEST(BrokerName, PathHashTable) {
         const char* hash;
     };
     const Case cases[] = {
-        {{R"(D:\nodes\lab1)", "d:/nodes/lab1", R"(D:\nodes\lab1\)", R"(D:\nodes\.\lab1)", R"(D:\\nodes\\lab1)"},
+        {{R"(D:\nodes\lab1)", "d:/nodes/lab1", R"(D:\nodes\lab1\)", R"(D:\nodes\.\lab1)",
+          R"(D:\\nodes\\lab1)"},
          "459b740d9798991d"},
         {{R"(D:\nodes\Lab1)"}, "1cbd2afcffc93540"},
         {{R"(\\?\D:\nodes\lab1)"}, "042824c5613f1df6"},
@@ -41,7 +42,8 @@ TEST(BrokerName, PathHashTable) {
         {{R"(\\.\pipe\x)"}, "3f8af6c79adbe102"},
         {{R"(\\?\foo\bar)"}, "f3036700f47e350f"},
         {{"C:", R"(C:\)"}, "d146c22df299bf34"},
-        {{"/tmp/vekhome", "/tmp/vekhome/", "/tmp//vekhome", "/tmp/./vekhome", "/tmp/vekhome/."}, "cdc6e71f5566350b"},
+        {{"/tmp/vekhome", "/tmp/vekhome/", "/tmp//vekhome", "/tmp/./vekhome", "/tmp/vekhome/."},
+         "cdc6e71f5566350b"},
         {{"/tmp/../tmp/vekhome"}, "f7f593dd994bf2c1"},
         {{"rel/home"}, "5651c6f5b379ba1b"},
         {{"./rel/home"}, "2e9251e3cc8afbd8"},
@@ -71,13 +73,27 @@ TEST(BrokerName, BytesHashed) {
         std::string bytes;
     };
     const Case cases[] = {
-        {R"(D:\nodes\lab1)", unhex("0500000000000000" "44" "6e6f646573" "6c616231" "0100000000000050")},
-        {R"(\\?\D:\nodes\lab1)", unhex("0200000000000000" "44" "6e6f646573" "6c616231" "0100000000000050")},
-        {R"(\\?\UNC\srv\share\x)", unhex("0100000000000000" "0300000000000000") + "srv" +
-                                       unhex("0500000000000000") + "share" + "x" + unhex("0000000000000040")},
-        {R"(\\srv\share\x)", unhex("0400000000000000" "0300000000000000") + "srv" + unhex("0500000000000000") +
-                                 "share" + "x" + unhex("0000000000000040")},
-        {"/tmp/vekhome", unhex("746d70" "76656b686f6d65" "01000000000000f0")},
+        {R"(D:\nodes\lab1)", unhex("0500000000000000"
+                                   "44"
+                                   "6e6f646573"
+                                   "6c616231"
+                                   "0100000000000050")},
+        {R"(\\?\D:\nodes\lab1)", unhex("0200000000000000"
+                                       "44"
+                                       "6e6f646573"
+                                       "6c616231"
+                                       "0100000000000050")},
+        {R"(\\?\UNC\srv\share\x)", unhex("0100000000000000"
+                                         "0300000000000000") +
+                                       "srv" + unhex("0500000000000000") + "share" + "x" +
+                                       unhex("0000000000000040")},
+        {R"(\\srv\share\x)", unhex("0400000000000000"
+                                   "0300000000000000") +
+                                 "srv" + unhex("0500000000000000") + "share" + "x" +
+                                 unhex("0000000000000040")},
+        {"/tmp/vekhome", unhex("746d70"
+                               "76656b686f6d65"
+                               "01000000000000f0")},
         {"", unhex("0000000000000000")},
         {"/", unhex("0000000000000000")},
     };
@@ -131,7 +147,8 @@ TEST(LocalSocket, ListenConnectAcceptAndTheNameIsFreedOnClose) {
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
         ASSERT_EQ(::getpeername(client->fd(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        std::string path(reinterpret_cast<const char*>(&addr) + sizeof(sa_family_t), len - sizeof(sa_family_t));
+        std::string path(reinterpret_cast<const char*>(&addr) + sizeof(sa_family_t),
+                         len - sizeof(sa_family_t));
         EXPECT_EQ(path, std::string(1, '\0') + name);
     }
     EXPECT_TRUE(listen_local(name));
@@ -174,8 +191,9 @@ TEST(LocalSocket, SendHelloWritesEightyNineBytesAndReadsNothing) {
     ASSERT_TRUE(send_hello(brain, Role::brain));
     std::string got(89, '\0');
     ASSERT_TRUE(broker.read_exact(got.data(), got.size()));
-    EXPECT_EQ(got, std::string("\0\0\0\x55", 4) +
-                       R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})");
+    EXPECT_EQ(got,
+              std::string("\0\0\0\x55", 4) +
+                  R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})");
     char probe[256];
     ssize_t queued = ::recv(brain.fd(), probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
     EXPECT_EQ(queued, ssize_t(encode_frame(Envelope::make("hello", nullptr))->size()));  // untouched

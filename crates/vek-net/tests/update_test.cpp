@@ -27,16 +27,23 @@ TEST(UpdRecord, WireForm) {
     const Case cases[] = {
         {UpdStatusQuery{"upds-17"}, "{\"kind\":\"status_query\",\"upd_id\":\"upds-17\"}\n"},
         {status("x"), "{\"kind\":\"status\",\"upd_id\":\"x\"}\n"},
-        {full, "{\"kind\":\"status\",\"upd_id\":\"upds-3\",\"channel\":\"beta\",\"staged_version\":8,\"applied_version\":7}\n"},
+        {full,
+         "{\"kind\":\"status\",\"upd_id\":\"upds-3\",\"channel\":\"beta\",\"staged_version\":8,\"applied_"
+         "version\":7}\n"},
         {with_outcome,
-         "{\"kind\":\"status\",\"upd_id\":\"upds-3\",\"channel\":\"beta\",\"staged_version\":8,\"applied_version\":7,"
+         "{\"kind\":\"status\",\"upd_id\":\"upds-3\",\"channel\":\"beta\",\"staged_version\":8,\"applied_"
+         "version\":7,"
          "\"last_outcome\":\"applied\"}\n"},
-        {UpdQuery{"q", 5, "stable"}, "{\"kind\":\"query\",\"upd_id\":\"q\",\"current_version\":5,\"channel\":\"stable\"}\n"},
-        {UpdOffer{"o", "{}", "ab"}, "{\"kind\":\"offer\",\"upd_id\":\"o\",\"metadata_json\":\"{}\",\"signature_hex\":\"ab\"}\n"},
+        {UpdQuery{"q", 5, "stable"},
+         "{\"kind\":\"query\",\"upd_id\":\"q\",\"current_version\":5,\"channel\":\"stable\"}\n"},
+        {UpdOffer{"o", "{}", "ab"},
+         "{\"kind\":\"offer\",\"upd_id\":\"o\",\"metadata_json\":\"{}\",\"signature_hex\":\"ab\"}\n"},
         {UpdUpToDate{"u"}, "{\"kind\":\"up_to_date\",\"upd_id\":\"u\"}\n"},
         {UpdFetch{"f"}, "{\"kind\":\"fetch\",\"upd_id\":\"f\"}\n"},
-        {UpdFetchArtifact{"f", "x86_64"}, "{\"kind\":\"fetch_artifact\",\"upd_id\":\"f\",\"platform\":\"x86_64\"}\n"},
-        {UpdChunk{"c", 10, "AA=="}, "{\"kind\":\"chunk\",\"upd_id\":\"c\",\"offset\":10,\"data_b64\":\"AA==\"}\n"},
+        {UpdFetchArtifact{"f", "x86_64"},
+         "{\"kind\":\"fetch_artifact\",\"upd_id\":\"f\",\"platform\":\"x86_64\"}\n"},
+        {UpdChunk{"c", 10, "AA=="},
+         "{\"kind\":\"chunk\",\"upd_id\":\"c\",\"offset\":10,\"data_b64\":\"AA==\"}\n"},
         {UpdDone{"d", 99}, "{\"kind\":\"done\",\"upd_id\":\"d\",\"total\":99}\n"},
         {UpdErr{"e", "bad \"x\""}, "{\"kind\":\"err\",\"upd_id\":\"e\",\"message\":\"bad \\\"x\\\"\"}\n"},
     };
