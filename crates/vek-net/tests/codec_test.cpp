@@ -68,8 +68,15 @@ TEST(SipHash13, ZeroKeyVectors) {
         }
     for (const json::Value& c : *v->find("public_key00to0f")->as_array())
         EXPECT_EQ(hex64(siphash13(kK0, kK1, message_of(c))), str(c, "hash_u64_hex"));
-    const json::Value& worked = *v->find("spec_worked_example");
-    EXPECT_EQ(hex64(siphash13(0, 0, message_of(worked))), "459b740d9798991d");
+    // The single worked example of the file (the broker name's 26 hashed bytes) stands as an object.
+    size_t singles = 0;
+    for (const json::Member& m : *v->as_object())
+        if (m.value.is_object() && m.value.find("message_hex")) {
+            ++singles;
+            EXPECT_EQ(hex64(siphash13(0, 0, message_of(m.value))), str(m.value, "hash_u64_hex"));
+            EXPECT_EQ(str(m.value, "hash_u64_hex"), "459b740d9798991d");
+        }
+    EXPECT_EQ(singles, 1u);
     EXPECT_EQ(n, 64u + 17u);
 }
 
