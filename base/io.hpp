@@ -16,24 +16,81 @@
 
 namespace quarn {
 
-// An I/O failure: an errno, text that was not valid UTF-8, or a data file that is not a regular file.
+// What kind of failure an I/O error is. The errno-derived kinds follow the table of
+// `error_kind`; the last ones are made by this program's own layers (framing, decoding, waits).
+enum class IoKind : uint8_t {
+    NotFound,
+    PermissionDenied,
+    IsADirectory,
+    NotADirectory,
+    AlreadyExists,
+    FilesystemLoop,
+    StorageFull,
+    ReadOnlyFilesystem,
+    InvalidFilename,
+    InvalidInput,
+    DirectoryNotEmpty,
+    CrossesDevices,
+    ResourceBusy,
+    ExecutableFileBusy,
+    Interrupted,
+    OutOfMemory,
+    WouldBlock,
+    TimedOut,
+    BrokenPipe,
+    ArgumentListTooLong,
+    AddrInUse,
+    AddrNotAvailable,
+    ConnectionAborted,
+    ConnectionRefused,
+    ConnectionReset,
+    Deadlock,
+    FilesystemQuotaExceeded,
+    FileTooLarge,
+    HostUnreachable,
+    Unsupported,
+    TooManyLinks,
+    NetworkDown,
+    NetworkUnreachable,
+    NotConnected,
+    NotSeekable,
+    StaleNetworkFileHandle,
+    InProgress,
+    Uncategorized,
+    InvalidData,
+    UnexpectedEof,
+    Other,
+};
+
+// An I/O failure: an errno, text that was not valid UTF-8, or an error made by this program with a
+// kind and its own message (and, when a lower layer failed, that layer's error text as the cause).
 struct IoErr {
     int code = 0;
     bool invalid_utf8 = false;
-    bool not_regular = false;
+    std::optional<IoKind> custom_kind;  // set for errors made by this program
+    std::string message;                // their text
+    std::string cause;                  // the display text of the error underneath, if any
 
-    static IoErr os(int e) { return IoErr{e, false}; }
-    static IoErr utf8() { return IoErr{0, true}; }
-    // A FIFO, device or socket where a data file was expected: "not a regular file".
-    static IoErr not_regular_file() { return IoErr{0, false, true}; }
+    static IoErr os(int e) { return IoErr{e, false, {}, {}, {}}; }
+    static IoErr utf8() { return IoErr{0, true, {}, {}, {}}; }
     static IoErr last();  // from errno
+    static IoErr make(IoKind kind, std::string message, std::string cause = {}) {
+        return IoErr{0, false, kind, std::move(message), std::move(cause)};
+    }
+    // A FIFO, device or socket where a data file was expected: "not a regular file".
+    static IoErr not_regular_file() { return make(IoKind::InvalidInput, "not a regular file"); }
+    // The end of a stream inside a read of an exact length.
+    static IoErr unexpected_eof() { return make(IoKind::UnexpectedEof, "failed to fill whole buffer"); }
 
-    // "No such file or directory (os error 2)"; "stream did not contain valid UTF-8".
+    // "No such file or directory (os error 2)"; "stream did not contain valid UTF-8"; the message of a
+    // made error.
     std::string display() const;
-    // `Os { code: 2, kind: NotFound, message: "No such file or directory" }`.
+    // `Os { code: 2, kind: NotFound, message: "No such file or directory" }`;
+    // `Custom { kind: InvalidData, error: "frame too large: 17 bytes" }`.
     std::string debug() const;
     // The error kind's name, e.g. "NotFound".
     std::string_view kind() const;
+    IoKind io_kind() const;
 
     bool operator==(const IoErr&) const = default;
 };
@@ -43,7 +100,9 @@ using IoResult = Result<T, IoErr>;
 
 // "{strerror(e)} (os error {e})".
 std::string os_error_text(int e);
-std::string_view error_kind_name(int e);
+IoKind error_kind(int e);
+std::string_view kind_name(IoKind k);
+std::string_view error_kind_name(int e);  // kind_name(error_kind(e))
 
 IoResult<std::string> read_bytes(const std::string& path);
 

@@ -26,6 +26,25 @@ TEST(IoErr, DisplayAndDebugForms) {
     EXPECT_EQ(IoErr::os(EHWPOISON).kind(), "Uncategorized");
 }
 
+TEST(IoErr, MadeErrorsCarryKindMessageAndCause) {
+    IoErr e = IoErr::make(IoKind::InvalidData, "frame too large: 17 bytes", "underneath");
+    EXPECT_EQ(e.display(), "frame too large: 17 bytes");
+    EXPECT_EQ(e.debug(), R"(Custom { kind: InvalidData, error: "frame too large: 17 bytes" })");
+    EXPECT_EQ(e.kind(), "InvalidData");
+    EXPECT_EQ(e.io_kind(), IoKind::InvalidData);
+    EXPECT_EQ(e.cause, "underneath");
+    EXPECT_EQ(IoErr::unexpected_eof().display(), "failed to fill whole buffer");
+    EXPECT_EQ(IoErr::unexpected_eof().kind(), "UnexpectedEof");
+    EXPECT_NE(IoErr::make(IoKind::Other, "x"), IoErr::make(IoKind::TimedOut, "x"));
+    // Errno-derived kinds keep their names and gain their enumerators.
+    EXPECT_EQ(IoErr::os(ECONNREFUSED).io_kind(), IoKind::ConnectionRefused);
+    EXPECT_EQ(IoErr::os(EPIPE).io_kind(), IoKind::BrokenPipe);
+    EXPECT_EQ(IoErr::os(EAGAIN).io_kind(), IoKind::WouldBlock);
+    EXPECT_EQ(IoErr::os(EINVAL).io_kind(), IoKind::InvalidInput);
+    EXPECT_EQ(IoErr::utf8().io_kind(), IoKind::InvalidData);
+    EXPECT_EQ(os_error_text(ECONNREFUSED), "Connection refused (os error 111)");
+}
+
 TEST(ReadText, ErrorsKeepTheirKind) {
     TempDir t;
     t.write("ok.txt", "h\xC3\xA9");

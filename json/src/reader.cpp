@@ -327,7 +327,7 @@ Number Reader::number() {
 }
 
 void Reader::enter() {
-    if (depth_ >= kMaxDepth) fail_peek("recursion limit exceeded");
+    if (depth_ >= max_depth_) fail_peek("recursion limit exceeded");
     ++depth_;
     ++pos_;
 }
@@ -748,6 +748,28 @@ void Codec<int64_t>::read(const Value& v, int64_t& out) {
     }
     if (v.kind() == Value::Kind::U64) detail::fail("invalid value: " + unexpected_text(v) + ", expected i64");
     detail::fail("invalid type: " + unexpected_text(v) + ", expected i64");
+}
+
+void Codec<int32_t>::read(Reader& r, int32_t& out) {
+    int c = r.peek();
+    if (c != '-' && !is_digit(c)) r.invalid_type("i32");
+    Number n = r.number();
+    if (n.kind == Value::Kind::F64) r.fail_type(n.unexpected(), "i32");
+    if ((n.kind == Value::Kind::U64 && n.u > static_cast<uint64_t>(INT32_MAX)) ||
+        (n.kind == Value::Kind::I64 && n.i < INT32_MIN))
+        r.fail_value(n.unexpected(), "i32");
+    out = n.kind == Value::Kind::U64 ? static_cast<int32_t>(n.u) : static_cast<int32_t>(n.i);
+}
+
+void Codec<int32_t>::read(const Value& v, int32_t& out) {
+    if (v.kind() == Value::Kind::U64 || v.kind() == Value::Kind::I64) {
+        auto i = v.as_i64();
+        if (!i || *i < INT32_MIN || *i > INT32_MAX)
+            detail::fail("invalid value: " + unexpected_text(v) + ", expected i32");
+        out = static_cast<int32_t>(*i);
+        return;
+    }
+    detail::fail("invalid type: " + unexpected_text(v) + ", expected i32");
 }
 
 void Codec<double>::read(Reader& r, double& out) {

@@ -20,7 +20,7 @@
 // "trailing characters"). Optional members keep the value they have in a default-constructed record
 // when absent; a std::optional member also reads null as absent.
 //
-// Member types: std::string, bool, uint8_t to uint64_t, int64_t, double, json::Value, std::optional,
+// Member types: std::string, bool, uint8_t to uint64_t, int32_t, int64_t, double, json::Value, std::optional,
 // std::vector, std::set, std::map<std::string, T> (a later duplicate key wins) and records.
 #pragma once
 
@@ -68,6 +68,8 @@ struct Number {
 class Reader {
   public:
     explicit Reader(std::string_view input) : s_(input) {}
+    // A reader that takes at most `max_depth` levels of nesting instead of kMaxDepth.
+    Reader(std::string_view input, int max_depth) : s_(input), max_depth_(max_depth) {}
 
     // Skips white space; the next byte, or -1 at the end of the input.
     int peek();
@@ -118,6 +120,7 @@ class Reader {
     std::string_view s_;
     size_t pos_ = 0;
     int depth_ = 0;
+    int max_depth_ = kMaxDepth;
     // Scratch stacks of parse_value: the elements and members of the containers being read.
     std::vector<Value> values_;
     std::vector<Member> members_;
@@ -209,6 +212,20 @@ Result<T, Error> decode(std::string_view text) {
     }
 }
 
+// The same with a nesting limit other than kMaxDepth.
+template <class T>
+Result<T, Error> decode(std::string_view text, int max_depth) {
+    try {
+        Reader r(text, max_depth);
+        T out{};
+        json::read(r, out);
+        r.end();
+        return out;
+    } catch (detail::Failure& f) {
+        return Err{std::move(f.error)};
+    }
+}
+
 // The same decoding from an already-parsed value; errors carry no position.
 template <class T>
 Result<T, Error> decode_value(const Value& v) {
@@ -242,6 +259,11 @@ template <>
 struct Codec<int64_t> {
     static void read(Reader& r, int64_t& out);
     static void read(const Value& v, int64_t& out);
+};
+template <>
+struct Codec<int32_t> {
+    static void read(Reader& r, int32_t& out);
+    static void read(const Value& v, int32_t& out);
 };
 template <>
 struct Codec<double> {
@@ -392,7 +414,8 @@ template <class R>
 Record<R>::Record(std::string_view name, std::initializer_list<Field<R>> fields)
     : fields_(fields),
       expected_("struct " + std::string(name)),
-      with_len_(expected_ + " with " + std::to_string(fields_.size()) + " elements") {
+      with_len_(expected_ + " with " + std::to_string(fields_.size()) +
+                (fields_.size() == 1 ? " element" : " elements")) {
     // Which members were seen is kept in one 64-bit mask.
     if (fields_.size() > 64) throw std::length_error("json::Record: more than 64 members");
 }

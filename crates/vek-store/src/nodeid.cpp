@@ -50,7 +50,7 @@ Result<IdentityKey, NodeKeyError> load_existing(const IoResult<std::string>& tex
 }
 
 bool is_missing(const std::string& path, const IoErr& e) {
-    if (e.invalid_utf8 || e.not_regular || e.code != ENOENT) return false;
+    if (e.invalid_utf8 || e.custom_kind || e.code != ENOENT) return false;
     // A dangling link also reads as ENOENT; it is something in the way, not a missing key.
     struct stat st {};
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
