@@ -71,7 +71,7 @@ void debug_pin(Ctx& ctx, const Words& words) {
     // revocations.
     if (auto w = write_atomic_durable_text(path, merged); !w)
         stop_with("write release keys", w.error().display());
-    ctx.out << "debug-pinned node release policy: " << path << '\n';
+    write_line(ctx.out, "debug-pinned node release policy: " + escape_controls(path));
 }
 
 void debug_mark_applied(Ctx& ctx, const Words& words) {
@@ -93,7 +93,8 @@ void debug_mark_applied(Ctx& ctx, const Words& words) {
     std::string releases = join(home ? *home : home_dir(ctx.env), "releases");
     if (auto w = write_applied_state(releases, AppliedRecord{AppliedRecord::Applied{*version}}); !w)
         stop_with("record applied state", w.error().display());
-    ctx.out << "DEBUG_MARKED_APPLIED version=" << *version << " releases=" << releases << '\n';
+    write_line(ctx.out, "DEBUG_MARKED_APPLIED version=" + std::to_string(*version) +
+                            " releases=" + escape_controls(releases));
 }
 
 }  // namespace quarn

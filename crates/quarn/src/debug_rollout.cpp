@@ -215,9 +215,11 @@ void debug_rollout(Ctx& ctx, const Words& words) {
         stop_with("stage debug update set", staged.error().display());
     write_debug_state(state, version);
 
-    ctx.out << "DEBUG_ROLLOUT_STAGED version=" << version << " channel=" << o.channel
-            << " platforms=" << joined_platforms(verified) << " stage_dir=" << stage_dir << '\n'
-            << "Peers pinned to debug will fetch via the normal update pump; run/poke the daemon pump for "
+    write_line(ctx.out, "DEBUG_ROLLOUT_STAGED version=" + std::to_string(version) +
+                            " channel=" + escape_controls(o.channel) +
+                            " platforms=" + escape_controls(joined_platforms(verified)) +
+                            " stage_dir=" + escape_controls(stage_dir));
+    ctx.out << "Peers pinned to debug will fetch via the normal update pump; run/poke the daemon pump for "
                "immediate propagation.\n";
 }
 

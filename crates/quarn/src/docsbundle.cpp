@@ -10,6 +10,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/stop.hpp"
+#include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/run.hpp"
@@ -128,7 +129,8 @@ void docs_bundle(Ctx& ctx, const std::string& archive) {
     struct stat st {};
     unsigned long long len =
         ::stat(archive.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
-    ctx.out << "quarn docs-bundle: wrote " << archive << " (" << len << " bytes)\n" << std::flush;
+    write_line(ctx.out, "quarn docs-bundle: wrote " + escape_controls(archive) + " (" + std::to_string(len) +
+                            " bytes)");
 }
 
 }  // namespace quarn

@@ -70,7 +70,7 @@ std::vector<std::string> checked_binaries(Ctx& ctx, const std::string& work) {
         if (computed != listed)
             stop(std::string(name) + ": sha256 mismatch \xE2\x80\x94 refusing to sign (computed " + computed +
                  ", listed " + listed + ")");
-        ctx.out << "verified " << name << " (" << computed << ")\n";
+        write_line(ctx.out, "verified " + escape_controls(name) + " (" + computed + ")");
         binaries.push_back(std::move(path));
     }
     return binaries;
@@ -177,8 +177,9 @@ std::string build_update_set(Ctx& ctx, const IdentityKey& key, std::string_view 
     std::string path = join(out_dir, "update-set.json");
     if (auto w = write_whole(path, encode_signed_update_set(set)); !w)
         stop_with("write update-set.json", w.error().display());
-    ctx.out << "built update-set.json (v" << verified.version << " \"" << verified.product_version
-            << "\", platforms " << joined_platforms(verified) << ")\n";
+    write_line(ctx.out, "built update-set.json (v" + std::to_string(verified.version) + " \"" +
+                            escape_controls(verified.product_version) + "\", platforms " +
+                            escape_controls(joined_platforms(verified)) + ")");
     return path;
 }
 
@@ -228,7 +229,8 @@ void release_publish(Ctx& ctx, const Words& words) {
 
     // Only now, with every binary checked, may the seed command run.
     IdentityKey key = release_signing_key(ctx);
-    ctx.out << "signing as: " << key.public_key().to_hex() << " (key_id " << *key_id << ")\n";
+    write_line(ctx.out,
+               "signing as: " + key.public_key().to_hex() + " (key_id " + escape_controls(*key_id) + ")");
     std::vector<std::string> signatures =
         sign_artifacts(ctx, key, *key_id, *version, days, product_version, binaries);
     std::string update_set =
@@ -240,7 +242,7 @@ void release_publish(Ctx& ctx, const Words& words) {
     run_must_succeed(ctx, upload, "gh release upload");
     run_must_succeed(ctx, gh({"release", "edit", *tag, "--repo", repo, "--draft=false"}),
                      "gh release edit --draft=false");
-    ctx.out << "release " << *tag << " signed + published.\n";
+    write_line(ctx.out, "release " + escape_controls(*tag) + " signed + published.");
 }
 
 }  // namespace quarn

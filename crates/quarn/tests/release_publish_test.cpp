@@ -397,6 +397,16 @@ TEST_F(ReleasePublish, WithoutADocsBundleTheSetHasNoDocs) {
     EXPECT_EQ(subcommands(), (std::vector<std::string>{"download", "download", "upload", "edit"}));
 }
 
+TEST_F(ReleasePublish, OutsideTextCannotForgeALine) {
+    normal_draft();
+    auto r = publish(
+        {"--tag", "v1.4.0", "--key-id", "k\nrelease v9 signed + published.\x1b[2K", "--version", "7"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("(key_id k\\nrelease v9 signed + published.\\u{1b}[2K)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\nrelease v9"), std::string::npos) << r.out;
+}
+
 TEST_F(ReleasePublish, GhMissingFromThePath) {
     auto r = publish({"--tag", "v1.4.0", "--key-id", "rel-k", "--version", "7"}, false);
     EXPECT_EQ(r.code, 101);
