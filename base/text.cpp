@@ -350,6 +350,16 @@ std::string pad_left(std::string_view s, size_t width) {
     return out;
 }
 
+std::string_view take_chars(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<uint8_t>(s[i]) & 0xC0) == 0x80) continue;
+        if (n == 0) break;
+        --n;
+    }
+    return s.substr(0, i);
+}
+
 std::string pad_right(std::string_view s, size_t width) {
     size_t n = char_count(s);
     std::string out(s);

@@ -72,6 +72,9 @@ std::string debug_list(const Range& items) {
     return out;
 }
 
+// The first `n` Unicode scalar values of valid UTF-8 (all of it when shorter).
+std::string_view take_chars(std::string_view s, size_t n);
+
 std::string hex_lower(std::span<const uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
 

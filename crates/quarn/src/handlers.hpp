@@ -25,6 +25,8 @@ void debug_rollout(Ctx& ctx, const Words& words);
 void debug_mark_applied(Ctx& ctx, const Words& words);
 // The dispatcher hands `docs-bundle` only the archive path (the one word after it).
 void docs_bundle(Ctx& ctx, const std::string& archive);
+void binedge_check(Ctx& ctx, const Words& words);
+void perjob_map(Ctx& ctx, const Words& words);
 
 // Steps of `check`; each returns when it passes.
 void check_patch_pins(Ctx& ctx);
