@@ -1,6 +1,9 @@
 #include "quarn/src/workspace_model.hpp"
 
+#include <string.h>
+
 #include <algorithm>
+#include <iterator>
 
 #include "base/io.hpp"
 #include "base/process.hpp"
@@ -56,6 +59,13 @@ std::optional<std::pair<std::string_view, size_t>> quoted_name_after(std::string
     at += ident->second;
     if (at >= rest.size() || rest[at] != close) return std::nullopt;
     return std::pair{ident->first, at + 1};
+}
+
+// The first place of `needle` at or after `from`; npos when none.
+size_t find_from(std::string_view text, std::string_view needle, size_t from) {
+    if (from >= text.size()) return std::string_view::npos;
+    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
 }
 
 }  // namespace
@@ -170,20 +180,20 @@ std::string blank_line_comments(std::string_view text) {
 
 std::vector<ConsumerSite> consumer_sites(std::string_view text) {
     static constexpr std::string_view kExe = "CARGO_BIN_EXE_";
+    static constexpr std::string_view kPatterns[] = {kExe, "sibling_bin(", "fixture_bin(", "format!("};
+    // The scan looks at every byte in order; only the places where a pattern begins can record a
+    // site, so it jumps from one such place to the next (memmem) and counts the line feeds between.
+    size_t next[std::size(kPatterns)];
+    for (size_t k = 0; k < std::size(kPatterns); ++k) next[k] = find_from(text, kPatterns[k], 0);
     std::vector<ConsumerSite> sites;
     size_t p = 0, line = 1;
-    while (p < text.size()) {
-        char c = text[p];
-        if (c == '\n') {
-            ++line;
-            ++p;
-            continue;
-        }
-        // Only these three first bytes can start a pattern; everything else steps on at once.
-        if (c != 'C' && c != 's' && c != 'f') {
-            ++p;
-            continue;
-        }
+    while (true) {
+        for (size_t k = 0; k < std::size(kPatterns); ++k)
+            if (next[k] < p) next[k] = find_from(text, kPatterns[k], p);
+        size_t at = *std::min_element(std::begin(next), std::end(next));
+        if (at == std::string_view::npos) break;
+        line += count_newlines(text.substr(p, at - p));
+        p = at;
         std::string_view rest = text.substr(p);
         if (rest.starts_with(kExe)) {
             if (auto ident = leading_ident(rest.substr(kExe.size()))) {

@@ -209,3 +209,73 @@ TEST(Text, TakeCharsAndEscapeControls) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// The scan as a plain byte loop, position by position; the real one jumps between pattern starts.
+std::vector<ConsumerSite> consumer_sites_reference(std::string_view text) {
+    std::vector<ConsumerSite> sites;
+    size_t p = 0, line = 1;
+    auto quoted = [&](std::string_view rest, std::string_view opener, char close) -> size_t {
+        if (!rest.starts_with(opener)) return 0;
+        size_t at = opener.size() + leading_ws_len(rest.substr(opener.size()));
+        if (at >= rest.size() || rest[at] != '"') return 0;
+        auto id = leading_ident(rest.substr(at + 1));
+        if (!id || at + 1 + id->second >= rest.size() || rest[at + 1 + id->second] != close) return 0;
+        sites.push_back({line, std::string(id->first)});
+        return at + 1 + id->second + 1;
+    };
+    while (p < text.size()) {
+        std::string_view rest = text.substr(p);
+        if (rest[0] == '\n') {
+            ++line;
+            ++p;
+            continue;
+        }
+        if (rest.starts_with("CARGO_BIN_EXE_"))
+            if (auto id = leading_ident(rest.substr(14))) {
+                sites.push_back({line, std::string(id->first)});
+                p += 14 + id->second;
+                continue;
+            }
+        size_t n = quoted(rest, "sibling_bin(", '"');
+        if (!n) n = quoted(rest, "fixture_bin(", '"');
+        if (!n) n = quoted(rest, "format!(", '{');
+        if (n) {
+            line += count_newlines(rest.substr(0, n));
+            p += n;
+            continue;
+        }
+        ++p;
+    }
+    return sites;
+}
+
+TEST(ConsumerSites, AgreesWithAByteLoopOnRandomText) {
+    const char* pieces[] = {"CARGO_BIN_EXE_",
+                            "sibling_bin(",
+                            "fixture_bin(",
+                            "format!(",
+                            "\"",
+                            "{",
+                            "\n",
+                            " ",
+                            "a-b",
+                            "_x9",
+                            ".",
+                            "format!(\"CARGO_BIN_EXE_",
+                            "fixture_bin(\n\"",
+                            "x"};
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        size_t n = next() % 40;
+        for (size_t i = 0; i < n; ++i) text += pieces[(next() >> 8) % std::size(pieces)];
+        ASSERT_EQ(consumer_sites(text), consumer_sites_reference(text)) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quarn
