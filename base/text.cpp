@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <cstdio>
 
@@ -325,6 +326,35 @@ std::string debug_quote(std::string_view s) {
         }
     }
     out += '"';
+    return out;
+}
+
+std::string to_lowercase(std::string_view s) {
+    if (s.empty()) return {};
+    UErrorCode st = U_ZERO_ERROR;
+    int32_t n16 = 0;
+    u_strFromUTF8(nullptr, 0, &n16, s.data(), static_cast<int32_t>(s.size()), &st);
+    if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) return std::string(s);
+    std::u16string wide(static_cast<size_t>(n16), u'\0');
+    st = U_ZERO_ERROR;
+    u_strFromUTF8(wide.data(), n16, nullptr, s.data(), static_cast<int32_t>(s.size()), &st);
+    if (U_FAILURE(st)) return std::string(s);
+    // Lower-casing can lengthen the text (U+0130 becomes two code points); ask for the size first.
+    st = U_ZERO_ERROR;
+    int32_t nl = u_strToLower(nullptr, 0, wide.data(), n16, "", &st);
+    if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) return std::string(s);
+    std::u16string lower(static_cast<size_t>(nl), u'\0');
+    st = U_ZERO_ERROR;
+    u_strToLower(lower.data(), nl, wide.data(), n16, "", &st);
+    if (U_FAILURE(st)) return std::string(s);
+    int32_t n8 = 0;
+    st = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &n8, lower.data(), nl, &st);
+    if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) return std::string(s);
+    std::string out(static_cast<size_t>(n8), '\0');
+    st = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), n8, nullptr, lower.data(), nl, &st);
+    if (U_FAILURE(st)) return std::string(s);
     return out;
 }
 

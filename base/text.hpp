@@ -75,6 +75,10 @@ std::string debug_list(const Range& items) {
 // The first `n` Unicode scalar values of valid UTF-8 (all of it when shorter).
 std::string_view take_chars(std::string_view s, size_t n);
 
+// Full Unicode lower-casing with the root locale (final sigma, U+0130 to "i" + U+0307), as Rust's
+// str::to_lowercase. `s` must be valid UTF-8.
+std::string to_lowercase(std::string_view s);
+
 std::string hex_lower(std::span<const uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
 

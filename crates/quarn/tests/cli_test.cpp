@@ -70,8 +70,7 @@ TEST(Dispatch, InvalidUtf8ArgumentStopsBeforeDispatch) {
 // The exact set of what is not built yet; each handler or step that lands takes its name out (and
 // out of the README's list).
 TEST(Dispatch, NotBuiltSetIsPinned) {
-    std::vector<std::string_view> want = {"pick-audit", "pool-claim", "pool-sweep", "pool-release",
-                                          "debug-converge"};
+    std::vector<std::string_view> want = {"debug-converge"};
     EXPECT_EQ(not_built_names(), want);
 }
 

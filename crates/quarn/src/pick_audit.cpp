@@ -1,0 +1,306 @@
+#include "quarn/src/pick_audit.hpp"
+
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/process.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "crypto/src/sha.hpp"
+#include "quarn/src/args.hpp"
+#include "quarn/src/handlers.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: quarn pick-audit --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair "
+    "<lane-rev>:<pick-rev>] [--repo <dir>]\n";
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
+bool is_loss(const PickRecord& r) {
+    const auto* p = std::get_if<Paired>(&r);
+    return p && p->fidelity == Fidelity::Loss;
+}
+
+bool is_unclassified(const PickRecord& r) {
+    return !std::holds_alternative<Paired>(r);
+}
+
+// Outside text (subjects, ranges, git's messages) in one of our lines: its control characters are
+// escaped so that it stays one line.
+void write_escaped_line(std::ostream& os, std::string_view text) {
+    write_line(os, escape_controls(text));
+}
+
+}  // namespace
+
+std::string_view fidelity_name(Fidelity f) {
+    switch (f) {
+        case Fidelity::Match:
+            return "MATCH";
+        case Fidelity::Drift:
+            return "DRIFT";
+        case Fidelity::Loss:
+            return "LOSS";
+    }
+    return "";
+}
+
+std::optional<PickPair> parse_pair(std::string_view value) {
+    size_t colon = value.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return PickPair{std::string(value.substr(0, colon)), std::string(value.substr(colon + 1))};
+}
+
+Result<std::string, std::string> run_git(const Env& env, const std::string& repo,
+                                         const std::vector<std::string>& args) {
+    Command cmd("git", {"-C", repo});
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    Outcome o = output(std::move(cmd), env);
+    if (!o.started()) return Err{"git " + joined(args) + ": " + os_error_text(o.start_errno)};
+    if (!o.success()) return Err{"git " + joined(args) + " failed: " + std::string(trim(lossy_utf8(o.err)))};
+    return lossy_utf8(o.out);
+}
+
+Result<std::vector<CommitRef>, std::string> rev_list_commits(const Env& env, const std::string& repo,
+                                                             const std::string& range) {
+    auto text = run_git(env, repo, {"rev-list", "--no-merges", "--reverse", "--format=%H%x1f%s", range});
+    if (!text) return Err{text.error()};
+    std::vector<CommitRef> out;
+    // git prints a "commit <sha>" line before each formatted line; only the latter holds U+001F.
+    for (std::string_view line : lines(*text)) {
+        size_t sep = line.find('\x1f');
+        if (sep == std::string_view::npos) continue;
+        out.push_back({std::string(trim(line.substr(0, sep))), std::string(trim_end(line.substr(sep + 1)))});
+    }
+    return out;
+}
+
+Result<CommitRef, std::string> read_commit(const Env& env, const std::string& repo, const std::string& rev) {
+    auto text = run_git(env, repo, {"log", "-1", "--format=%H%x1f%s", rev});
+    if (!text) return Err{text.error()};
+    // U+001F is not white space: an empty subject still leaves the separator standing.
+    std::string_view t = trim_end(*text);
+    size_t sep = t.find('\x1f');
+    if (sep == std::string_view::npos) return Err{"cannot read commit " + rev};
+    return CommitRef{std::string(t.substr(0, sep)), std::string(t.substr(sep + 1))};
+}
+
+bool same_commit(const Env& env, const std::string& repo, const std::string& a, const std::string& b) {
+    auto ra = run_git(env, repo, {"rev-parse", a + "^{commit}"});
+    auto rb = run_git(env, repo, {"rev-parse", b + "^{commit}"});
+    return ra && rb && trim(*ra) == trim(*rb);
+}
+
+Result<std::string, std::string> show_patch(const Env& env, const std::string& repo, const std::string& sha) {
+    // --no-color: with color.ui=always git colours even a pipe, and every line would then start
+    // with an escape sequence, so that nothing counted and every pick matched.
+    return run_git(env, repo, {"show", "--no-color", "--format=", sha});
+}
+
+std::vector<std::string> changed_lines(std::string_view patch) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= patch.size()) {
+        size_t end = patch.find('\n', start);
+        std::string_view line = patch.substr(start, end == std::string_view::npos ? patch.npos : end - start);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        bool sign = line.starts_with('+') || line.starts_with('-');
+        if (sign && !line.starts_with("+++") && !line.starts_with("---")) out.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string lines_digest(const std::vector<std::string>& lines_) {
+    std::string input;
+    for (const auto& l : lines_) {
+        input += l;
+        input += '\n';
+    }
+    return hex_lower(crypto::sha256(input)).substr(0, 12);
+}
+
+Fidelity classify_fidelity(const std::vector<std::string>& lane, const std::vector<std::string>& pick) {
+    if (lane.size() != pick.size()) return Fidelity::Loss;
+    return lines_digest(lane) == lines_digest(pick) ? Fidelity::Match : Fidelity::Drift;
+}
+
+LaneLookup lane_candidates(std::string_view subject, const std::vector<CommitRef>& lane_commits) {
+    const CommitRef* found = nullptr;
+    size_t count = 0;
+    for (const auto& c : lane_commits) {
+        if (c.subject != subject) continue;
+        if (!found) found = &c;
+        ++count;
+    }
+    if (count == 0) return NoLane{};
+    if (count > 1) return ManyLanes{count};
+    return *found;
+}
+
+std::string short_sha(std::string_view sha) {
+    return std::string(sha.substr(0, 8));
+}
+
+Result<std::vector<PickRecord>, std::string> audit_picks(const Env& env, const std::string& repo,
+                                                         const std::string& range, const Words& lanes,
+                                                         const std::vector<PickPair>& pairs) {
+    auto picks = rev_list_commits(env, repo, range);
+    if (!picks) return Err{picks.error()};
+    std::vector<CommitRef> lane_commits;
+    for (const auto& lane_range : lanes) {
+        auto got = rev_list_commits(env, repo, lane_range);
+        if (!got) return Err{got.error()};
+        lane_commits.insert(lane_commits.end(), got->begin(), got->end());
+    }
+
+    std::vector<PickRecord> records;
+    for (const auto& pick : *picks) {
+        std::optional<CommitRef> lane;
+        for (const auto& [lane_rev, pick_rev] : pairs) {
+            if (!same_commit(env, repo, pick_rev, pick.sha)) continue;
+            auto c = read_commit(env, repo, lane_rev);
+            if (!c) return Err{c.error()};
+            lane = std::move(*c);
+            break;
+        }
+        if (!lane) {
+            LaneLookup found = lane_candidates(pick.subject, lane_commits);
+            if (std::holds_alternative<NoLane>(found)) {
+                records.push_back(Unpaired{pick});
+                continue;
+            }
+            if (const auto* many = std::get_if<ManyLanes>(&found)) {
+                records.push_back(Ambiguous{pick, many->count});
+                continue;
+            }
+            lane = std::get<CommitRef>(found);
+        }
+        auto lane_patch = show_patch(env, repo, lane->sha);
+        if (!lane_patch) return Err{lane_patch.error()};
+        auto pick_patch = show_patch(env, repo, pick.sha);
+        if (!pick_patch) return Err{pick_patch.error()};
+        auto lane_lines = changed_lines(*lane_patch);
+        auto pick_lines = changed_lines(*pick_patch);
+        records.push_back(Paired{pick, *lane, lines_digest(lane_lines), lines_digest(pick_lines),
+                                 lane_lines.size(), pick_lines.size(),
+                                 classify_fidelity(lane_lines, pick_lines)});
+    }
+    return records;
+}
+
+std::vector<std::string> report_lines(std::string_view range, const Words& lanes,
+                                      const std::vector<PickRecord>& records) {
+    std::vector<std::string> out;
+    out.push_back("pick-fidelity audit of " + std::string(range) + " against " + joined(lanes) + ":");
+    size_t match = 0, drift = 0, loss = 0, unclassified = 0;
+    for (const auto& r : records) {
+        if (const auto* p = std::get_if<Paired>(&r)) {
+            (p->fidelity == Fidelity::Match ? match : p->fidelity == Fidelity::Drift ? drift : loss)++;
+            out.push_back("  " + std::string(fidelity_name(p->fidelity)) + " " + short_sha(p->pick.sha) +
+                          " <- " + short_sha(p->lane.sha) + "  count " + std::to_string(p->lane_count) + "/" +
+                          std::to_string(p->pick_count) + "  digest " + p->lane_digest + "/" +
+                          p->pick_digest + "  :: " + p->pick.subject);
+        } else if (const auto* u = std::get_if<Unpaired>(&r)) {
+            ++unclassified;
+            out.push_back("  UNPAIRED " + short_sha(u->pick.sha) +
+                          "  no lane source carries this subject :: " + u->pick.subject);
+        } else if (const auto* a = std::get_if<Ambiguous>(&r)) {
+            ++unclassified;
+            out.push_back("  AMBIGUOUS " + short_sha(a->pick.sha) + "  " + std::to_string(a->candidates) +
+                          " lane sources share this subject; pass --pair :: " + a->pick.subject);
+        }
+    }
+    out.push_back("pick-audit: " + std::to_string(records.size()) + " picks \xE2\x80\x94 " +
+                  std::to_string(match) + " match, " + std::to_string(drift) + " drift, " +
+                  std::to_string(loss) + " loss, " + std::to_string(unclassified) + " unclassified");
+    if (records.empty())
+        out.push_back(
+            "  ZERO PICKS IN RANGE \xE2\x80\x94 this is not a pass. A merge-composed assembly has no picks "
+            "to audit "
+            "and keeps the blob-fidelity parity leg instead; check the range before quoting this silence.");
+    if (drift != 0)
+        out.push_back(
+            "  DRIFT is the benign class (same count, different lines) and needs a human read, not a rerun.");
+    return out;
+}
+
+std::vector<std::string> failure_lines(const std::vector<PickRecord>& records) {
+    std::vector<std::string> out;
+    size_t loss = 0, unclassified = 0;
+    for (const auto& r : records) {
+        loss += is_loss(r);
+        unclassified += is_unclassified(r);
+    }
+    if (loss)
+        out.push_back("pick-audit: FIDELITY LOSS on " + std::to_string(loss) +
+                      " pick(s) \xE2\x80\x94 a resolution changed how many lines the pick carried");
+    if (unclassified)
+        out.push_back("pick-audit: " + std::to_string(unclassified) +
+                      " pick(s) could not be classified \xE2\x80\x94 unaudited, not passing");
+    return out;
+}
+
+int audit_exit_code(const std::vector<PickRecord>& records) {
+    bool loss = false, unclassified = false;
+    for (const auto& r : records) {
+        loss = loss || is_loss(r);
+        unclassified = unclassified || is_unclassified(r);
+    }
+    if (loss) return code_of(ExitCode::Failure);
+    if (unclassified) return code_of(ExitCode::Unclassified);
+    return code_of(ExitCode::Success);
+}
+
+void pick_audit(Ctx& ctx, const Words& words) {
+    auto range = arg_value(words, "--range");
+    if (!range) {
+        ctx.err << kUsage;
+        exit_with(ExitCode::Usage);
+    }
+    Words lanes = arg_values(words, "--lane");
+    if (lanes.empty()) {
+        ctx.err << kUsage;
+        exit_with(ExitCode::Usage);
+    }
+    std::string repo;
+    if (auto given = arg_value(words, "--repo"))
+        repo = *given;
+    else
+        repo = current_dir_or_stop();
+    std::vector<PickPair> pairs;
+    for (const auto& value : arg_values(words, "--pair")) {
+        auto pair = parse_pair(value);
+        if (!pair) {
+            write_escaped_line(ctx.err, "pick-audit: --pair takes <lane-rev>:<pick-rev>, got " + value);
+            exit_with(ExitCode::Usage);
+        }
+        pairs.push_back(std::move(*pair));
+    }
+
+    auto records = audit_picks(ctx.env, repo, *range, lanes, pairs);
+    if (!records) {
+        write_escaped_line(ctx.err, "pick-audit: " + records.error());
+        exit_with(ExitCode::Usage);
+    }
+    for (const auto& line : report_lines(*range, lanes, *records)) write_escaped_line(ctx.out, line);
+    // The failure lines follow the report, also when both streams go to one terminal.
+    ctx.out.flush();
+    for (const auto& line : failure_lines(*records)) write_escaped_line(ctx.err, line);
+    int code = audit_exit_code(*records);
+    if (code != 0) exit_with(static_cast<ExitCode>(code));
+}
+
+}  // namespace quarn

@@ -1,0 +1,188 @@
+#include "quarn/src/pool_cmds.hpp"
+
+#include <ostream>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "platform/proc_probe.hpp"
+#include "quarn/src/args.hpp"
+#include "quarn/src/handlers.hpp"
+#include "vek-poolguard/src/pools.hpp"
+#include "vek-poolguard/src/slot.hpp"
+#include "vek-poolguard/src/stamp.hpp"
+
+namespace quarn {
+
+namespace {
+
+// Labels, paths and stamp texts are outside text: escaped so that every line stays one line, and
+// written in one piece.
+void write_escaped_line(std::ostream& os, std::string_view text) {
+    write_line(os, escape_controls(text));
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string absolutize(std::string_view base, std::string_view path) {
+    if (path.starts_with('/')) return std::string(path);
+    return join(base, path);
+}
+
+std::optional<std::string> git_stdout_at(const Env& env, const std::string& folder,
+                                         const std::vector<std::string>& args) {
+    return poolguard::git_stdout(env, folder, args);
+}
+
+std::optional<std::string> pool_worktree(const Env& env, const std::string& path) {
+    std::optional<std::string> at = path;
+    while (at && !at->empty() && !exists(*at)) at = parent(*at);
+    if (!at || at->empty()) return std::nullopt;
+    return git_stdout_at(env, *at, {"rev-parse", "--show-toplevel"});
+}
+
+bool same_worktree(std::string_view a, std::string_view b) {
+    std::string x = lossy_utf8(a), y = lossy_utf8(b);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (ascii_lower(x[i]) != ascii_lower(y[i])) return false;
+    return true;
+}
+
+void pool_claim(Ctx& ctx, const Words& words) {
+    auto pool = arg_value(words, "--pool");
+    if (!pool) {
+        ctx.err
+            << "usage: quarn pool-claim --pool <dir> --label <lane> [--holder-pid <pid>] [--foreign-pool]\n";
+        exit_with(ExitCode::Usage);
+    }
+    auto label = arg_value(words, "--label");
+    if (!label) {
+        ctx.err << "a claim needs a --label: it is what the refusal line names\n";
+        exit_with(ExitCode::Usage);
+    }
+    bool foreign = has_flag(words, "--foreign-pool");
+    platform::Pid pid;
+    if (auto given = arg_value(words, "--holder-pid")) {
+        auto parsed = parse_uint<uint32_t>(*given);
+        if (!parsed) {
+            ctx.err << "--holder-pid must be a pid\n";
+            exit_with(ExitCode::Usage);
+        }
+        pid = *parsed;
+    } else {
+        pid = platform::claim_holder_pid();
+    }
+
+    auto birth = platform::process_creation_time(pid);
+    if (!birth)
+        ctx.err << "note: no birth stamp readable for pid " + std::to_string(pid) +
+                       " \xE2\x80\x94 the claim cannot detect              a recycled pid on this platform\n";
+
+    std::string cwd = current_dir_or_stop();
+    auto cwd_tree = git_stdout_at(ctx.env, cwd, {"rev-parse", "--show-toplevel"});
+    if (!cwd_tree) {
+        write_escaped_line(
+            ctx.err, "pool claim refused: cwd " + cwd +
+                         " is not inside a readable git worktree; lane identity cannot be harvested safely");
+        exit_with(ExitCode::Usage);
+    }
+    std::string abs_pool = absolutize(cwd, *pool);
+    auto pool_tree = pool_worktree(ctx.env, abs_pool);
+    if (!pool_tree) {
+        write_escaped_line(ctx.err, "pool claim refused: --pool " + abs_pool +
+                                        " is not inside a readable git worktree (cwd " + cwd +
+                                        "). Run pool-claim from the worktree that contains the pool");
+        exit_with(ExitCode::Usage);
+    }
+    if (!same_worktree(*cwd_tree, *pool_tree)) {
+        if (!foreign) {
+            write_escaped_line(
+                ctx.err, "pool claim refused: --pool " + abs_pool + " belongs to worktree " + *pool_tree +
+                             ", but cwd " + cwd + " belongs to " + *cwd_tree +
+                             ". Run pool-claim from the worktree that contains the pool, or pass "
+                             "--foreign-pool for a deliberate sequential takeover");
+            exit_with(ExitCode::Usage);
+        }
+        write_escaped_line(ctx.err, "foreign pool takeover requested: claiming " + abs_pool +
+                                        " for cwd worktree " + *cwd_tree + " (pool worktree " + *pool_tree +
+                                        ")");
+    }
+    auto branch = git_stdout_at(ctx.env, *cwd_tree, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+    auto base = git_stdout_at(ctx.env, *cwd_tree, {"rev-parse", "HEAD"});
+    if (!base)
+        write_escaped_line(ctx.err,
+                           "note: no git identity readable in " + cwd +
+                               " \xE2\x80\x94 this claim can only be judged by its holder pid, which is the "
+                               "predicate that reads a cleared agent session as a finished lane");
+
+    poolguard::OwnerStamp stamp{lossy_utf8(cwd), poolguard::Holder{*label, pid, birth, branch, base}};
+    auto written = poolguard::write_owner_stamp(poolguard::owner_stamp_path(*pool), stamp);
+    if (!written) stop_with("write the pool claim", written.error().display());
+
+    std::string line = "pool " + *pool + " claimed for lane " + *label + " by " + cwd + " (branch " +
+                       branch.value_or("<detached>") + ", base " +
+                       (base ? poolguard::short_commit(*base) : std::string("<none>")) +
+                       "; advisory holder pid " + std::to_string(pid);
+    if (birth) line += ", born " + std::to_string(*birth);
+    write_escaped_line(ctx.out, line + ")");
+}
+
+void pool_release(Ctx& ctx, const Words& words) {
+    auto pool = arg_value(words, "--pool");
+    if (!pool) {
+        ctx.err << "usage: quarn pool-release --pool <dir>\n";
+        exit_with(ExitCode::Usage);
+    }
+    std::string path = poolguard::owner_stamp_path(*pool);
+    auto stamp = poolguard::read_owner_stamp(path);
+    if (!stamp) {
+        write_escaped_line(ctx.out, "pool " + *pool + " holds no stamp \xE2\x80\x94 nothing to release");
+        return;
+    }
+    // Whoever holds it: release is the holder's own last step, and a stale claim is what it clears.
+    stamp->holder.reset();
+    auto written = poolguard::write_owner_stamp(path, *stamp);
+    if (!written) stop_with("rewrite the pool stamp", written.error().display());
+    write_escaped_line(ctx.out, "pool " + *pool + " released (still owned by " + stamp->owner_tree + ")");
+}
+
+void pool_sweep(Ctx& ctx, const Words& words) {
+    std::string root;
+    if (auto given = arg_value(words, "--root"))
+        root = *given;
+    else
+        root = current_dir_or_stop();
+    bool reap = has_flag(words, "--reap");
+    bool include_owned = has_flag(words, "--include-owned");
+
+    auto rows = poolguard::sweep_rows(root, [&ctx](const std::string& folder, size_t links) {
+        return poolguard::classify_slot(ctx.env, folder, links);
+    });
+
+    write_escaped_line(ctx.out, "build-cache pools under " + lossy_utf8(root) + ":");
+    uint64_t total = 0, reclaimable = 0;
+    for (const auto& row : rows) {
+        for (const auto& line : poolguard::row_lines(row, include_owned)) write_line(ctx.out, line);
+        total += row.size_bytes;
+        if (poolguard::is_reclaimable(row, include_owned)) reclaimable += row.size_bytes;
+    }
+    ctx.out << "total " + poolguard::human_bytes(total) + " across " + std::to_string(rows.size()) +
+                   " pool(s); " + poolguard::human_bytes(reclaimable) +
+                   " reclaimable in this sweep's scope\n";
+    if (!reap) {
+        ctx.out
+            << "\ndry run \xE2\x80\x94 nothing was deleted. Add --reap to reclaim the rows marked above.\n";
+        return;
+    }
+    uint64_t reclaimed = poolguard::reap_rows(rows, include_owned, remove_dir_all,
+                                              [&ctx](const std::string& line) { write_line(ctx.out, line); });
+    ctx.out << "reclaimed " + poolguard::human_bytes(reclaimed) + "\n";
+}
+
+}  // namespace quarn

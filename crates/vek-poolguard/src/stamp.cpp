@@ -1,0 +1,147 @@
+#include "vek-poolguard/src/stamp.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
+
+namespace quarn::poolguard {
+
+bool is_cache_tag(std::string_view bytes) {
+    return bytes.starts_with(kCacheTagSignature);
+}
+
+std::optional<std::string> read_cache_tag(const std::string& folder) {
+    std::string path = join(folder, "CACHEDIR.TAG");
+    // Non-blocking: opening or reading a FIFO without a writer returns at once.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string got(kCacheTagSignature.size(), '\0');
+    size_t have = 0;
+    while (have < got.size()) {
+        ssize_t n = ::read(fd.get(), got.data() + have, got.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    got.resize(have);
+    return got;
+}
+
+std::string owner_stamp_path(std::string_view slot) {
+    return join(slot, "POOL-OWNER.json");
+}
+
+std::string json_quote(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string stamp_text(const OwnerStamp& stamp) {
+    std::string t = "{\n";
+    auto member = [&](std::string_view name, std::string_view value) {
+        t += "  \"";
+        t += name;
+        t += "\": ";
+        t += value;
+        t += ",\n";
+    };
+    member("owner_tree", json_quote(stamp.owner_tree));
+    if (const auto& h = stamp.holder) {
+        member("lane_label", json_quote(h->lane_label));
+        member("holder_pid", std::to_string(h->holder_pid));
+        if (h->holder_started_at) member("holder_started_at", std::to_string(*h->holder_started_at));
+        if (h->lane_branch) member("lane_branch", json_quote(*h->lane_branch));
+        if (h->lane_base) member("lane_base", json_quote(*h->lane_base));
+    }
+    t += "  \"written_by\": \"vek-poolguard\"\n}\n";
+    return t;
+}
+
+namespace {
+
+// Just past the first `"name"`, or npos.
+size_t after_needle(std::string_view text, std::string_view name) {
+    std::string needle = "\"" + std::string(name) + "\"";
+    size_t at = text.find(needle);
+    return at == std::string_view::npos ? at : at + needle.size();
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+std::optional<std::string> json_str_field(std::string_view text, std::string_view name) {
+    size_t i = after_needle(text, name);
+    if (i == std::string_view::npos) return std::nullopt;
+    i = text.find('"', i);
+    if (i == std::string_view::npos) return std::nullopt;
+    std::string value;
+    for (++i; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') return value;
+        if (c == '\\') {
+            if (++i == text.size()) return std::nullopt;
+            c = text[i];
+        }
+        value += c;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> json_u64_field(std::string_view text, std::string_view name) {
+    size_t i = after_needle(text, name);
+    if (i == std::string_view::npos) return std::nullopt;
+    while (i < text.size() && !is_digit(text[i])) ++i;
+    if (i == text.size()) return std::nullopt;
+    size_t end = i;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    return parse_u64(text.substr(i, end - i));
+}
+
+std::optional<OwnerStamp> parse_owner_stamp(std::string_view text) {
+    auto owner = json_str_field(text, "owner_tree");
+    if (!owner) return std::nullopt;
+    OwnerStamp stamp{std::move(*owner), std::nullopt};
+    auto label = json_str_field(text, "lane_label");
+    auto pid = json_u64_field(text, "holder_pid");
+    if (label && pid) {
+        stamp.holder =
+            Holder{std::move(*label), static_cast<uint32_t>(*pid), json_u64_field(text, "holder_started_at"),
+                   json_str_field(text, "lane_branch"), json_str_field(text, "lane_base")};
+    }
+    return stamp;
+}
+
+std::optional<OwnerStamp> read_owner_stamp(const std::string& path) {
+    // Regular files only, opened without blocking: a FIFO in the stamp's place is no stamp.
+    auto bytes = read_regular_file(path);
+    if (!bytes || !is_utf8(*bytes)) return std::nullopt;
+    return parse_owner_stamp(*bytes);
+}
+
+IoResult<Unit> write_owner_stamp(const std::string& path, const OwnerStamp& stamp) {
+    if (auto up = parent(path)) {
+        auto made = create_dir_all(*up);
+        if (!made) return made;
+    }
+    return write_whole(path, stamp_text(stamp));
+}
+
+}  // namespace quarn::poolguard
