@@ -86,7 +86,8 @@ class PickAudit : public ::testing::Test {
         c2 = repo.commit_file("c.txt", "base\nc1\nC2\n", "add c");
         b2 = repo.commit_file("b.txt", "base\nb1\nb3\n", "add b");
         e3 = repo.commit_file("e.txt", "base\ne1\n", "shared subject");
-        merge = trimmed(repo.git({"commit-tree", "HEAD^{tree}", "-p", "HEAD", "-p", base, "-m", "merge base in"}));
+        merge = trimmed(
+            repo.git({"commit-tree", "HEAD^{tree}", "-p", "HEAD", "-p", base, "-m", "merge base in"}));
         repo.git({"reset", "-q", "--hard", merge});
     }
 
@@ -102,21 +103,20 @@ class PickAudit : public ::testing::Test {
 TEST_F(PickAudit, WholeReportWithEveryClass) {
     auto r = audit({"--range", base + "..asm", "--lane", base + "..lane"});
     std::string want =
-        "pick-fidelity audit of " + base + "..asm against " + base + "..lane:\n" +
-        "  UNPAIRED " + s8(d) + "  no lane source carries this subject :: only on the assembly\n" +
-        "  MATCH " + s8(a2) + " <- " + s8(a) + "  count 2/2  digest " + digest_of("+a1\n+a2\n") + "/" +
-        digest_of("+a1\n+a2\n") + "  :: add a\n" +
-        "  DRIFT " + s8(c2) + " <- " + s8(c) + "  count 2/2  digest " + digest_of("+c1\n+c2\n") + "/" +
-        digest_of("+c1\n+C2\n") + "  :: add c\n" +
-        "  LOSS " + s8(b2) + " <- " + s8(b) + "  count 3/2  digest " + digest_of("+b1\n+b2\n+b3\n") + "/" +
-        digest_of("+b1\n+b3\n") + "  :: add b\n" +
-        "  AMBIGUOUS " + s8(e3) + "  2 lane sources share this subject; pass --pair :: shared subject\n" +
+        "pick-fidelity audit of " + base + "..asm against " + base + "..lane:\n" + "  UNPAIRED " + s8(d) +
+        "  no lane source carries this subject :: only on the assembly\n" + "  MATCH " + s8(a2) + " <- " +
+        s8(a) + "  count 2/2  digest " + digest_of("+a1\n+a2\n") + "/" + digest_of("+a1\n+a2\n") +
+        "  :: add a\n" + "  DRIFT " + s8(c2) + " <- " + s8(c) + "  count 2/2  digest " +
+        digest_of("+c1\n+c2\n") + "/" + digest_of("+c1\n+C2\n") + "  :: add c\n" + "  LOSS " + s8(b2) +
+        " <- " + s8(b) + "  count 3/2  digest " + digest_of("+b1\n+b2\n+b3\n") + "/" +
+        digest_of("+b1\n+b3\n") + "  :: add b\n" + "  AMBIGUOUS " + s8(e3) +
+        "  2 lane sources share this subject; pass --pair :: shared subject\n" +
         "pick-audit: 5 picks " EM " 1 match, 1 drift, 1 loss, 2 unclassified\n" +
         "  DRIFT is the benign class (same count, different lines) and needs a human read, not a rerun.\n";
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(r.err,
-              "pick-audit: FIDELITY LOSS on 1 pick(s) " EM " a resolution changed how many lines the pick carried\n"
-              "pick-audit: 2 pick(s) could not be classified " EM " unaudited, not passing\n");
+    EXPECT_EQ(r.err, "pick-audit: FIDELITY LOSS on 1 pick(s) " EM
+                     " a resolution changed how many lines the pick carried\n"
+                     "pick-audit: 2 pick(s) could not be classified " EM " unaudited, not passing\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("\xE2\x80\x94"), std::string::npos);
     EXPECT_EQ(r.out.find("merge base in"), std::string::npos);
@@ -164,7 +164,8 @@ TEST_F(PickAudit, ExitCodes) {
          {"--range", "asm..asm", "--lane", base + "..lane"},
          0,
          "pick-audit: 0 picks " EM " 0 match, 0 drift, 0 loss, 0 unclassified\n"
-         "  ZERO PICKS IN RANGE " EM " this is not a pass. A merge-composed assembly has no picks to audit and "
+         "  ZERO PICKS IN RANGE " EM
+         " this is not a pass. A merge-composed assembly has no picks to audit and "
          "keeps the blob-fidelity parity leg instead; check the range before quoting this silence.\n",
          ""},
         {"--pair by branch name and short id settles the ambiguity",
@@ -181,8 +182,9 @@ TEST_F(PickAudit, ExitCodes) {
         {"a lane range repeated counts its commits twice",
          {"--range", d + ".." + a2, "--lane", base + "..lane", "--lane", base + "..lane", "--lane"},
          3,
-         "  AMBIGUOUS " + s8(a2) + "  2 lane sources share this subject; pass --pair :: add a\n"
-         "pick-audit: 1 picks " EM " 0 match, 0 drift, 0 loss, 1 unclassified\n",
+         "  AMBIGUOUS " + s8(a2) +
+             "  2 lane sources share this subject; pass --pair :: add a\n"
+             "pick-audit: 1 picks " EM " 0 match, 0 drift, 0 loss, 1 unclassified\n",
          "pick-audit: 1 pick(s) could not be classified " EM " unaudited, not passing\n"},
     };
     for (const auto& k : cases) {
@@ -212,15 +214,17 @@ TEST_F(PickAudit, UsageAndGitErrors) {
         "<lane-rev>:<pick-rev>] [--repo <dir>]\n";
     EXPECT_EQ(run_cli({"pick-audit", "--lane", "a..b"}).err, usage);
     EXPECT_EQ(run_cli({"pick-audit", "--range", "a..b", "--lane"}).err, usage);
-    auto no_colon = run_cli({"pick-audit", "--range", "a..b", "--lane", "c..d", "--pair", "x:y", "--pair", "xy"});
+    auto no_colon =
+        run_cli({"pick-audit", "--range", "a..b", "--lane", "c..d", "--pair", "x:y", "--pair", "xy"});
     EXPECT_EQ(no_colon.code, 2);
     EXPECT_EQ(no_colon.err, "pick-audit: --pair takes <lane-rev>:<pick-rev>, got xy\n");
 
     auto bad_range = audit({"--range", "nope..asm", "--lane", base + "..lane"});
     EXPECT_EQ(bad_range.code, 2);
     EXPECT_EQ(bad_range.out, "");
-    EXPECT_TRUE(bad_range.err.starts_with("pick-audit: git rev-list --no-merges --reverse --format=%H%x1f%s "
-                                          "nope..asm failed: fatal:"))
+    EXPECT_TRUE(
+        bad_range.err.starts_with("pick-audit: git rev-list --no-merges --reverse --format=%H%x1f%s "
+                                  "nope..asm failed: fatal:"))
         << bad_range.err;
     // git's message is several lines; it is shown as one.
     EXPECT_EQ(std::count(bad_range.err.begin(), bad_range.err.end(), '\n'), 1);
@@ -228,16 +232,18 @@ TEST_F(PickAudit, UsageAndGitErrors) {
     auto bad_lane_rev =
         audit({"--range", b2 + ".." + e3, "--lane", base + "..lane", "--pair", "no-such-lane:" + e3});
     EXPECT_EQ(bad_lane_rev.code, 2);
-    EXPECT_TRUE(bad_lane_rev.err.starts_with("pick-audit: git log -1 --format=%H%x1f%s no-such-lane failed: fatal:"))
+    EXPECT_TRUE(
+        bad_lane_rev.err.starts_with("pick-audit: git log -1 --format=%H%x1f%s no-such-lane failed: fatal:"))
         << bad_lane_rev.err;
 
     Env no_git = repo.env();
     no_git.set("PATH", t.path());
     auto missing = audit({"--range", "a..b", "--lane", "c..d"}, no_git);
     EXPECT_EQ(missing.code, 2);
-    EXPECT_EQ(missing.err,
-              "pick-audit: git rev-list --no-merges --reverse --format=%H%x1f%s a..b: No such file or directory "
-              "(os error 2)\n");
+    EXPECT_EQ(
+        missing.err,
+        "pick-audit: git rev-list --no-merges --reverse --format=%H%x1f%s a..b: No such file or directory "
+        "(os error 2)\n");
 }
 
 }  // namespace

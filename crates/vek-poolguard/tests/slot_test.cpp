@@ -1,0 +1,192 @@
+// Slot verdicts with injected liveness and lane checks, and the lane check against real git.
+#include "vek-poolguard/src/slot.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/io.hpp"
+#include "testsupport/support.hpp"
+
+namespace quarn::poolguard {
+namespace {
+
+using platform::Alive;
+using platform::Dead;
+using platform::Liveness;
+using platform::UnknownLiveness;
+using testing::GitRepo;
+using testing::TempDir;
+
+#define EM "\xE2\x80\x94"
+
+const std::string kTag = "Signature: 8a477f597d28d172789f06886806bc55\n";
+
+TEST(ClassifySlot, Table) {
+    TempDir t;
+    std::string owner = t / "owner";
+    ASSERT_TRUE(create_dir_all(owner));
+    std::string as_file = t.write("owner-file", "");
+    auto held = [](std::string tree, std::optional<uint64_t> started) {
+        return OwnerStamp{std::move(tree), Holder{"lane-a", 4242, started, std::nullopt, std::nullopt}};
+    };
+    struct Case {
+        const char* name;
+        std::optional<OwnerStamp> stamp;
+        Liveness live;
+        LaneVerdict lane;
+        SlotVerdict want;
+    };
+    const LaneVerdict done = Done{"landed"};
+    const Case cases[] = {
+        {"alive with the stored start", held(owner, 77), Alive{77}, done,
+         InUse{"lane-a", "holder pid 4242 is live", 4242}},
+        {"alive without a stored start", held(owner, std::nullopt), Alive{77}, done,
+         InUse{"lane-a", "holder pid 4242 is live", 4242}},
+        {"pid reused, owner tree there", held(owner, 76), Alive{77}, LaneUnknown{}, Kept{owner}},
+        {"pid reused, owner tree gone", held(t / "gone", 76), Alive{77}, LaneUnknown{},
+         Reclaimable{"owner tree " + t / "gone" + " no longer exists"}},
+        {"liveness unknown", held(owner, 1), UnknownLiveness{}, done,
+         InUse{"lane-a", "holder pid 4242 cannot be resolved either way, which counts as in use here", 4242}},
+        {"dead, lane not landed", held(t / "gone", 1), Dead{}, NotLanded{"not yet"},
+         InUse{"lane-a", "not yet", 4242}},
+        {"liveness reason wins over the lane's", held(owner, 1), Alive{1}, NotLanded{"not yet"},
+         InUse{"lane-a", "holder pid 4242 is live", 4242}},
+        {"dead, landed, owner tree there", held(owner, 1), Dead{}, done, Kept{owner}},
+        {"dead, landed, owner tree removed", held(t / "gone", 1), Dead{}, done,
+         Reclaimable{"owner tree " + t / "gone" + " no longer exists"}},
+        {"dead, landed, owner tree is a file", held(as_file, 1), Dead{}, done,
+         Reclaimable{"owner tree " + as_file + " no longer exists"}},
+        {"released stamp", OwnerStamp{owner, std::nullopt}, Dead{}, done, Kept{owner}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string slot = t / "pools/slot";
+        (void)remove_dir_all(slot);
+        t.write("pools/slot/CACHEDIR.TAG", kTag);
+        ASSERT_TRUE(write_owner_stamp(owner_stamp_path(slot), *c.stamp));
+        int lane_calls = 0;
+        auto verdict = classify_slot_with(
+            slot, 0,
+            [&](const std::string& tree, const Holder&) {
+                ++lane_calls;
+                EXPECT_EQ(tree, c.stamp->owner_tree);
+                return c.lane;
+            },
+            [&](platform::Pid pid) {
+                EXPECT_EQ(pid, 4242u);
+                return c.live;
+            });
+        EXPECT_EQ(verdict, c.want);
+        EXPECT_EQ(lane_calls, c.stamp->holder ? 1 : 0);
+    }
+}
+
+TEST(ClassifySlot, UnstampedSlots) {
+    TempDir t;
+    auto never = [](const std::string&, const Holder&) -> LaneVerdict {
+        ADD_FAILURE() << "no holder, no lane check";
+        return LaneUnknown{};
+    };
+    auto slot_under = [&](std::string_view dir) {
+        t.write(std::string(dir) + "/slot/CACHEDIR.TAG", kTag);
+        return t / (std::string(dir) + "/slot");
+    };
+    t.write("cargo/Cargo.toml", "");
+    EXPECT_EQ(classify_slot_with(slot_under("cargo"), 0, never), SlotVerdict(Kept{t / "cargo"}));
+    t.write("linked/.git", "gitdir: elsewhere\n");
+    EXPECT_EQ(classify_slot_with(slot_under("linked"), 0, never), SlotVerdict(Kept{t / "linked"}));
+    t.write("lock/Cargo.lock", "");
+    EXPECT_EQ(classify_slot_with(slot_under("lock"), 0, never), SlotVerdict(Kept{t / "lock"}));
+    ASSERT_TRUE(create_dir_all(t / "dirtoml/Cargo.toml"));  // a folder by that name is no manifest
+    EXPECT_EQ(classify_slot_with(slot_under("dirtoml"), 0, never),
+              SlotVerdict(Reclaimable{"no owner stamp, no enclosing source tree, and nothing links to it"}));
+    EXPECT_EQ(classify_slot_with(slot_under("plain"), 2, never),
+              SlotVerdict(Kept{"<unstamped, 2 link(s) point here>"}));
+    EXPECT_EQ(classify_slot_with(slot_under("plain"), 0, never),
+              SlotVerdict(Reclaimable{"no owner stamp, no enclosing source tree, and nothing links to it"}));
+    t.write("bad/slot/CACHEDIR.TAG", " " + kTag);
+    EXPECT_EQ(classify_slot_with(t / "bad/slot", 0, never), SlotVerdict(NotASlot{}));
+    // A stamp that is not UTF-8 counts as none.
+    t.write("plain/slot/POOL-OWNER.json", "{\"owner_tree\": \"/\xFF\"}");
+    EXPECT_EQ(classify_slot_with(t / "plain/slot", 1, never),
+              SlotVerdict(Kept{"<unstamped, 1 link(s) point here>"}));
+    EXPECT_EQ(enclosing_source_tree("slot"), std::nullopt);
+    EXPECT_EQ(enclosing_source_tree("/"), std::nullopt);
+}
+
+TEST(ClassifySlot, RealProbeKeepsOwnProcessAndDropsAnEndedOne) {
+    TempDir t;
+    t.write("slot/CACHEDIR.TAG", kTag);
+    auto self = static_cast<uint32_t>(::getpid());
+    auto lane_unknown = [](const std::string&, const Holder&) -> LaneVerdict { return LaneUnknown{}; };
+    Holder h{"lane-a", self, platform::process_creation_time(self), std::nullopt, std::nullopt};
+    ASSERT_TRUE(write_owner_stamp(owner_stamp_path(t / "slot"), OwnerStamp{t / "gone", h}));
+    EXPECT_EQ(classify_slot_with(t / "slot", 0, lane_unknown),
+              SlotVerdict(InUse{"lane-a", "holder pid " + std::to_string(self) + " is live", self}));
+    h.holder_started_at = *h.holder_started_at + 1;  // the same pid, another process
+    ASSERT_TRUE(write_owner_stamp(owner_stamp_path(t / "slot"), OwnerStamp{t / "gone", h}));
+    EXPECT_EQ(classify_slot_with(t / "slot", 0, lane_unknown),
+              SlotVerdict(Reclaimable{"owner tree " + t / "gone" + " no longer exists"}));
+    // An empty process list (the list cannot be taken) keeps every holder.
+    EXPECT_EQ(
+        classify_slot_with(t / "slot", 0, lane_unknown, [](platform::Pid) { return UnknownLiveness{}; }),
+        SlotVerdict(InUse{"lane-a",
+                          "holder pid " + std::to_string(self) +
+                              " cannot be resolved either way, which counts as in use here",
+                          self}));
+}
+
+class LaneVerdictGit : public ::testing::Test {
+  protected:
+    TempDir t;
+    GitRepo repo{t / "repo"};
+    std::string base, tip;
+
+    void SetUp() override {
+        base = repo.commit_file("a", "1\n", "base");
+        repo.git({"checkout", "-q", "-b", "feat/x"});
+        tip = repo.commit_file("a", "2\n", "lane work");
+        repo.git({"checkout", "-q", "main"});
+    }
+    LaneVerdict verdict(std::optional<std::string> branch, std::optional<std::string> lane_base) const {
+        return git_lane_verdict(repo.env(), repo.dir(), Holder{"l", 1, std::nullopt, branch, lane_base});
+    }
+};
+
+TEST_F(LaneVerdictGit, Table) {
+    EXPECT_EQ(verdict("feat/x", std::nullopt), LaneVerdict(LaneUnknown{}));
+    EXPECT_EQ(verdict("feat/x", std::string(40, 'f')), LaneVerdict(LaneUnknown{}));
+    EXPECT_EQ(verdict("gone", base), LaneVerdict(Done{"lane branch gone no longer exists"}));
+    EXPECT_EQ(verdict("feat/x", base),
+              LaneVerdict(NotLanded{"lane tip " + tip.substr(0, 12) +
+                                    " is NOT contained in main " EM " the lane has not landed"}));
+    EXPECT_EQ(verdict(std::nullopt, base), LaneVerdict(Done{"lane tip " + base.substr(0, 12) +
+                                                            " is contained in main " EM " the lane landed"}));
+
+    repo.git({"merge", "-q", "--ff-only", "feat/x"});
+    EXPECT_EQ(verdict("feat/x", base), LaneVerdict(Done{"lane tip " + tip.substr(0, 12) +
+                                                        " is contained in main " EM " the lane landed"}));
+
+    // origin/main is preferred over main.
+    repo.git({"update-ref", "refs/remotes/origin/main", base});
+    EXPECT_EQ(verdict("feat/x", base),
+              LaneVerdict(NotLanded{"lane tip " + tip.substr(0, 12) +
+                                    " is NOT contained in origin/main " EM " the lane has not landed"}));
+
+    // The branch name re-pointed onto other work.
+    repo.git({"checkout", "-q", "--orphan", "other"});
+    std::string unrelated = repo.commit_file("b", "x\n", "unrelated");
+    repo.git({"branch", "-f", "feat/x", unrelated});
+    EXPECT_EQ(
+        verdict("feat/x", tip),
+        LaneVerdict(Done{"branch feat/x no longer carries the claimed base " + tip.substr(0, 12) +
+                         " " EM " the branch name was re-pointed onto other work, which is the branch-level "
+                         "twin of a recycled pid"}));
+
+    repo.git({"update-ref", "-d", "refs/remotes/origin/main"});
+    repo.git({"branch", "-D", "main"});
+    EXPECT_EQ(verdict(std::nullopt, base), LaneVerdict(LaneUnknown{}));
+}
+
+}  // namespace
+}  // namespace quarn::poolguard
