@@ -1,0 +1,156 @@
+// Pool walk, sizes and their texts, path comparison, link counting and the reap step.
+#include "vek-poolguard/src/pools.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "testsupport/support.hpp"
+
+namespace quarn::poolguard {
+namespace {
+
+using testing::TempDir;
+
+TEST(HumanBytes, Table) {
+    // Oracle: Python format(x / 1024, '.0f') and friends (round half to even).
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1 KB"},
+        {1536, "2 KB"},
+        {1600, "2 KB"},
+        {2560, "2 KB"},
+        {3584, "4 KB"},
+        {1048575, "1024 KB"},
+        {1048576, "1.0 MB"},
+        {1310720, "1.2 MB"},
+        {1073741823, "1024.0 MB"},
+        {5368709120, "5.00 GB"},
+        {UINT64_MAX, "17179869184.00 GB"},
+    };
+    for (const auto& [n, want] : cases) EXPECT_EQ(human_bytes(n), want) << n;
+}
+
+TEST(SamePath, Table) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"//?/C:/X/", "c:\\x", true},
+        {"/pools/a///", "/pools/a", true},
+        {"/pools/\xC3\x84", "/pools/\xC3\xA4", true},  // Ä, ä
+        {"/p/\xC4\xB0", "/p/i\xCC\x87", true},         // İ lower-cases to i + U+0307
+        {"/p/\xC4\xB0", "/p/i", false},
+        {"/p/\xCE\xA3\xCE\xA3", "/p/\xCF\x83\xCF\x82", true},  // ΣΣ: the final sigma rule
+        {"/pools/a", "/pools/b", false},
+        {"//?/a", "a", true},
+        {"///?/a", "/a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        EXPECT_EQ(same_path(c.a, c.b), c.same);
+    }
+    EXPECT_EQ(normalize_path_text("/A\xFF/"), "/a\xEF\xBF\xBD");
+}
+
+TEST(FindPoolDirs, DepthTagsAndLinks) {
+    TempDir t;
+    std::string r = t / "root";
+    t.write("root/CACHEDIR.TAG", "x");  // the root is walked whatever it holds
+    t.write("root/b/x", "");
+    t.write("root/a/1/2/3/4/x", "");  // levels 1-4 are candidates, 5 is not walked
+    t.write("root/t/CACHEDIR.TAG", "not a valid tag");
+    t.write("root/t/below/x", "");  // hidden by the tag above, valid or not
+    t.write("root/d/x", "");
+    ASSERT_EQ(::symlink("/nowhere", (r + "/d/CACHEDIR.TAG").c_str()), 0);  // dangling, still a tag entry
+    t.write("root/d/below/x", "");
+    ASSERT_EQ(::symlink("../b", (r + "/lnk").c_str()), 0);
+    ASSERT_EQ(::symlink(r.c_str(), (r + "/a/up").c_str()), 0);  // a loop, never followed
+    std::vector<std::string> candidates;
+    std::vector<LinkRecord> links;
+    find_pool_dirs(r, 0, candidates, links);
+    EXPECT_EQ(candidates, (std::vector<std::string>{r + "/a", r + "/a/1", r + "/a/1/2", r + "/a/1/2/3",
+                                                    r + "/b", r + "/d", r + "/t"}));
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].path, r + "/a/up");
+    EXPECT_EQ(links[0].target, r);
+    EXPECT_EQ(links[1].path, r + "/lnk");
+    EXPECT_EQ(links[1].target, "../b");
+}
+
+TEST(LinkCounts, TextOrRealPath) {
+    TempDir t;
+    t.write("p/one/x", "");
+    t.write("p/two/x", "");
+    std::string one = t / "p/one", two = t / "p/two";
+    std::vector<LinkRecord> links = {
+        {t / "l/rel", "../p/one"},           // relative: only its real path matches
+        {t / "l/text", "//?/" + one + "/"},  // dangling here, but the text names it
+        {t / "l/dangling", t / "p/none"},
+    };
+    t.write("l/x", "");
+    ASSERT_EQ(::symlink("../p/one", (t / "l/rel").c_str()), 0);
+    ASSERT_EQ(::symlink("/no/such/target", (t / "l/text").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "p/none").c_str(), (t / "l/dangling").c_str()), 0);
+    EXPECT_EQ(link_counts({one, two}, links), (std::vector<size_t>{2, 0}));
+}
+
+TEST(DirSize, CountsFilesNotLinks) {
+    TempDir t;
+    t.write("s/a", std::string(100, 'a'));
+    t.write("s/sub/b", std::string(23, 'b'));
+    t.write("outside/big", std::string(5000, 'c'));
+    ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "s/link").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "outside/big").c_str(), (t / "s/flink").c_str()), 0);
+    EXPECT_EQ(dir_size(t / "s"), 123u);
+    EXPECT_EQ(dir_size(t / "missing"), 0u);
+}
+
+TEST(Reap, SkipsLinksAndReportsFailures) {
+    TempDir t;
+    t.write("pools/gone-link-target/x", "keep");
+    ASSERT_EQ(::symlink((t / "pools/gone-link-target").c_str(), (t / "pools/now-a-link").c_str()), 0);
+    t.write("pools/fails/x", "");
+    t.write("pools/ok/x", "");
+    t.write("pools/kept/x", "");
+    auto row = [&](std::string name, SlotVerdict v, uint64_t size) {
+        return SweepRow{t / name, std::move(v), size};
+    };
+    std::vector<SweepRow> rows = {
+        row("pools/missing", Reclaimable{"r"}, 5),
+        row("pools/now-a-link", Reclaimable{"r"}, 6),
+        row("pools/in-use", InUse{"l", "r", 1}, 7),
+        row("pools/fails", Reclaimable{"r"}, 8),
+        row("pools/kept", Kept{"k"}, 9),
+        row("pools/ok", Reclaimable{"r"}, 2048),
+    };
+    std::vector<std::string> lines;
+    auto remover = [&](const std::string& p) -> IoResult<Unit> {
+        if (p.ends_with("/fails")) return Err{IoErr::os(EACCES)};
+        return remove_dir_all(p);
+    };
+    uint64_t reclaimed = reap_rows(rows, false, remover, [&](const std::string& l) { lines.push_back(l); });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "SKIP (unreadable: No such file or directory (os error 2)): " + t / "pools/missing",
+                         "SKIP (a link, not a pool): " + t / "pools/now-a-link",
+                         "FAILED to reap " + t / "pools/fails" + ": Permission denied (os error 13)",
+                         "reaped 2 KB \xE2\x80\x94 " + t / "pools/ok",
+                     }));
+    EXPECT_EQ(reclaimed, 2048u);
+    EXPECT_TRUE(is_dir(t / "pools/gone-link-target"));
+    EXPECT_TRUE(is_dir(t / "pools/kept"));
+    EXPECT_FALSE(is_dir(t / "pools/ok"));
+}
+
+TEST(RowLines, ControlCharactersStayOnOneLine) {
+    SweepRow r{"/p/a\nb", InUse{"lane\x1b[2J", "holder pid 1 is live", 1}, 1023};
+    EXPECT_EQ(row_lines(r, true),
+              (std::vector<std::string>{"      1023 B  /p/a\\nb",
+                                        "              IN USE (lane lane\\u{1b}[2J, advisory holder pid 1) "
+                                        "\xE2\x80\x94 holder pid 1 is live"}));
+}
+
+}  // namespace
+}  // namespace quarn::poolguard
