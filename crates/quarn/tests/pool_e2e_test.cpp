@@ -1,6 +1,7 @@
 // pool-claim, pool-sweep and pool-release through the real binary, which is started directly so
 // that its parent, the default holder, is this test process; and pick-audit's unreadable cwd.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,8 +237,10 @@ class SweepE2e : public PoolE2e {
         stamp("held", "{\"owner_tree\": \"" + t.path() + "\", \"lane_label\": \"lane-h\", \"holder_pid\": " +
                           me + ", \"holder_started_at\": " + start_ticks(::getpid()) + "}");
         slot("held", 3584);
-        pid_t child = ::fork();
-        if (child == 0) ::_exit(0);
+        pid_t child = -1;
+        char arg0[] = "true";
+        char* argv[] = {arg0, nullptr};
+        ASSERT_EQ(::posix_spawn(&child, "/bin/true", nullptr, nullptr, argv, environ), 0);
         ::waitpid(child, nullptr, 0);
         dead_pid = std::to_string(child);
         stamp("dead", "{\"owner_tree\": \"" + t / "removed" +

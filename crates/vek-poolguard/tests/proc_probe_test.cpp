@@ -3,6 +3,7 @@
 #include "platform/proc_probe.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,10 @@ uint64_t own_start_ticks() {
 }
 
 pid_t spawn_exiting_child() {
-    pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
+    pid_t child = -1;
+    char arg0[] = "true";
+    char* argv[] = {arg0, nullptr};
+    if (::posix_spawn(&child, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
     return child;
 }
 
