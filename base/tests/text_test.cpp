@@ -83,6 +83,14 @@ TEST(DebugQuote, MatchesRustDebugOfStr) {
     EXPECT_EQ(debug_list(std::vector<std::string>{}), "[]");
 }
 
+TEST(ToLowercase, FullCaseMappingAsRust) {
+    // Oracle: Rust's str::to_lowercase.
+    EXPECT_EQ(to_lowercase("ABC/\u00c4\u00d6"), "abc/\u00e4\u00f6");
+    EXPECT_EQ(to_lowercase("\u0130"), "i\u0307");
+    EXPECT_EQ(to_lowercase("\u03a3\u03a3 \u03a3"), "\u03c3\u03c2 \u03c3");
+    EXPECT_EQ(to_lowercase(""), "");
+}
+
 TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
     // Expected values from Python's bytes.decode('utf-8', 'replace').
     const std::string R = "\xEF\xBF\xBD";
