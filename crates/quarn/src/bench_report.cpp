@@ -1,14 +1,28 @@
 // bench-report: reads the ledger back with text scanners and prints the slowest and repeated work.
+//
+// A ledger of a million rows is read in one pass without holding its text: each line's texts are
+// interned (each distinct step, key and host stored once), so a row is a few numbers, and the
+// rows are aggregated by hashing, not through ordered maps of strings. Each host file is already
+// in time order (apart from the odd pair of concurrent appends), so the rows are put in order by
+// merging the runs that the files form, not by sorting them all.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <map>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <ostream>
-#include <set>
+#include <span>
 #include <unordered_map>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/bench.hpp"
 #include "quarn/src/handlers.hpp"
@@ -19,16 +33,19 @@ namespace {
 
 constexpr std::string_view kEmDash = "\xE2\x80\x94";
 
-// Where the value of `"name":` starts, if the needle is there.
-std::optional<size_t> after_needle(std::string_view line, std::string_view name) {
+constexpr std::string_view kStepNeedle = "\"step\":";
+constexpr std::string_view kKeyNeedle = "\"key\":";
+constexpr std::string_view kHostNeedle = "\"host\":";
+constexpr std::string_view kDurationNeedle = "\"duration_ms\":";
+constexpr std::string_view kTsNeedle = "\"ts_ms\":";
+
+std::string needle_of(std::string_view name) {
     std::string needle;
     needle.reserve(name.size() + 3);
     needle += '"';
     needle += name;
     needle += "\":";
-    size_t at = line.find(needle);
-    if (at == std::string_view::npos) return std::nullopt;
-    return at + needle.size();
+    return needle;
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -36,93 +53,419 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-}  // namespace
-
-std::optional<std::string> scan_string_field(std::string_view line, std::string_view name) {
-    auto from = after_needle(line, name);
-    if (!from) return std::nullopt;
-    size_t open = line.find('"', *from);
+// The string value after the first `needle`: a view into the line when it holds no backslash,
+// else the value with each backslash's next character taken literally, built in `scratch`.
+std::optional<std::string_view> scan_string(std::string_view line, std::string_view needle,
+                                            std::string& scratch) {
+    size_t at = line.find(needle);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t open = line.find('"', at + needle.size());
     if (open == std::string_view::npos) return std::nullopt;
-    std::string value;
+    size_t i = open + 1;
+    size_t stop = line.find_first_of("\"\\", i);
+    if (stop == std::string_view::npos) return std::nullopt;
+    if (line[stop] == '"') return line.substr(i, stop - i);
     // Byte by byte is character by character here: the only special characters are ASCII, and
     // an escaped multi-byte character's remaining bytes are plain bytes.
-    for (size_t i = open + 1; i < line.size(); ++i) {
+    scratch.assign(line.substr(i, stop - i));
+    for (i = stop; i < line.size(); ++i) {
         char c = line[i];
-        if (c == '"') return value;
+        if (c == '"') return std::string_view(scratch);
         if (c == '\\') {
             if (++i == line.size()) return std::nullopt;
             c = line[i];
         }
-        value += c;
+        scratch += c;
     }
     return std::nullopt;
 }
 
-std::optional<uint64_t> scan_number_field(std::string_view line, std::string_view name) {
-    auto from = after_needle(line, name);
-    if (!from) return std::nullopt;
-    size_t end = *from;
+std::optional<uint64_t> scan_number(std::string_view line, std::string_view needle) {
+    size_t at = line.find(needle);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t from = at + needle.size();
+    size_t end = from;
     while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-    if (end == *from) return std::nullopt;
-    return parse_u64(line.substr(*from, end - *from));
+    if (end == from) return std::nullopt;
+    return parse_u64(line.substr(from, end - from));
 }
 
-std::optional<BenchRow> parse_row(std::string_view line) {
-    auto step = scan_string_field(line, "step");
-    auto key = scan_string_field(line, "key");
-    auto host = scan_string_field(line, "host");
-    auto duration = scan_number_field(line, "duration_ms");
-    auto ts = scan_number_field(line, "ts_ms");
-    if (!step || !key || !host || !duration || !ts) return std::nullopt;
+// One scanned line, its texts still views (into the line or the scratch strings).
+struct ScannedRow {
+    std::string_view step, key, host;
+    uint64_t duration_ms = 0;
+    uint64_t ts_ms = 0;
+    bool ok = false;
+};
+
+struct ScanScratch {
+    std::string step, key, host;
+};
+
+std::optional<ScannedRow> scan_row(std::string_view line, ScanScratch& scratch) {
+    auto step = scan_string(line, kStepNeedle, scratch.step);
+    if (!step) return std::nullopt;
+    auto key = scan_string(line, kKeyNeedle, scratch.key);
+    if (!key) return std::nullopt;
+    auto host = scan_string(line, kHostNeedle, scratch.host);
+    if (!host) return std::nullopt;
+    auto duration = scan_number(line, kDurationNeedle);
+    if (!duration) return std::nullopt;
+    auto ts = scan_number(line, kTsNeedle);
+    if (!ts) return std::nullopt;
     bool ok = line.find("\"ok\":false") == std::string_view::npos;
-    return BenchRow{std::move(*step), std::move(*key), std::move(*host), *duration, *ts, ok};
+    return ScannedRow{*step, *key, *host, *duration, *ts, ok};
 }
 
-std::vector<BenchRow> read_ledger(const std::string& folder) {
-    std::vector<BenchRow> rows;
+uint64_t mix64(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+}
+
+uint64_t hash_text(std::string_view s) {
+    // FNV-1a over eight bytes at a time, finished with a mix: the texts are short.
+    uint64_t h = 0xcbf29ce484222325ULL ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0x100000001b3ULL;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0x100000001b3ULL;
+    return mix64(h);
+}
+
+// Each distinct text once, numbered densely in the order first seen.
+class Interner {
+  public:
+    uint32_t id(std::string_view s) {
+        if (texts_.size() * 2 >= slots_.size()) grow();
+        uint64_t h = hash_text(s);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.id == kEmpty) {
+                slot = Slot{h, static_cast<uint32_t>(texts_.size())};
+                texts_.push_back(store(s));
+                return slot.id;
+            }
+            if (slot.hash == h && texts_[slot.id] == s) return slot.id;
+        }
+    }
+    std::string_view text(uint32_t id) const { return texts_[id]; }
+    size_t size() const { return texts_.size(); }
+
+  private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t id = kEmpty;
+    };
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+        size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.id == kEmpty) continue;
+            size_t i = slot.hash & mask;
+            while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    // Copies the text into the current block (a new one when it does not fit): views stay valid.
+    std::string_view store(std::string_view s) {
+        if (s.size() > block_left_) {
+            size_t size = std::max<size_t>(kBlock, s.size());
+            blocks_.push_back(std::make_unique<char[]>(size));
+            block_at_ = blocks_.back().get();
+            block_left_ = size;
+        }
+        if (!s.empty()) std::memcpy(block_at_, s.data(), s.size());
+        std::string_view stored(block_at_, s.size());
+        block_at_ += s.size();
+        block_left_ -= s.size();
+        return stored;
+    }
+
+    static constexpr size_t kBlock = 64 * 1024;
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> texts_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* block_at_ = nullptr;
+    size_t block_left_ = 0;
+};
+
+// A set of step and key pairs, open addressing over their packed ids.
+class PairSet {
+  public:
+    // True when the pair was not in the set yet.
+    bool insert(uint32_t a, uint32_t b) {
+        if (count_ * 2 >= slots_.size()) grow();
+        uint64_t v = (uint64_t{a} << 32 | b) + 1;  // 0 marks an empty slot
+        size_t mask = slots_.size() - 1;
+        for (size_t i = mix64(v) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == v) return false;
+            if (slots_[i] == 0) {
+                slots_[i] = v;
+                ++count_;
+                return true;
+            }
+        }
+    }
+
+  private:
+    void grow() {
+        std::vector<uint64_t> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(256, old.size() * 2), 0);
+        size_t mask = slots_.size() - 1;
+        for (uint64_t v : old) {
+            if (v == 0) continue;
+            size_t i = mix64(v) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = v;
+        }
+    }
+
+    std::vector<uint64_t> slots_;
+    size_t count_ = 0;
+};
+
+struct LedgerRow {
+    uint64_t ts_ms;
+    uint64_t duration_ms;
+    uint32_t step, key, host;  // ids in their interners
+    bool ok;
+};
+
+// The rows in time order (ties in reading order), their texts interned.
+struct Ledger {
+    Interner steps, keys, hosts;
+    std::vector<LedgerRow> rows;
+    // Where each run of rows in time order starts, while reading.
+    std::vector<size_t> run_starts;
+
+    void add(const ScannedRow& r) {
+        // A host file names one host, line after line.
+        if (hosts.size() == 0 || r.host != hosts.text(last_host_)) last_host_ = hosts.id(r.host);
+        if (rows.size() > file_start_ && r.ts_ms < rows.back().ts_ms) run_starts.push_back(rows.size());
+        rows.push_back(LedgerRow{r.ts_ms, r.duration_ms, steps.id(r.step), keys.id(r.key), last_host_, r.ok});
+    }
+    void begin_file() {
+        file_start_ = rows.size();
+        run_starts.push_back(rows.size());
+    }
+    // A file that turned out unreadable gives no rows (its texts stay interned, unused).
+    void drop_file() {
+        rows.resize(file_start_);
+        while (!run_starts.empty() && run_starts.back() >= file_start_) run_starts.pop_back();
+    }
+
+    // Merges neighbouring runs pairwise until one is left. Ties take the earlier run's row first,
+    // so rows with equal times stay in reading order, as a stable sort would leave them.
+    void order_by_time() {
+        std::vector<size_t> starts;
+        for (size_t s : run_starts)
+            if (s < rows.size() && (starts.empty() || starts.back() != s)) starts.push_back(s);
+        run_starts.clear();
+        if (starts.size() <= 1) return;
+        starts.push_back(rows.size());
+        std::vector<LedgerRow> into(rows.size());
+        auto earlier = [](const LedgerRow& a, const LedgerRow& b) { return a.ts_ms < b.ts_ms; };
+        while (starts.size() > 2) {
+            std::vector<size_t> merged;
+            size_t k = 0;
+            for (; k + 2 < starts.size(); k += 2) {
+                merged.push_back(starts[k]);
+                std::merge(rows.begin() + starts[k], rows.begin() + starts[k + 1],
+                           rows.begin() + starts[k + 1], rows.begin() + starts[k + 2],
+                           into.begin() + starts[k], earlier);
+            }
+            if (k + 1 < starts.size()) {
+                merged.push_back(starts[k]);
+                std::copy(rows.begin() + starts[k], rows.begin() + starts[k + 1], into.begin() + starts[k]);
+            }
+            merged.push_back(rows.size());
+            rows.swap(into);
+            starts = std::move(merged);
+        }
+    }
+
+  private:
+    size_t file_start_ = 0;
+    uint32_t last_host_ = 0;
+};
+
+// Hands the file to `chunk` piece by piece. Only a regular file is read: a FIFO or device so
+// named would block or never end.
+IoResult<Unit> read_file_chunks(const std::string& path, size_t chunk_size,
+                                const std::function<void(std::string_view)>& chunk) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return Err{IoErr::last()};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
+    if (S_ISDIR(st.st_mode)) return Err{IoErr::os(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return Err{IoErr::os(EINVAL)};
+    std::unique_ptr<char[]> buf = std::make_unique<char[]>(chunk_size);
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf.get(), chunk_size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{IoErr::last()};
+        }
+        if (n == 0) return Unit{};
+        chunk(std::string_view(buf.get(), static_cast<size_t>(n)));
+    }
+}
+
+// Reads one ledger file into `ledger`, line by line as `lines` splits a text. The file counts only
+// when all of it is valid UTF-8: a line feed never falls inside a character, so checking each line
+// checks the whole.
+void read_ledger_file(const std::string& path, Ledger& ledger) {
+    ledger.begin_file();
+    ScanScratch scratch;
+    bool valid = true;
+    auto line = [&](std::string_view text) {
+        if (!is_utf8(text)) {
+            valid = false;
+            return;
+        }
+        if (auto row = scan_row(text, scratch)) ledger.add(*row);
+    };
+    auto ended_line = [&](std::string_view text) {
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        line(text);
+    };
+    std::string carry;  // the start of a line that the next piece ends
+    auto read = read_file_chunks(path, 1 << 20, [&](std::string_view piece) {
+        if (!valid) return;
+        size_t from = 0;
+        if (!carry.empty()) {
+            size_t nl = piece.find('\n');
+            if (nl == std::string_view::npos) {
+                carry.append(piece);
+                return;
+            }
+            carry.append(piece.substr(0, nl));
+            ended_line(carry);
+            carry.clear();
+            from = nl + 1;
+        }
+        for (size_t nl; from < piece.size() && (nl = piece.find('\n', from)) != std::string_view::npos;
+             from = nl + 1)
+            ended_line(piece.substr(from, nl - from));
+        carry.assign(piece.substr(from));
+    });
+    // The last line without a line feed is a line too, kept as it is.
+    if (read && valid && !carry.empty()) line(carry);
+    if (!read || !valid) ledger.drop_file();
+}
+
+Ledger load_ledger(const std::string& folder) {
+    Ledger ledger;
     auto entries = list_dir_sorted(folder);
-    if (!entries) return rows;
+    if (!entries) return ledger;
     for (const auto& entry : *entries) {
         // A file named just ".jsonl" has no extension, but an empty host name writes exactly that.
         if (extension(entry.name) != "jsonl" && entry.name != ".jsonl") continue;
-        // Only regular files: a FIFO or device so named would block or never end.
-        auto text = read_regular_file(join(folder, entry.name));
-        if (!text || !is_utf8(*text)) continue;
-        for (std::string_view line : lines(*text))
-            if (auto row = parse_row(line)) rows.push_back(std::move(*row));
+        read_ledger_file(join(folder, entry.name), ledger);
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const BenchRow& a, const BenchRow& b) { return a.ts_ms < b.ts_ms; });
+    ledger.order_by_time();
+    return ledger;
+}
+
+Ledger ledger_of(const std::vector<BenchRow>& rows) {
+    Ledger ledger;
+    ledger.begin_file();
+    for (const auto& r : rows) ledger.add(ScannedRow{r.step, r.key, r.host, r.duration_ms, r.ts_ms, r.ok});
+    ledger.run_starts.clear();  // already in the order given
+    return ledger;
+}
+
+// The ok rows of `rows` that `in_set` takes, by step: by total time descending, equal totals in
+// byte order of the step.
+template <class InSet>
+std::vector<StepAggregate> aggregate(const Ledger& ledger, std::span<const LedgerRow> rows, InSet in_set) {
+    struct Sums {
+        uint64_t runs = 0, total_ms = 0, slowest_ms = 0, repeat_ms = 0, repeats = 0;
+    };
+    std::vector<Sums> by_step(ledger.steps.size());
+    PairSet seen;
+    for (const LedgerRow& row : rows) {
+        if (!row.ok || !in_set(row)) continue;
+        Sums& s = by_step[row.step];
+        s.runs += 1;
+        s.total_ms = saturating_add(s.total_ms, row.duration_ms);
+        s.slowest_ms = std::max(s.slowest_ms, row.duration_ms);
+        if (!seen.insert(row.step, row.key)) {
+            s.repeat_ms = saturating_add(s.repeat_ms, row.duration_ms);
+            s.repeats += 1;
+        }
+    }
+    std::vector<StepAggregate> out;
+    for (uint32_t id = 0; id < by_step.size(); ++id) {
+        const Sums& s = by_step[id];
+        if (s.runs == 0) continue;
+        out.push_back(StepAggregate{std::string(ledger.steps.text(id)), s.runs, s.total_ms, s.slowest_ms,
+                                    s.repeat_ms, s.repeats});
+    }
+    // std::string compares with char_traits<char>, which orders bytes as unsigned char.
+    std::sort(out.begin(), out.end(), [](const StepAggregate& a, const StepAggregate& b) {
+        return a.total_ms != b.total_ms ? a.total_ms > b.total_ms : a.step < b.step;
+    });
+    return out;
+}
+
+BenchRow bench_row(const Ledger& ledger, const LedgerRow& r) {
+    return BenchRow{std::string(ledger.steps.text(r.step)),
+                    std::string(ledger.keys.text(r.key)),
+                    std::string(ledger.hosts.text(r.host)),
+                    r.duration_ms,
+                    r.ts_ms,
+                    r.ok};
+}
+
+}  // namespace
+
+std::optional<std::string> scan_string_field(std::string_view line, std::string_view name) {
+    std::string scratch;
+    auto value = scan_string(line, needle_of(name), scratch);
+    if (!value) return std::nullopt;
+    return std::string(*value);
+}
+
+std::optional<uint64_t> scan_number_field(std::string_view line, std::string_view name) {
+    return scan_number(line, needle_of(name));
+}
+
+std::optional<BenchRow> parse_row(std::string_view line) {
+    ScanScratch scratch;
+    auto row = scan_row(line, scratch);
+    if (!row) return std::nullopt;
+    return BenchRow{std::string(row->step),
+                    std::string(row->key),
+                    std::string(row->host),
+                    row->duration_ms,
+                    row->ts_ms,
+                    row->ok};
+}
+
+std::vector<BenchRow> read_ledger(const std::string& folder) {
+    Ledger ledger = load_ledger(folder);
+    std::vector<BenchRow> rows;
+    rows.reserve(ledger.rows.size());
+    for (const LedgerRow& r : ledger.rows) rows.push_back(bench_row(ledger, r));
     return rows;
 }
 
 std::vector<StepAggregate> aggregate_steps(const std::vector<BenchRow>& rows) {
-    struct Group {
-        StepAggregate agg;
-        std::set<std::string_view> keys;
-    };
-    // std::map on string_view compares with char_traits<char>, which orders bytes as unsigned char.
-    std::map<std::string_view, Group> groups;
-    for (const auto& row : rows) {
-        if (!row.ok) continue;
-        Group& g = groups[row.step];
-        g.agg.runs += 1;
-        g.agg.total_ms = saturating_add(g.agg.total_ms, row.duration_ms);
-        g.agg.slowest_ms = std::max(g.agg.slowest_ms, row.duration_ms);
-        if (!g.keys.insert(row.key).second) {
-            g.agg.repeat_ms = saturating_add(g.agg.repeat_ms, row.duration_ms);
-            g.agg.repeats += 1;
-        }
-    }
-    std::vector<StepAggregate> out;
-    out.reserve(groups.size());
-    for (auto& [step, g] : groups) {
-        g.agg.step = std::string(step);
-        out.push_back(std::move(g.agg));
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const StepAggregate& a, const StepAggregate& b) { return a.total_ms > b.total_ms; });
-    return out;
+    Ledger ledger = ledger_of(rows);
+    return aggregate(ledger, ledger.rows, [](const LedgerRow&) { return true; });
 }
 
 std::string format_duration_ms(uint64_t ms) {
@@ -138,28 +481,42 @@ std::string format_duration_ms(uint64_t ms) {
     return out;
 }
 
-std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::optional<uint64_t> window_ms) {
+namespace {
+
+std::string render(const Ledger& ledger, size_t top, std::optional<uint64_t> window_ms) {
+    const std::vector<LedgerRow>& rows = ledger.rows;
     if (rows.empty())
         return "bench ledger is empty " + std::string(kEmDash) + " nothing has been wrapped yet.\n";
 
-    std::vector<BenchRow> current, prior;
+    // The current set is the rows from the cutoff on, the prior set the rest. Rows in time order
+    // (as read from a ledger) split into a head and a tail; rows handed over in another order are
+    // filtered as they stand.
+    uint64_t cutoff = 0;
     if (window_ms) {
         uint64_t newest = rows.back().ts_ms;
-        uint64_t cutoff = newest > *window_ms ? newest - *window_ms : 0;
-        for (const auto& row : rows) (row.ts_ms >= cutoff ? current : prior).push_back(row);
-    } else {
-        current = rows;
+        cutoff = newest > *window_ms ? newest - *window_ms : 0;
     }
-    std::vector<StepAggregate> now = aggregate_steps(current);
-    std::vector<StepAggregate> before = aggregate_steps(prior);
+    auto is_current = [cutoff](const LedgerRow& r) { return r.ts_ms >= cutoff; };
+    auto is_prior = [cutoff](const LedgerRow& r) { return r.ts_ms < cutoff; };
+    std::span<const LedgerRow> current(rows), prior(rows);
+    auto earlier = [](const LedgerRow& a, const LedgerRow& b) { return a.ts_ms < b.ts_ms; };
+    if (std::is_sorted(rows.begin(), rows.end(), earlier)) {
+        auto split =
+            static_cast<size_t>(std::partition_point(rows.begin(), rows.end(), is_prior) - rows.begin());
+        prior = prior.first(split);
+        current = current.subspan(split);
+    }
+    std::vector<StepAggregate> now = aggregate(ledger, current, is_current);
+    std::vector<StepAggregate> before = aggregate(ledger, prior, is_prior);
+    size_t current_rows = static_cast<size_t>(std::count_if(current.begin(), current.end(), is_current));
+    size_t failed = static_cast<size_t>(std::count_if(
+        current.begin(), current.end(), [&](const LedgerRow& r) { return is_current(r) && !r.ok; }));
     std::unordered_map<std::string_view, const StepAggregate*> before_by_step;
     for (const auto& agg : before) before_by_step.emplace(agg.step, &agg);
-    size_t failed = static_cast<size_t>(
-        std::count_if(current.begin(), current.end(), [](const BenchRow& r) { return !r.ok; }));
 
     std::string out = "bench report ";
     out += kEmDash;
-    out += ' ' + std::to_string(current.size()) + " row(s), " + std::to_string(now.size()) + " step(s)";
+    out += ' ' + std::to_string(current_rows) + " row(s), " + std::to_string(now.size()) + " step(s)";
     if (failed != 0) out += ", " + std::to_string(failed) + " failed row(s) excluded from the aggregates";
     out += "\n\nSLOWEST STEPS (by total time)\n";
     for (size_t i = 0; i < now.size() && i < top; ++i) {
@@ -204,6 +561,12 @@ std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::op
     return out;
 }
 
+}  // namespace
+
+std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::optional<uint64_t> window_ms) {
+    return render(ledger_of(rows), top, window_ms);
+}
+
 void bench_report(Ctx& ctx, const Words& words) {
     std::string folder = ledger_dir(ctx, words);
     size_t top = 15;
@@ -216,10 +579,10 @@ void bench_report(Ctx& ctx, const Words& words) {
             window_ms = __builtin_mul_overflow(*hours, uint64_t{3'600'000}, &ms) ? UINT64_MAX : ms;
         }
     }
-    std::vector<BenchRow> rows = read_ledger(folder);
+    Ledger ledger = load_ledger(folder);
     write_line(ctx.out, "ledger: " + escape_controls(folder));
     ctx.out << "row fields: step, key, host, duration_ms, ts_ms, ok\n";
-    ctx.out << render_report(rows, top, window_ms);
+    ctx.out << render(ledger, top, window_ms);
 }
 
 }  // namespace quarn
