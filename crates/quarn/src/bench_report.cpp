@@ -38,6 +38,9 @@ constexpr std::string_view kKeyNeedle = "\"key\":";
 constexpr std::string_view kHostNeedle = "\"host\":";
 constexpr std::string_view kDurationNeedle = "\"duration_ms\":";
 constexpr std::string_view kTsNeedle = "\"ts_ms\":";
+constexpr size_t kShortestRowLine = 51;
+// A row marked failed holds exactly this text anywhere.
+constexpr std::string_view kFailedMark = "\"ok\":false";
 
 std::string needle_of(std::string_view name) {
     std::string needle;
@@ -53,13 +56,10 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-// The string value after the first `needle`: a view into the line when it holds no backslash,
+// The string value whose needle ends at `from`: a view into the line when it holds no backslash,
 // else the value with each backslash's next character taken literally, built in `scratch`.
-std::optional<std::string_view> scan_string(std::string_view line, std::string_view needle,
-                                            std::string& scratch) {
-    size_t at = line.find(needle);
-    if (at == std::string_view::npos) return std::nullopt;
-    size_t open = line.find('"', at + needle.size());
+std::optional<std::string_view> scan_string_at(std::string_view line, size_t from, std::string& scratch) {
+    size_t open = line.find('"', from);
     if (open == std::string_view::npos) return std::nullopt;
     size_t i = open + 1;
     size_t stop = line.find_first_of("\"\\", i);
@@ -80,14 +80,53 @@ std::optional<std::string_view> scan_string(std::string_view line, std::string_v
     return std::nullopt;
 }
 
-std::optional<uint64_t> scan_number(std::string_view line, std::string_view needle) {
-    size_t at = line.find(needle);
-    if (at == std::string_view::npos) return std::nullopt;
-    size_t from = at + needle.size();
+std::optional<uint64_t> scan_number_at(std::string_view line, size_t from) {
     size_t end = from;
     while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
     if (end == from) return std::nullopt;
     return parse_u64(line.substr(from, end - from));
+}
+
+// Where the value after the first occurrence of each member's needle starts (npos when absent),
+// and whether `"ok":false` occurs, found in one pass over the line's double quotes: every needle
+// starts with one, so this finds what a search for each needle from the line's start finds.
+struct Members {
+    static constexpr size_t kNone = std::string_view::npos;
+    size_t step = kNone, key = kNone, host = kNone, duration = kNone, ts = kNone;
+    bool failed = false;
+};
+
+Members locate_members(std::string_view line) {
+    Members m;
+    auto take = [&](size_t quote, std::string_view needle, size_t& at) {
+        if (at == Members::kNone && line.substr(quote).starts_with(needle)) at = quote + needle.size();
+    };
+    for (size_t q = line.find('"'); q != std::string_view::npos && q + 1 < line.size();
+         q = line.find('"', q + 1)) {
+        switch (line[q + 1]) {
+            case 's':
+                take(q, kStepNeedle, m.step);
+                break;
+            case 'k':
+                take(q, kKeyNeedle, m.key);
+                break;
+            case 'h':
+                take(q, kHostNeedle, m.host);
+                break;
+            case 'd':
+                take(q, kDurationNeedle, m.duration);
+                break;
+            case 't':
+                take(q, kTsNeedle, m.ts);
+                break;
+            case 'o':
+                if (!m.failed) m.failed = line.substr(q).starts_with(kFailedMark);
+                break;
+            default:
+                break;
+        }
+    }
+    return m;
 }
 
 // One scanned line, its texts still views (into the line or the scratch strings).
@@ -103,18 +142,21 @@ struct ScanScratch {
 };
 
 std::optional<ScannedRow> scan_row(std::string_view line, ScanScratch& scratch) {
-    auto step = scan_string(line, kStepNeedle, scratch.step);
+    Members m = locate_members(line);
+    if (m.step == Members::kNone || m.key == Members::kNone || m.host == Members::kNone ||
+        m.duration == Members::kNone || m.ts == Members::kNone)
+        return std::nullopt;
+    auto step = scan_string_at(line, m.step, scratch.step);
     if (!step) return std::nullopt;
-    auto key = scan_string(line, kKeyNeedle, scratch.key);
+    auto key = scan_string_at(line, m.key, scratch.key);
     if (!key) return std::nullopt;
-    auto host = scan_string(line, kHostNeedle, scratch.host);
+    auto host = scan_string_at(line, m.host, scratch.host);
     if (!host) return std::nullopt;
-    auto duration = scan_number(line, kDurationNeedle);
+    auto duration = scan_number_at(line, m.duration);
     if (!duration) return std::nullopt;
-    auto ts = scan_number(line, kTsNeedle);
+    auto ts = scan_number_at(line, m.ts);
     if (!ts) return std::nullopt;
-    bool ok = line.find("\"ok\":false") == std::string_view::npos;
-    return ScannedRow{*step, *key, *host, *duration, *ts, ok};
+    return ScannedRow{*step, *key, *host, *duration, *ts, !m.failed};
 }
 
 uint64_t mix64(uint64_t x) {
@@ -149,11 +191,13 @@ class Interner {
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
             if (slot.id == kEmpty) {
-                slot = Slot{h, static_cast<uint32_t>(texts_.size())};
-                texts_.push_back(store(s));
+                std::string_view stored = store(s);
+                slot = Slot{h, stored.data(), static_cast<uint32_t>(stored.size()),
+                            static_cast<uint32_t>(texts_.size())};
+                texts_.push_back(stored);
                 return slot.id;
             }
-            if (slot.hash == h && texts_[slot.id] == s) return slot.id;
+            if (slot.hash == h && std::string_view(slot.text, slot.size) == s) return slot.id;
         }
     }
     std::string_view text(uint32_t id) const { return texts_[id]; }
@@ -161,8 +205,11 @@ class Interner {
 
   private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
+    // The text is in the slot, so that a lookup touches the slot and the text only.
     struct Slot {
         uint64_t hash = 0;
+        const char* text = nullptr;
+        uint32_t size = 0;
         uint32_t id = kEmpty;
     };
 
@@ -267,31 +314,26 @@ struct Ledger {
     }
 
     // Merges neighbouring runs pairwise until one is left. Ties take the earlier run's row first,
-    // so rows with equal times stay in reading order, as a stable sort would leave them.
+    // so rows with equal times stay in reading order, as a stable sort would leave them. In place,
+    // so the extra memory is at most the shorter run of each merge.
     void order_by_time() {
         std::vector<size_t> starts;
         for (size_t s : run_starts)
             if (s < rows.size() && (starts.empty() || starts.back() != s)) starts.push_back(s);
         run_starts.clear();
-        if (starts.size() <= 1) return;
         starts.push_back(rows.size());
-        std::vector<LedgerRow> into(rows.size());
         auto earlier = [](const LedgerRow& a, const LedgerRow& b) { return a.ts_ms < b.ts_ms; };
         while (starts.size() > 2) {
             std::vector<size_t> merged;
             size_t k = 0;
             for (; k + 2 < starts.size(); k += 2) {
                 merged.push_back(starts[k]);
-                std::merge(rows.begin() + starts[k], rows.begin() + starts[k + 1],
-                           rows.begin() + starts[k + 1], rows.begin() + starts[k + 2],
-                           into.begin() + starts[k], earlier);
+                std::inplace_merge(rows.begin() + static_cast<ptrdiff_t>(starts[k]),
+                                   rows.begin() + static_cast<ptrdiff_t>(starts[k + 1]),
+                                   rows.begin() + static_cast<ptrdiff_t>(starts[k + 2]), earlier);
             }
-            if (k + 1 < starts.size()) {
-                merged.push_back(starts[k]);
-                std::copy(rows.begin() + starts[k], rows.begin() + starts[k + 1], into.begin() + starts[k]);
-            }
+            if (k + 1 < starts.size()) merged.push_back(starts[k]);
             merged.push_back(rows.size());
-            rows.swap(into);
             starts = std::move(merged);
         }
     }
@@ -342,7 +384,7 @@ void read_ledger_file(const std::string& path, Ledger& ledger) {
         line(text);
     };
     std::string carry;  // the start of a line that the next piece ends
-    auto read = read_file_chunks(path, 1 << 20, [&](std::string_view piece) {
+    auto read = read_file_chunks(path, 256 * 1024, [&](std::string_view piece) {
         if (!valid) return;
         size_t from = 0;
         if (!carry.empty()) {
@@ -370,11 +412,20 @@ Ledger load_ledger(const std::string& folder) {
     Ledger ledger;
     auto entries = list_dir_sorted(folder);
     if (!entries) return ledger;
+    std::vector<std::string> files;
+    // The shortest line that scans has 50 characters and a line feed. Reserving for that many rows
+    // costs only address space, and the rows are never copied to a larger array while read.
+    size_t most_rows = 0;
     for (const auto& entry : *entries) {
         // A file named just ".jsonl" has no extension, but an empty host name writes exactly that.
         if (extension(entry.name) != "jsonl" && entry.name != ".jsonl") continue;
-        read_ledger_file(join(folder, entry.name), ledger);
+        files.push_back(join(folder, entry.name));
+        struct stat st {};
+        if (::stat(files.back().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            most_rows += static_cast<size_t>(st.st_size) / kShortestRowLine + 1;
     }
+    ledger.rows.reserve(most_rows);
+    for (const auto& file : files) read_ledger_file(file, ledger);
     ledger.order_by_time();
     return ledger;
 }
@@ -433,14 +484,20 @@ BenchRow bench_row(const Ledger& ledger, const LedgerRow& r) {
 }  // namespace
 
 std::optional<std::string> scan_string_field(std::string_view line, std::string_view name) {
+    std::string needle = needle_of(name);
+    size_t at = line.find(needle);
+    if (at == std::string_view::npos) return std::nullopt;
     std::string scratch;
-    auto value = scan_string(line, needle_of(name), scratch);
+    auto value = scan_string_at(line, at + needle.size(), scratch);
     if (!value) return std::nullopt;
     return std::string(*value);
 }
 
 std::optional<uint64_t> scan_number_field(std::string_view line, std::string_view name) {
-    return scan_number(line, needle_of(name));
+    std::string needle = needle_of(name);
+    size_t at = line.find(needle);
+    if (at == std::string_view::npos) return std::nullopt;
+    return scan_number_at(line, at + needle.size());
 }
 
 std::optional<BenchRow> parse_row(std::string_view line) {
