@@ -5,15 +5,11 @@
 // rows are aggregated by hashing, not through ordered maps of strings. Each host file is already
 // in time order (apart from the odd pair of concurrent appends), so the rows are put in order by
 // merging the runs that the files form, not by sorting them all.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -22,7 +18,6 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/bench.hpp"
 #include "quarn/src/handlers.hpp"
@@ -343,28 +338,6 @@ struct Ledger {
     uint32_t last_host_ = 0;
 };
 
-// Hands the file to `chunk` piece by piece. Only a regular file is read: a FIFO or device so
-// named would block or never end.
-IoResult<Unit> read_file_chunks(const std::string& path, size_t chunk_size,
-                                const std::function<void(std::string_view)>& chunk) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return Err{IoErr::last()};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
-    if (S_ISDIR(st.st_mode)) return Err{IoErr::os(EISDIR)};
-    if (!S_ISREG(st.st_mode)) return Err{IoErr::os(EINVAL)};
-    std::unique_ptr<char[]> buf = std::make_unique<char[]>(chunk_size);
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.get(), chunk_size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err{IoErr::last()};
-        }
-        if (n == 0) return Unit{};
-        chunk(std::string_view(buf.get(), static_cast<size_t>(n)));
-    }
-}
-
 // Reads one ledger file into `ledger`, line by line as `lines` splits a text. The file counts only
 // when all of it is valid UTF-8: a line feed never falls inside a character, so checking each line
 // checks the whole.
@@ -384,7 +357,7 @@ void read_ledger_file(const std::string& path, Ledger& ledger) {
         line(text);
     };
     std::string carry;  // the start of a line that the next piece ends
-    auto read = read_file_chunks(path, 256 * 1024, [&](std::string_view piece) {
+    auto read = read_data_chunks(path, 256 * 1024, [&](std::string_view piece) {
         if (!valid) return;
         size_t from = 0;
         if (!carry.empty()) {
