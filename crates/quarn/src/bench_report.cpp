@@ -3,8 +3,8 @@
 // A ledger of a million rows is read in one pass without holding its text: each line's texts are
 // interned (each distinct step, key and host stored once), so a row is a few numbers, and the
 // rows are aggregated by hashing, not through ordered maps of strings. Each host file is already
-// in time order (apart from the odd pair of concurrent appends), so the rows are put in order by
-// merging the runs that the files form, not by sorting them all.
+// in time order (apart from the odd pair of concurrent appends), so the rows are taken in time
+// order by merging the runs that the files form while they are aggregated, never sorted or copied.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <span>
 #include <unordered_map>
 
 #include "base/io.hpp"
@@ -285,11 +284,10 @@ struct LedgerRow {
     bool ok;
 };
 
-// The rows in time order (ties in reading order), their texts interned.
+// The rows as read, their texts interned, and where each run of rows in time order starts.
 struct Ledger {
     Interner steps, keys, hosts;
     std::vector<LedgerRow> rows;
-    // Where each run of rows in time order starts, while reading.
     std::vector<size_t> run_starts;
 
     void add(const ScannedRow& r) {
@@ -308,35 +306,56 @@ struct Ledger {
         while (!run_starts.empty() && run_starts.back() >= file_start_) run_starts.pop_back();
     }
 
-    // Merges neighbouring runs pairwise until one is left. Ties take the earlier run's row first,
-    // so rows with equal times stay in reading order, as a stable sort would leave them. In place,
-    // so the extra memory is at most the shorter run of each merge.
-    void order_by_time() {
-        std::vector<size_t> starts;
-        for (size_t s : run_starts)
-            if (s < rows.size() && (starts.empty() || starts.back() != s)) starts.push_back(s);
-        run_starts.clear();
-        starts.push_back(rows.size());
-        auto earlier = [](const LedgerRow& a, const LedgerRow& b) { return a.ts_ms < b.ts_ms; };
-        while (starts.size() > 2) {
-            std::vector<size_t> merged;
-            size_t k = 0;
-            for (; k + 2 < starts.size(); k += 2) {
-                merged.push_back(starts[k]);
-                std::inplace_merge(rows.begin() + static_cast<ptrdiff_t>(starts[k]),
-                                   rows.begin() + static_cast<ptrdiff_t>(starts[k + 1]),
-                                   rows.begin() + static_cast<ptrdiff_t>(starts[k + 2]), earlier);
-            }
-            if (k + 1 < starts.size()) merged.push_back(starts[k]);
-            merged.push_back(rows.size());
-            starts = std::move(merged);
-        }
-    }
-
   private:
     size_t file_start_ = 0;
     uint32_t last_host_ = 0;
 };
+
+struct Run {
+    size_t at, end;
+};
+
+// The non-empty runs, in reading order.
+std::vector<Run> runs_of(const Ledger& ledger) {
+    std::vector<Run> runs;
+    for (size_t i = 0; i < ledger.run_starts.size(); ++i) {
+        size_t end = i + 1 < ledger.run_starts.size() ? ledger.run_starts[i + 1] : ledger.rows.size();
+        if (ledger.run_starts[i] < end) runs.push_back(Run{ledger.run_starts[i], end});
+    }
+    return runs;
+}
+
+// Hands `visit` every row in time order, rows of equal time in reading order, as a stable sort
+// would leave them: a merge of the runs, so the rows are neither sorted nor copied.
+template <class Visit>
+void for_each_in_time_order(const Ledger& ledger, Visit visit) {
+    const std::vector<LedgerRow>& rows = ledger.rows;
+    std::vector<Run> runs = runs_of(ledger);
+    // A heap of runs by their next row's time; of equal times, the run read first comes first.
+    auto after = [&](size_t a, size_t b) {
+        uint64_t ta = rows[runs[a].at].ts_ms, tb = rows[runs[b].at].ts_ms;
+        return ta != tb ? ta > tb : a > b;
+    };
+    std::vector<size_t> heap(runs.size());
+    for (size_t i = 0; i < heap.size(); ++i) heap[i] = i;
+    std::make_heap(heap.begin(), heap.end(), after);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        Run& run = runs[heap.back()];
+        visit(rows[run.at]);
+        if (++run.at < run.end)
+            std::push_heap(heap.begin(), heap.end(), after);
+        else
+            heap.pop_back();
+    }
+}
+
+// The newest time: the largest of the runs' last rows.
+uint64_t newest_ts(const Ledger& ledger) {
+    uint64_t newest = 0;
+    for (const Run& run : runs_of(ledger)) newest = std::max(newest, ledger.rows[run.end - 1].ts_ms);
+    return newest;
+}
 
 // Reads one ledger file into `ledger`, line by line as `lines` splits a text. The file counts only
 // when all of it is valid UTF-8: a line feed never falls inside a character, so checking each line
@@ -399,7 +418,6 @@ Ledger load_ledger(const std::string& folder) {
     }
     ledger.rows.reserve(most_rows);
     for (const auto& file : files) read_ledger_file(file, ledger);
-    ledger.order_by_time();
     return ledger;
 }
 
@@ -407,43 +425,51 @@ Ledger ledger_of(const std::vector<BenchRow>& rows) {
     Ledger ledger;
     ledger.begin_file();
     for (const auto& r : rows) ledger.add(ScannedRow{r.step, r.key, r.host, r.duration_ms, r.ts_ms, r.ok});
-    ledger.run_starts.clear();  // already in the order given
+    ledger.run_starts = {0};  // taken in the order given, as one run
     return ledger;
 }
 
-// The ok rows of `rows` that `in_set` takes, by step: by total time descending, equal totals in
-// byte order of the step.
-template <class InSet>
-std::vector<StepAggregate> aggregate(const Ledger& ledger, std::span<const LedgerRow> rows, InSet in_set) {
-    struct Sums {
-        uint64_t runs = 0, total_ms = 0, slowest_ms = 0, repeat_ms = 0, repeats = 0;
-    };
-    std::vector<Sums> by_step(ledger.steps.size());
-    PairSet seen;
-    for (const LedgerRow& row : rows) {
-        if (!row.ok || !in_set(row)) continue;
-        Sums& s = by_step[row.step];
+// The aggregates of one set of rows, fed in order: the ok rows by step.
+class StepSums {
+  public:
+    explicit StepSums(const Ledger& ledger) : ledger_(ledger), by_step_(ledger.steps.size()) {}
+
+    void add(const LedgerRow& row) {
+        if (!row.ok) return;
+        Sums& s = by_step_[row.step];
         s.runs += 1;
         s.total_ms = saturating_add(s.total_ms, row.duration_ms);
         s.slowest_ms = std::max(s.slowest_ms, row.duration_ms);
-        if (!seen.insert(row.step, row.key)) {
+        if (!seen_.insert(row.step, row.key)) {
             s.repeat_ms = saturating_add(s.repeat_ms, row.duration_ms);
             s.repeats += 1;
         }
     }
-    std::vector<StepAggregate> out;
-    for (uint32_t id = 0; id < by_step.size(); ++id) {
-        const Sums& s = by_step[id];
-        if (s.runs == 0) continue;
-        out.push_back(StepAggregate{std::string(ledger.steps.text(id)), s.runs, s.total_ms, s.slowest_ms,
-                                    s.repeat_ms, s.repeats});
+
+    // By total time descending, equal totals in byte order of the step.
+    std::vector<StepAggregate> sorted() const {
+        std::vector<StepAggregate> out;
+        for (uint32_t id = 0; id < by_step_.size(); ++id) {
+            const Sums& s = by_step_[id];
+            if (s.runs == 0) continue;
+            out.push_back(StepAggregate{std::string(ledger_.steps.text(id)), s.runs, s.total_ms, s.slowest_ms,
+                                        s.repeat_ms, s.repeats});
+        }
+        // std::string compares with char_traits<char>, which orders bytes as unsigned char.
+        std::sort(out.begin(), out.end(), [](const StepAggregate& a, const StepAggregate& b) {
+            return a.total_ms != b.total_ms ? a.total_ms > b.total_ms : a.step < b.step;
+        });
+        return out;
     }
-    // std::string compares with char_traits<char>, which orders bytes as unsigned char.
-    std::sort(out.begin(), out.end(), [](const StepAggregate& a, const StepAggregate& b) {
-        return a.total_ms != b.total_ms ? a.total_ms > b.total_ms : a.step < b.step;
-    });
-    return out;
-}
+
+  private:
+    struct Sums {
+        uint64_t runs = 0, total_ms = 0, slowest_ms = 0, repeat_ms = 0, repeats = 0;
+    };
+    const Ledger& ledger_;
+    std::vector<Sums> by_step_;
+    PairSet seen_;
+};
 
 BenchRow bench_row(const Ledger& ledger, const LedgerRow& r) {
     return BenchRow{std::string(ledger.steps.text(r.step)),
@@ -489,13 +515,15 @@ std::vector<BenchRow> read_ledger(const std::string& folder) {
     Ledger ledger = load_ledger(folder);
     std::vector<BenchRow> rows;
     rows.reserve(ledger.rows.size());
-    for (const LedgerRow& r : ledger.rows) rows.push_back(bench_row(ledger, r));
+    for_each_in_time_order(ledger, [&](const LedgerRow& r) { rows.push_back(bench_row(ledger, r)); });
     return rows;
 }
 
 std::vector<StepAggregate> aggregate_steps(const std::vector<BenchRow>& rows) {
     Ledger ledger = ledger_of(rows);
-    return aggregate(ledger, ledger.rows, [](const LedgerRow&) { return true; });
+    StepSums sums(ledger);
+    for (const LedgerRow& row : ledger.rows) sums.add(row);
+    return sums.sorted();
 }
 
 std::string format_duration_ms(uint64_t ms) {
@@ -518,29 +546,25 @@ std::string render(const Ledger& ledger, size_t top, std::optional<uint64_t> win
     if (rows.empty())
         return "bench ledger is empty " + std::string(kEmDash) + " nothing has been wrapped yet.\n";
 
-    // The current set is the rows from the cutoff on, the prior set the rest. Rows in time order
-    // (as read from a ledger) split into a head and a tail; rows handed over in another order are
-    // filtered as they stand.
+    // The current set is the rows from the cutoff on, the prior set the rest, each in time order.
     uint64_t cutoff = 0;
     if (window_ms) {
-        uint64_t newest = rows.back().ts_ms;
+        uint64_t newest = newest_ts(ledger);
         cutoff = newest > *window_ms ? newest - *window_ms : 0;
     }
-    auto is_current = [cutoff](const LedgerRow& r) { return r.ts_ms >= cutoff; };
-    auto is_prior = [cutoff](const LedgerRow& r) { return r.ts_ms < cutoff; };
-    std::span<const LedgerRow> current(rows), prior(rows);
-    auto earlier = [](const LedgerRow& a, const LedgerRow& b) { return a.ts_ms < b.ts_ms; };
-    if (std::is_sorted(rows.begin(), rows.end(), earlier)) {
-        auto split =
-            static_cast<size_t>(std::partition_point(rows.begin(), rows.end(), is_prior) - rows.begin());
-        prior = prior.first(split);
-        current = current.subspan(split);
-    }
-    std::vector<StepAggregate> now = aggregate(ledger, current, is_current);
-    std::vector<StepAggregate> before = aggregate(ledger, prior, is_prior);
-    size_t current_rows = static_cast<size_t>(std::count_if(current.begin(), current.end(), is_current));
-    size_t failed = static_cast<size_t>(std::count_if(
-        current.begin(), current.end(), [&](const LedgerRow& r) { return is_current(r) && !r.ok; }));
+    StepSums current(ledger), prior(ledger);
+    size_t current_rows = 0, failed = 0;
+    for_each_in_time_order(ledger, [&](const LedgerRow& row) {
+        if (row.ts_ms < cutoff) {
+            prior.add(row);
+            return;
+        }
+        current.add(row);
+        current_rows += 1;
+        if (!row.ok) failed += 1;
+    });
+    std::vector<StepAggregate> now = current.sorted();
+    std::vector<StepAggregate> before = prior.sorted();
     std::unordered_map<std::string_view, const StepAggregate*> before_by_step;
     for (const auto& agg : before) before_by_step.emplace(agg.step, &agg);
 
