@@ -1,5 +1,6 @@
-// The product binaries link ICU without its data archive: the character properties must still
-// answer there (debug quoting, alphanumerics, Unicode White_Space), and the binary stays small.
+// The product binaries link ICU without its data archive: the character properties and case
+// mapping must still answer there (debug quoting, alphanumerics, Unicode White_Space, lower
+// case), and the binary stays small.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -17,18 +18,26 @@ using testing::run_program;
 using testing::TempDir;
 
 TEST(IcuEmptyData, CharacterPropertiesAnswerInTheProductLink) {
+    // Each line: the debug quote, the trimmed text and the lower-case text (debug-quoted), and the
+    // alphanumeric flags.
     struct Case {
         const char* arg;
-        const char* want;  // debug quote, trimmed (debug-quoted), alphanumeric flags
+        const char* want;
     } cases[] = {
-        {"\u00e9\u65e5\u2014", R"("é日—" "é日—" 110)"},  // printable non-ASCII stays
-        {"e\u0301", R"("e\u{301}" "e\u{301}" 10)"},      // Grapheme_Extend is escaped
-        {"\u200b\ue000\u0378", R"("\u{200b}\u{e000}\u{378}" "\u{200b}\u{e000}\u{378}" 000)"},  // Cf, Co, Cn
-        {"\u0663\u216b\u00b2", R"("٣Ⅻ²" "٣Ⅻ²" 111)"},  // Nd, Nl, No count as alphanumeric
+        // Printable non-ASCII stays as it is.
+        {"\u00e9\u65e5\u2014", R"("é日—" "é日—" "é日—" 110)"},
+        // Grapheme_Extend, format, private-use and unassigned characters are escaped.
+        {"e\u0301", R"("e\u{301}" "e\u{301}" "e\u{301}" 10)"},
+        {"\u200b\ue000\u0378",
+         R"("\u{200b}\u{e000}\u{378}" "\u{200b}\u{e000}\u{378}" "\u{200b}\u{e000}\u{378}" 000)"},
+        // Numbers of every kind count as alphanumeric.
+        {"\u0663\u216b\u00b2", R"("٣Ⅻ²" "٣Ⅻ²" "٣ⅻ²" 111)"},
+        // White_Space is trimmed; a space other than U+0020 is escaped.
         {"\u3000\u2003x\u0085\u00a0",
-         R"("\u{3000}\u{2003}x\u{85}\u{a0}" "x" 00100)"},  // White_Space: trimmed, and a space other than
-                                                           // U+0020 escaped
-        {"\u200bx\u180e", R"("\u{200b}x\u{180e}" "\u{200b}x\u{180e}" 010)"},  // not White_Space: kept
+         R"("\u{3000}\u{2003}x\u{85}\u{a0}" "x" "\u{3000}\u{2003}x\u{85}\u{a0}" 00100)"},
+        {"\u200bx\u180e", R"("\u{200b}x\u{180e}" "\u{200b}x\u{180e}" "\u{200b}x\u{180e}" 010)"},
+        // Full case mapping: a dotted capital I becomes two characters, a final sigma its own form.
+        {"\u0130\u03a3\u03a3 \u03a3A", R"("İΣΣ ΣA" "İΣΣ ΣA" "i\u{307}σς σa" 111011)"},
     };
     TempDir t;
     for (const auto& c : cases) {
