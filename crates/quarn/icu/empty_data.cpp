@@ -1,11 +1,12 @@
 // An empty ICU data archive, linked into the product binaries in place of the real one.
 //
 // quarn asks ICU only for character properties (general category, Alphabetic, Grapheme_Extend)
-// and the root locale's lower case, whose tables are compiled into ICU's common library. The common library
-// still refers to the data archive's entry point, for the data it would load on request (converters, locales,
-// collation, the compatibility normalisations), and the archive that satisfies that reference is
-// some 30 MB. This table is a valid archive with no items: a request for data finds nothing, and
-// ICU then reports the data as missing; nothing in quarn makes such a request.
+// and the root locale's lower case, whose tables are compiled into ICU's common library. The
+// common library still refers to the data archive's entry point, for the data it would load on
+// request (converters, locales, collation, the compatibility normalisations), and the archive
+// that satisfies that reference is some 30 MB. This table is a valid archive with no items: a
+// request for data finds nothing, and ICU then reports the data as missing; nothing in quarn
+// makes such a request.
 //
 // The layout is ICU's common-data header ("CmnD", format 1): the header's size and two magic
 // bytes, the data description of unicode/udata.h, then the item count, here 0.
