@@ -49,11 +49,16 @@ Result<IdentityKey, NodeKeyError> load_existing(const IoResult<std::string>& tex
     return IdentityKey::from_seed(*seed);
 }
 
-bool is_missing(const std::string& path, const IoErr& e) {
-    if (e.invalid_utf8 || e.custom_kind || e.code != ENOENT) return false;
-    // A dangling link also reads as ENOENT; it is something in the way, not a missing key.
+enum class Absence { Missing, InTheWay, AppearedMeanwhile };
+
+// Why reading the key failed: nothing there, something in the way, or a key another process
+// created between our read and this look.
+Absence absence(const std::string& path, const IoErr& e) {
+    if (e.invalid_utf8 || e.custom_kind || e.code != ENOENT) return Absence::InTheWay;
     struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Absence::Missing : Absence::InTheWay;
+    // A dangling link also reads as ENOENT; it is something in the way, not a missing key.
+    return S_ISLNK(st.st_mode) ? Absence::InTheWay : Absence::AppearedMeanwhile;
 }
 
 }  // namespace
@@ -62,7 +67,18 @@ Result<IdentityKey, NodeKeyError> load_or_create_node_key(const std::string& pat
     auto text = read_regular_text(path);
     // Only a key that is really absent is made anew; anything else in the way is reported, or a
     // node would silently change its identity.
-    if (text || !is_missing(path, text.error())) return load_existing(text);
+    if (!text) {
+        switch (absence(path, text.error())) {
+            case Absence::Missing:
+                break;
+            case Absence::InTheWay:
+                return load_existing(text);
+            case Absence::AppearedMeanwhile:
+                return load_existing(read_regular_text(path));
+        }
+    } else {
+        return load_existing(text);
+    }
     IdentityKey key = IdentityKey::generate();
     if (auto up = parent(path); up && !up->empty()) {
         if (auto made = create_dir_all(*up); !made) return Err{NodeKeyError::io(made.error().display())};
