@@ -493,7 +493,7 @@ Value Reader::parse_value() {
         case Value::Kind::I64:
             return Value::i64(num.i);
         default:
-            return Value::f64_lexeme(num.f, std::string(num.lexeme));
+            return Value::f64_lexeme(num.f, num.lexeme);
     }
 }
 
