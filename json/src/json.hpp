@@ -147,6 +147,9 @@ struct Member {
     bool operator==(const Member&) const = default;
 };
 
+// No wider than its widest alternative, a string, and the tag: a parsed document is mostly values.
+static_assert(sizeof(Value) <= sizeof(std::string) + sizeof(void*));
+
 inline Value::Value() : u_(0) {}
 inline Value::Value(std::nullptr_t) : u_(0) {}
 inline Value::Value(std::string s) : s_(std::move(s)), k_(Kind::String) {}
@@ -184,10 +187,15 @@ inline Value::~Value() {
 inline void Value::construct_from(Value&& other) noexcept {
     switch (other.k_) {
         case Kind::Null:
+            break;
         case Kind::Bool:
+            b_ = other.b_;
+            break;
         case Kind::U64:
-        case Kind::I64:
             u_ = other.u_;
+            break;
+        case Kind::I64:
+            i_ = other.i_;
             break;
         case Kind::F64:
             new (&f_) Float(std::move(other.f_));
@@ -208,10 +216,15 @@ inline void Value::construct_from(Value&& other) noexcept {
 inline void Value::construct_from(const Value& other) {
     switch (other.k_) {
         case Kind::Null:
+            break;
         case Kind::Bool:
+            b_ = other.b_;
+            break;
         case Kind::U64:
-        case Kind::I64:
             u_ = other.u_;
+            break;
+        case Kind::I64:
+            i_ = other.i_;
             break;
         case Kind::F64:
             new (&f_) Float(other.f_);
