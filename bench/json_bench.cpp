@@ -1,9 +1,11 @@
 // The JSON module on a ~5 MB document shaped like `cargo metadata` output: parsing, writing, both,
-// and the bin-name check's reading of it. bench/json_bench.py runs the same document through
-// Python's json module and prints the ratio.
+// and the bin-name check's reading of it. RapidJSON's DOM parse of the same document (full-precision
+// floats, strings copied out of the input, as ours are) runs alongside as the yardstick for parsing.
+// bench/json_bench.py runs the same document through Python's json module and prints the ratio.
 //
 // QUARN_JSON_BENCH_DOC=<path> writes the document to <path> before the benchmarks run.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
 
 #include <cstdlib>
 #include <string>
@@ -170,6 +172,18 @@ void BM_Parse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRapidJson(benchmark::State& state) {
+    const std::string& doc = document();
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse<rapidjson::kParseFullPrecisionFlag>(doc.data(), doc.size());
+        if (d.HasParseError()) state.SkipWithError("RapidJSON could not parse the document");
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_ParseRapidJson)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCompact(benchmark::State& state) {
     const std::string& doc = document();

@@ -9,10 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -24,10 +25,33 @@ struct Member;
 using Array = std::vector<Value>;
 using Object = std::vector<Member>;
 
+// The text a float was read from, kept out of line so that it does not widen every value.
+class Lexeme {
+  public:
+    Lexeme() = default;
+    explicit Lexeme(std::string_view text);
+    Lexeme(const Lexeme& other) : Lexeme(other.view()) {}
+    Lexeme(Lexeme&& other) noexcept : p_(std::exchange(other.p_, nullptr)), n_(std::exchange(other.n_, 0)) {}
+    Lexeme& operator=(const Lexeme& other) { return *this = Lexeme(other); }
+    Lexeme& operator=(Lexeme&& other) noexcept {
+        std::swap(p_, other.p_);
+        std::swap(n_, other.n_);
+        return *this;
+    }
+    ~Lexeme() { delete[] p_; }
+
+    std::string_view view() const { return {p_, n_}; }
+    bool empty() const { return n_ == 0; }
+
+  private:
+    char* p_ = nullptr;
+    size_t n_ = 0;
+};
+
 // A float with the text it was read from (empty when made by code).
 struct Float {
     double value = 0;
-    std::string lexeme;
+    Lexeme lexeme;
 };
 // By value only: two floats read from different texts of the same number are equal.
 bool operator==(const Float& a, const Float& b);
@@ -58,9 +82,9 @@ class Value {
     // Written as Python's repr writes it; a non-finite value is written as null.
     static Value f64(double d);
     // A float as read, with its lexeme (used by the reader).
-    static Value f64_lexeme(double d, std::string lexeme);
+    static Value f64_lexeme(double d, std::string_view lexeme);
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    Kind kind() const { return k_; }
     bool is_null() const { return kind() == Kind::Null; }
     bool is_bool() const { return kind() == Kind::Bool; }
     bool is_number() const { return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64; }
@@ -83,7 +107,7 @@ class Value {
     Object* as_object();
 
     // The float as read or made (only for Kind::F64).
-    const Float& float_value() const { return std::get<Float>(v_); }
+    const Float& float_value() const { return f_; }
 
     // An object's member by name; none for other kinds or an absent name.
     const Value* find(std::string_view key) const;
@@ -96,7 +120,25 @@ class Value {
     bool operator==(const Value& other) const;
 
   private:
-    std::variant<std::nullptr_t, bool, uint64_t, int64_t, Float, std::string, Array, Object> v_;
+    // A tagged union rather than std::variant: a scalar moves and dies without a visit, which is
+    // most of the cost of building and dropping a parsed document.
+    void construct_from(Value&& other) noexcept;
+    void construct_from(const Value& other);
+    void destroy() noexcept {
+        if (k_ >= Kind::F64) destroy_owned();
+    }
+    void destroy_owned() noexcept;
+
+    union {
+        bool b_;
+        uint64_t u_;
+        int64_t i_;
+        Float f_;
+        std::string s_;
+        Array a_;
+        Object o_;
+    };
+    Kind k_ = Kind::Null;
 };
 
 struct Member {
@@ -105,18 +147,121 @@ struct Member {
     bool operator==(const Member&) const = default;
 };
 
-inline Value::Value() = default;
-inline Value::Value(std::nullptr_t) {}
-inline Value::Value(std::string s) : v_(std::move(s)) {}
-inline Value::Value(std::string_view s) : v_(std::string(s)) {}
-inline Value::Value(const char* s) : v_(std::string(s)) {}
-inline Value::Value(Array a) : v_(std::move(a)) {}
-inline Value::Value(Object o) : v_(std::move(o)) {}
-inline Value::Value(const Value&) = default;
-inline Value::Value(Value&&) noexcept = default;
-inline Value& Value::operator=(const Value&) = default;
-inline Value& Value::operator=(Value&&) noexcept = default;
-inline Value::~Value() = default;
+// No wider than its widest alternative, a string, and the tag: a parsed document is mostly values.
+static_assert(sizeof(Value) <= sizeof(std::string) + sizeof(void*));
+
+inline Value::Value() : u_(0) {}
+inline Value::Value(std::nullptr_t) : u_(0) {}
+inline Value::Value(std::string s) : s_(std::move(s)), k_(Kind::String) {}
+inline Value::Value(std::string_view s) : s_(s), k_(Kind::String) {}
+inline Value::Value(const char* s) : s_(s), k_(Kind::String) {}
+inline Value::Value(Array a) : a_(std::move(a)), k_(Kind::Sequence) {}
+inline Value::Value(Object o) : o_(std::move(o)), k_(Kind::Map) {}
+inline Value::Value(const Value& other) : u_(0) {
+    construct_from(other);
+}
+inline Value::Value(Value&& other) noexcept : u_(0) {
+    construct_from(std::move(other));
+}
+inline Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        Value copy(other);
+        destroy();
+        construct_from(std::move(copy));
+    }
+    return *this;
+}
+// Through a temporary: `other` may live inside this value (v = std::move((*v.as_array())[0])).
+inline Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        Value moved(std::move(other));
+        destroy();
+        construct_from(std::move(moved));
+    }
+    return *this;
+}
+inline Value::~Value() {
+    destroy();
+}
+
+inline void Value::construct_from(Value&& other) noexcept {
+    switch (other.k_) {
+        case Kind::Null:
+            break;
+        case Kind::Bool:
+            b_ = other.b_;
+            break;
+        case Kind::U64:
+            u_ = other.u_;
+            break;
+        case Kind::I64:
+            i_ = other.i_;
+            break;
+        case Kind::F64:
+            new (&f_) Float(std::move(other.f_));
+            break;
+        case Kind::String:
+            new (&s_) std::string(std::move(other.s_));
+            break;
+        case Kind::Sequence:
+            new (&a_) Array(std::move(other.a_));
+            break;
+        case Kind::Map:
+            new (&o_) Object(std::move(other.o_));
+            break;
+    }
+    k_ = other.k_;
+}
+
+inline void Value::construct_from(const Value& other) {
+    switch (other.k_) {
+        case Kind::Null:
+            break;
+        case Kind::Bool:
+            b_ = other.b_;
+            break;
+        case Kind::U64:
+            u_ = other.u_;
+            break;
+        case Kind::I64:
+            i_ = other.i_;
+            break;
+        case Kind::F64:
+            new (&f_) Float(other.f_);
+            break;
+        case Kind::String:
+            new (&s_) std::string(other.s_);
+            break;
+        case Kind::Sequence:
+            new (&a_) Array(other.a_);
+            break;
+        case Kind::Map:
+            new (&o_) Object(other.o_);
+            break;
+    }
+    k_ = other.k_;
+}
+
+inline void Value::destroy_owned() noexcept {
+    switch (k_) {
+        case Kind::F64:
+            f_.~Float();
+            break;
+        case Kind::String:
+            s_.~basic_string();
+            break;
+        case Kind::Sequence:
+            a_.~Array();
+            break;
+        case Kind::Map:
+            o_.~Object();
+            break;
+        default:
+            break;
+    }
+    k_ = Kind::Null;
+    u_ = 0;
+}
 
 // A reading error: the message and, for errors found while reading text, the position (line from 1;
 // column = bytes from the start of that line up to the position, 0 at a line's start).

@@ -1,6 +1,7 @@
 // The streaming reader. Error texts and positions follow serde_json's, which the reports of this
 // system quote: a position is taken either at the bytes consumed so far ("here") or one byte further,
 // at the byte looked at ("peek"), exactly where serde_json takes it.
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -33,6 +34,33 @@ struct PlainTable {
     }
 };
 constexpr PlainTable kPlain;
+
+// Eight bytes at a time: the offset of the first byte in s[pos, pos + 8) that is not plain, or 8
+// when all are. Only called with eight bytes left.
+inline size_t first_special(const char* p) {
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    auto zero_byte = [&](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    // A byte below 0x20, '"', '\\' or with its high bit set (non-ASCII, taken one by one).
+    uint64_t special = zero_byte(w & 0xE0E0E0E0E0E0E0E0ull) | zero_byte(w ^ (kOnes * '"')) |
+                       zero_byte(w ^ (kOnes * '\\')) | (w & kHigh);
+    if (!special) return 8;
+    return static_cast<size_t>(__builtin_ctzll(special)) / 8;
+}
+
+// Moves `pos` over plain bytes of `s`, eight at a time while eight remain.
+inline void skip_plain(std::string_view s, size_t& pos) {
+    const size_t n = s.size();
+    while (pos + 8 <= n) {
+        size_t k = first_special(s.data() + pos);
+        pos += k;
+        if (k < 8) return;
+    }
+    while (pos < n && kPlain.plain[static_cast<unsigned char>(s[pos])]) ++pos;
+}
 
 Error error_at(std::string_view s, size_t index, std::string message) {
     size_t line = 1, line_start = 0;
@@ -163,7 +191,7 @@ std::string_view Reader::string(std::string& scratch) {
     bool copied = false;
     scratch.clear();
     for (;;) {
-        while (pos_ < n && kPlain.plain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+        skip_plain(s_, pos_);
         if (pos_ == n) fail_here("EOF while parsing a string");
         unsigned char c = static_cast<unsigned char>(s_[pos_]);
         if (c == '"') {
@@ -493,7 +521,7 @@ Value Reader::parse_value() {
         case Value::Kind::I64:
             return Value::i64(num.i);
         default:
-            return Value::f64_lexeme(num.f, std::string(num.lexeme));
+            return Value::f64_lexeme(num.f, num.lexeme);
     }
 }
 
@@ -531,7 +559,7 @@ void Reader::skip_number() {
 void Reader::skip_string() {
     const size_t n = s_.size();
     for (;;) {
-        while (pos_ < n && kPlain.plain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+        skip_plain(s_, pos_);
         // Bytes above 0x7F pass as they are.
         while (pos_ < n && static_cast<unsigned char>(s_[pos_]) >= 0x80) ++pos_;
         if (pos_ < n && kPlain.plain[static_cast<unsigned char>(s_[pos_])]) continue;

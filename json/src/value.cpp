@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <variant>
 
 #include "base/text.hpp"
 #include "json/src/json.hpp"
@@ -8,89 +10,99 @@
 
 namespace quarn::json {
 
+Lexeme::Lexeme(std::string_view text) {
+    if (text.empty()) return;
+    p_ = new char[text.size()];
+    std::memcpy(p_, text.data(), text.size());
+    n_ = text.size();
+}
+
 bool operator==(const Float& a, const Float& b) {
     return a.value == b.value;
 }
 
 Value Value::boolean(bool b) {
     Value v;
-    v.v_ = b;
+    v.b_ = b;
+    v.k_ = Kind::Bool;
     return v;
 }
 
 Value Value::u64(uint64_t n) {
     Value v;
-    v.v_ = n;
+    v.u_ = n;
+    v.k_ = Kind::U64;
     return v;
 }
 
 Value Value::i64(int64_t n) {
+    if (n >= 0) return u64(static_cast<uint64_t>(n));
     Value v;
-    if (n >= 0)
-        v.v_ = static_cast<uint64_t>(n);
-    else
-        v.v_ = n;
+    v.i_ = n;
+    v.k_ = Kind::I64;
     return v;
 }
 
 Value Value::f64(double d) {
     Value v;
-    v.v_ = Float{d, {}};
+    new (&v.f_) Float{d, {}};
+    v.k_ = Kind::F64;
     return v;
 }
 
-Value Value::f64_lexeme(double d, std::string lexeme) {
+Value Value::f64_lexeme(double d, std::string_view lexeme) {
     Value v;
-    v.v_ = Float{d, std::move(lexeme)};
+    new (&v.f_) Float{d, Lexeme(lexeme)};
+    v.k_ = Kind::F64;
     return v;
 }
 
 std::optional<bool> Value::as_bool() const {
-    if (auto* b = std::get_if<bool>(&v_)) return *b;
+    if (k_ == Kind::Bool) return b_;
     return std::nullopt;
 }
 
 std::optional<uint64_t> Value::as_u64() const {
-    if (auto* u = std::get_if<uint64_t>(&v_)) return *u;
+    if (k_ == Kind::U64) return u_;
     return std::nullopt;
 }
 
 std::optional<int64_t> Value::as_i64() const {
-    if (auto* u = std::get_if<uint64_t>(&v_)) {
-        if (*u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(*u);
+    if (k_ == Kind::U64) {
+        if (u_ <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u_);
         return std::nullopt;
     }
-    if (auto* i = std::get_if<int64_t>(&v_)) return *i;
+    if (k_ == Kind::I64) return i_;
     return std::nullopt;
 }
 
 std::optional<double> Value::as_f64() const {
-    switch (kind()) {
+    switch (k_) {
         case Kind::U64:
-            return static_cast<double>(std::get<uint64_t>(v_));
+            return static_cast<double>(u_);
         case Kind::I64:
-            return static_cast<double>(std::get<int64_t>(v_));
+            return static_cast<double>(i_);
         case Kind::F64:
-            return std::get<Float>(v_).value;
+            return f_.value;
         default:
             return std::nullopt;
     }
 }
 
 const std::string* Value::as_string() const {
-    return std::get_if<std::string>(&v_);
+    return k_ == Kind::String ? &s_ : nullptr;
 }
 const Array* Value::as_array() const {
-    return std::get_if<Array>(&v_);
+    return k_ == Kind::Sequence ? &a_ : nullptr;
 }
 Array* Value::as_array() {
-    return std::get_if<Array>(&v_);
+    return k_ == Kind::Sequence ? &a_ : nullptr;
 }
 const Object* Value::as_object() const {
-    return std::get_if<Object>(&v_);
+    return k_ == Kind::Map ? &o_ : nullptr;
 }
 Object* Value::as_object() {
-    return std::get_if<Object>(&v_);
+    return k_ == Kind::Map ? &o_ : nullptr;
 }
 
 const Value* Value::find(std::string_view key) const {
@@ -110,11 +122,31 @@ void Value::set(std::string_view key, Value value) {
         *existing = std::move(value);
         return;
     }
-    std::get<Object>(v_).push_back(Member{std::string(key), std::move(value)});
+    if (k_ != Kind::Map) throw std::bad_variant_access();
+    o_.push_back(Member{std::string(key), std::move(value)});
 }
 
 bool Value::operator==(const Value& other) const {
-    return v_ == other.v_;
+    if (k_ != other.k_) return false;
+    switch (k_) {
+        case Kind::Null:
+            return true;
+        case Kind::Bool:
+            return b_ == other.b_;
+        case Kind::U64:
+            return u_ == other.u_;
+        case Kind::I64:
+            return i_ == other.i_;
+        case Kind::F64:
+            return f_ == other.f_;
+        case Kind::String:
+            return s_ == other.s_;
+        case Kind::Sequence:
+            return a_ == other.a_;
+        case Kind::Map:
+            return o_ == other.o_;
+    }
+    return false;
 }
 
 std::string Error::display() const {

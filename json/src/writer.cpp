@@ -250,7 +250,7 @@ void Writer::value(const Value& v) {
                 f64(f.value);
             } else {
                 before_value();
-                out_ += f.lexeme;
+                out_ += f.lexeme.view();
             }
             return;
         }

@@ -128,6 +128,26 @@ TEST(JsonParse, RepeatedMemberKeepsFirstPlaceAndLastValue) {
     EXPECT_EQ(o[100].key, "new");
 }
 
+// Strings are scanned eight bytes at a time: whatever ends the plain run must be found at every
+// offset of the eight-byte window, and near the end of the input where fewer than eight remain.
+TEST(JsonParse, StringScanFindsTheFirstSpecialByteAtEveryOffset) {
+    for (size_t k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        const std::string run(k, 'a');
+        const std::string col = std::to_string(k + 2);
+        EXPECT_EQ(outcome("\"" + run + "\""), "OK \"" + run + "\"");
+        EXPECT_EQ(outcome("\"" + run + "\\n\" "), "OK \"" + run + "\\n\"");
+        EXPECT_EQ(outcome("\"" + run + "\xC3\xA9\"     "), "OK \"" + run + "\xC3\xA9\"");
+        EXPECT_EQ(
+            outcome("\"" + run + "\x01\"        "),
+            "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col);
+        EXPECT_EQ(outcome("\"" + run + "\xFF\"        "),
+                  "ERR invalid unicode code point at line 1 column " + col);
+        EXPECT_EQ(outcome("\"" + run),
+                  "ERR EOF while parsing a string at line 1 column " + std::to_string(k + 1));
+    }
+}
+
 TEST(JsonParse, DepthLimitIs128) {
     auto nested = [](int depth, char open, char close) {
         return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
@@ -158,6 +178,30 @@ TEST(JsonValue, Equality) {
     EXPECT_NE(*parse("{\"a\":1,\"b\":2}"), *parse("{\"b\":2,\"a\":1}"));
     EXPECT_NE(*parse("1"), *parse("1.0"));
     EXPECT_EQ(Value::i64(5), Value::u64(5));
+}
+
+TEST(JsonValue, CopiesAndMovesKeepEachKindWhole) {
+    const Value original =
+        *parse("[null,true,7,-7,1.50,\"a string longer than fifteen bytes\",[1,[2]],{\"k\":{}}]");
+    for (const Value& e : *original.as_array()) {
+        SCOPED_TRACE(to_compact(e));
+        Value copy = e;
+        EXPECT_EQ(to_compact(copy), to_compact(e));
+        Value moved = std::move(copy);
+        EXPECT_EQ(to_compact(moved), to_compact(e));
+        Value assigned = Value::u64(1);
+        assigned = moved;
+        EXPECT_EQ(to_compact(assigned), to_compact(e));
+        assigned = Value("x");
+        assigned = std::move(moved);
+        EXPECT_EQ(to_compact(assigned), to_compact(e));
+    }
+    // A value can take the place of the container that holds it.
+    Value v = original;
+    v = std::move((*v.as_array())[6]);
+    EXPECT_EQ(to_compact(v), "[1,[2]]");
+    v = (*v.as_array())[1];
+    EXPECT_EQ(to_compact(v), "[2]");
 }
 
 }  // namespace
