@@ -121,8 +121,6 @@ std::string_view current_platform();
 Result<std::vector<uint8_t>, std::string> hex_to_bytes(std::string_view text);
 // 0..15, or "non-hex byte 0x7a" (lowercase hex, no leading zeros).
 Result<uint8_t, std::string> hex_digit_value(uint8_t byte);
-// Lowercase, two digits per byte.
-std::string bytes_to_hex(std::span<const uint8_t> bytes);
 
 // SHA-256 as 64 lowercase hex digits.
 std::string sha256_hex(std::span<const uint8_t> bytes);
