@@ -18,6 +18,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without deduction from aggregate initialisers (the linter's).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 void report_bad_key(std::ostream& err, std::string_view prefix, std::string_view id) {
     std::string line = "RELEASE_KEY_BAD:";

@@ -68,8 +68,9 @@ class VerifyError {
     using Variant = std::variant<Malformed, UnknownKey, RevokedKey, BadSignature, ChannelMismatch, Expired,
                                  Rollback, ArtifactMismatch, NoArtifactForPlatform>;
 
+    // Any one alternative; taken by value so that it cannot shadow the copy and move constructors.
     template <class T>
-    requires std::is_constructible_v<Variant, T&&> VerifyError(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T> VerifyError(T v) : value(std::move(v)) {}
 
     template <class T>
     bool is() const {
