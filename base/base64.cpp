@@ -10,10 +10,10 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct DecodeTable {
-    std::array<int8_t, 256> value{};
+    std::array<int, 256> value{};
     constexpr DecodeTable() {
         for (auto& v : value) v = -1;
-        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = i;
     }
 };
 constexpr DecodeTable kDecode;

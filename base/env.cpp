@@ -94,7 +94,14 @@ void Env::remove(std::string_view name) {
 std::vector<std::string> Env::to_strings() const {
     std::vector<std::string> out;
     out.reserve(vars.size());
-    for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : vars) {
+        std::string entry;
+        entry.reserve(k.size() + 1 + v.size());
+        entry += k;
+        entry += '=';
+        entry += v;
+        out.push_back(std::move(entry));
+    }
     return out;
 }
 

@@ -233,6 +233,7 @@ Outcome run(const Command& cmd, const Env& base_env) {
     argv.push_back(nullptr);
     std::vector<std::string> env_strings = env.to_strings();
     std::vector<char*> envp;
+    envp.reserve(env_strings.size() + 1);
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 

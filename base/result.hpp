@@ -15,7 +15,7 @@ template <class E>
 Err(E) -> Err<E>;
 
 template <class T, class E>
-class Result {
+class [[nodiscard]] Result {
   public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class E2>
@@ -52,5 +52,13 @@ class Result {
 
 // For operations that return nothing on success.
 struct Unit {};
+
+// Returns the error of a failed Result from the enclosing function (whose Result's error type can
+// be made from it); a successful Result's value is dropped.
+#define TRY(expr)                                                               \
+    do {                                                                        \
+        auto&& quarn_try_result_ = (expr);                                      \
+        if (!quarn_try_result_) return ::quarn::Err{quarn_try_result_.error()}; \
+    } while (false)
 
 }  // namespace quarn

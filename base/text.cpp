@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "base/bytes.hpp"
+
 namespace quarn {
 
 int utf8_sequence_length(std::string_view s, size_t i) {
@@ -370,7 +372,14 @@ std::string hex_lower(std::span<const uint8_t> bytes) {
 }
 
 std::string hex_lower(std::string_view bytes) {
-    return hex_lower(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return hex_lower(byte_view(bytes));
+}
+
+std::optional<uint8_t> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+    return std::nullopt;
 }
 
 std::string pad_left(std::string_view s, size_t width) {
@@ -397,7 +406,8 @@ std::string pad_right(std::string_view s, size_t width) {
     return out;
 }
 
-std::string fmt_fixed(double x, int precision, bool plus) {
+std::string fmt_fixed(double x, int precision, Sign sign) {
+    const bool plus = sign == Sign::always;
     int n = std::snprintf(nullptr, 0, plus ? "%+.*f" : "%.*f", precision, x);
     std::string out(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(out.data(), out.size(), plus ? "%+.*f" : "%.*f", precision, x);
@@ -426,7 +436,17 @@ std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max, unsigne
 }
 
 std::optional<uint8_t> hex_pair_u8(std::string_view piece) {
-    return parse_uint<uint8_t>(piece, 16);
+    // from_str_radix takes one leading "+": "+f" is 15.
+    if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
+    if (piece.empty()) return std::nullopt;
+    unsigned v = 0;
+    for (char c : piece) {
+        auto d = hex_digit(c);
+        if (!d) return std::nullopt;
+        v = v * 16 + *d;
+        if (v > 0xFF) return std::nullopt;
+    }
+    return static_cast<uint8_t>(v);
 }
 
 }  // namespace quarn

@@ -79,15 +79,23 @@ std::string_view take_chars(std::string_view s, size_t n);
 // str::to_lowercase. `s` must be valid UTF-8.
 std::string to_lowercase(std::string_view s);
 
+// The one hex encoder: two lowercase digits per byte.
 std::string hex_lower(std::span<const uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
+
+// The one hex-digit decoder under every hex reader (each keeps its own error texts): 0..15 for
+// 0-9, a-f, A-F; nothing for any other byte.
+std::optional<uint8_t> hex_digit(char c);
 
 // Pad with spaces to `width` Unicode scalar values; a longer text is kept whole.
 std::string pad_left(std::string_view s, size_t width);
 std::string pad_right(std::string_view s, size_t width);
 
-// printf "%.*f" (or "%+.*f"): exact decimal value, ties to even.
-std::string fmt_fixed(double x, int precision, bool plus = false);
+// Whether a formatted number shows "+" before a positive value.
+enum class Sign { negative_only, always };
+
+// printf "%.*f" (or "%+.*f" with Sign::always): exact decimal value, ties to even.
+std::string fmt_fixed(double x, int precision, Sign sign = Sign::negative_only);
 
 // Rust FromStr for unsigned integers: one optional "+", then one or more digits of the radix.
 std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max, unsigned radix = 10);

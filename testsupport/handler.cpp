@@ -29,4 +29,21 @@ HandlerRun run_cli(const std::vector<std::string>& args, Env env, std::string ro
     return r;
 }
 
+HandlerRun run_handler(const std::function<void(Ctx&)>& handler, Env env, std::string root, uint64_t now_ms) {
+    TestCtx t(std::move(env), std::move(root), now_ms);
+    HandlerRun r;
+    try {
+        handler(t);
+        r.code = code_of(ExitCode::Success);
+    } catch (const Stop& s) {
+        r.code = code_of(ExitCode::Stopped);
+        r.message = s.message;
+    } catch (const Exit& e) {
+        r.code = e.code;
+    }
+    r.out = t.out.str();
+    r.err = t.err.str();
+    return r;
+}
+
 }  // namespace quarn::testing

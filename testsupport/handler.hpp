@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,15 +25,22 @@ struct TestCtx {
 };
 
 struct HandlerRun {
-    int code = -1;
+    int code = -1;  // 0 when the handler returned, the Exit's code, or 101 for a stop
     std::string out, err;
-    // For exit 101: the stop's message (stderr without the "thread 'main' stopped at …:" line and
-    // the final line end); else empty.
+    // For exit 101: the stop's message (without the "thread 'main' stopped at …:" line and the
+    // final line end); else empty.
     std::string message;
 };
 
-// Runs `args` (subcommand first) through the dispatcher as `main` would.
+// Runs `args` (subcommand first) through the dispatcher as `main` would; `err` ends with the
+// stop's text when it stopped.
 HandlerRun run_cli(const std::vector<std::string>& args, Env env = {}, std::string root = "/nonexistent-root",
                    uint64_t now_ms = kTestNowMs);
+
+// Calls one handler (or any part of one) directly on a TestCtx: what it wrote, how it ended. With no
+// dispatcher around it, nothing prints the stop: `err` is the handler's own output and the stop is
+// in `code` and `message`. Exceptions other than Stop and Exit pass through.
+HandlerRun run_handler(const std::function<void(Ctx&)>& handler, Env env = {},
+                       std::string root = "/nonexistent-root", uint64_t now_ms = kTestNowMs);
 
 }  // namespace quarn::testing

@@ -130,8 +130,8 @@ TEST(FixedFormat, TiesToEvenOnTheExactValue) {
     EXPECT_EQ(fmt_fixed(0.375, 2), "0.38");
     EXPECT_EQ(fmt_fixed(2.5, 0), "2");
     EXPECT_EQ(fmt_fixed(1.005, 2), "1.00");  // 1.005 is just below in binary
-    EXPECT_EQ(fmt_fixed(1.5, 1, true), "+1.5");
-    EXPECT_EQ(fmt_fixed(-0.25, 1, true), "-0.2");
+    EXPECT_EQ(fmt_fixed(1.5, 1, Sign::always), "+1.5");
+    EXPECT_EQ(fmt_fixed(-0.25, 1, Sign::always), "-0.2");
 }
 
 TEST(NumberParsing, FollowsFromStr) {
@@ -166,6 +166,41 @@ TEST(NumberParsing, FollowsFromStr) {
 
 TEST(Hex, LowercaseHighNibbleFirst) {
     EXPECT_EQ(hex_lower(std::string_view("\x00\xAB\x0f", 3)), "00ab0f");
+}
+
+TEST(Hex, EncodesLowercase) {
+    const uint8_t b[] = {0, 171, 255};
+    EXPECT_EQ(hex_lower(b), "00abff");
+    EXPECT_EQ(hex_lower(std::string_view("\x01\xfe", 2)), "01fe");
+    EXPECT_EQ(hex_lower(std::span<const uint8_t>()), "");
+}
+
+// Every hex reader stands on this one table.
+TEST(Hex, NibbleTable) {
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        std::optional<uint8_t> want;
+        if (b >= '0' && b <= '9') want = static_cast<uint8_t>(b - '0');
+        if (b >= 'a' && b <= 'f') want = static_cast<uint8_t>(b - 'a' + 10);
+        if (b >= 'A' && b <= 'F') want = static_cast<uint8_t>(b - 'A' + 10);
+        EXPECT_EQ(hex_digit(static_cast<char>(b)), want);
+    }
+}
+
+// The pair reader reads as from_str_radix(piece, 16) into a u8: one "+", then digits that fit.
+TEST(Hex, PairReadsAsRadix16U8) {
+    struct Case {
+        const char* in;
+        std::optional<uint8_t> want;
+    };
+    const Case cases[] = {
+        {"00", 0},          {"ff", 0xFF},          {"0ff", 0xFF},         {"+", std::nullopt},
+        {"", std::nullopt}, {"100", std::nullopt}, {"f g", std::nullopt}, {"g0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(hex_pair_u8(c.in), c.want);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/bytes.hpp"
 #include "base/stop.hpp"
 
 namespace quarn::crypto {
@@ -91,7 +92,7 @@ Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::span<const uint8_t> 
 }
 
 Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message) {
-    return ed25519_sign(seed, std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
+    return ed25519_sign(seed, byte_view(message));
 }
 
 bool ed25519_verify(const Ed25519PublicKey& key, std::span<const uint8_t> message,
@@ -107,8 +108,7 @@ bool ed25519_verify(const Ed25519PublicKey& key, std::span<const uint8_t> messag
 }
 
 bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& sig) {
-    return ed25519_verify(key, std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()),
-                          sig);
+    return ed25519_verify(key, byte_view(message), sig);
 }
 
 bool ed25519_point_decodes(const Ed25519PublicKey& key) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/bytes.hpp"
 #include "base/stop.hpp"
 
 namespace quarn::crypto {
@@ -17,23 +18,19 @@ std::array<uint8_t, N> digest(const EVP_MD* md, std::span<const uint8_t> data) {
     return out;
 }
 
-std::span<const uint8_t> bytes(std::string_view s) {
-    return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
 }  // namespace
 
 Sha256Digest sha256(std::span<const uint8_t> data) {
     return digest<32>(EVP_sha256(), data);
 }
 Sha256Digest sha256(std::string_view data) {
-    return sha256(bytes(data));
+    return sha256(byte_view(data));
 }
 Sha512Digest sha512(std::span<const uint8_t> data) {
     return digest<64>(EVP_sha512(), data);
 }
 Sha512Digest sha512(std::string_view data) {
-    return sha512(bytes(data));
+    return sha512(byte_view(data));
 }
 
 struct Sha256Stream::Engine {
@@ -53,7 +50,7 @@ void Sha256Stream::update(std::span<const uint8_t> piece) {
 }
 
 void Sha256Stream::update(std::string_view piece) {
-    update(bytes(piece));
+    update(byte_view(piece));
 }
 
 Sha256Digest Sha256Stream::finish() {

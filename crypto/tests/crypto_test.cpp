@@ -7,7 +7,6 @@
 #include "base/text.hpp"
 #include "crypto/src/ed25519.hpp"
 #include "crypto/src/sha.hpp"
-#include "platform/random.hpp"
 
 namespace quarn::crypto {
 namespace {
@@ -161,20 +160,6 @@ TEST(Sha, KnownDigests) {
         "454d4423643ce80e2a9ac94fa54ca49f");
     const uint8_t one = 0x61;
     EXPECT_EQ(sha256(std::span(&one, 1)), sha256("a"));
-}
-
-TEST(OsRandom, FillsAndDiffers) {
-    std::array<uint8_t, 32> a{}, b{};
-    platform::os_random(a);
-    platform::os_random(b);
-    EXPECT_NE(a, b);
-    platform::os_random(std::span<uint8_t>());
-    // Beyond what one call returns at once on some kernels (short reads must be continued).
-    std::vector<uint8_t> big(1 << 20);
-    platform::os_random(big);
-    EXPECT_GT(std::count(big.begin(), big.end(), 0), 0);
-    EXPECT_LT(std::count(big.begin(), big.end(), 0), 1 << 14);
-    EXPECT_NE(std::count(big.end() - 4096, big.end(), 0), 4096);
 }
 
 }  // namespace

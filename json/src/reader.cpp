@@ -77,13 +77,6 @@ Error error_at(std::string_view s, size_t index, std::string message) {
     return Error{std::move(message), line, index - line_start};
 }
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Objects larger than this find a repeated member through a hash set instead of a scan.
 constexpr size_t kLinearMembers = 32;
 
@@ -136,32 +129,53 @@ void Reader::fail_value(const std::string& found, std::string_view expected) con
     fail_here("invalid value: " + found + ", expected " + std::string(expected));
 }
 
-void Reader::invalid_type(std::string_view expected) {
-    std::string found;
+std::optional<Reader::Literal> Reader::literal(std::string& scratch, std::string_view& text) {
     switch (peek()) {
-        case -1:
-            fail_peek("EOF while parsing a value");
         case 'n':
             eat();
             ident("ull");
-            found = "null";
-            break;
+            return Literal::Null;
         case 't':
             eat();
             ident("rue");
-            found = "boolean `true`";
-            break;
+            return Literal::True;
         case 'f':
             eat();
             ident("alse");
-            found = "boolean `false`";
-            break;
-        case '"': {
+            return Literal::False;
+        case '"':
             eat();
-            std::string scratch;
-            found = "string " + debug_quote(string(scratch));
-            break;
+            text = string(scratch);
+            return Literal::String;
+        default:
+            return std::nullopt;
+    }
+}
+
+void Reader::invalid_type(std::string_view expected) {
+    std::string found;
+    std::string scratch;
+    std::string_view text;
+    if (auto lit = literal(scratch, text)) {
+        switch (*lit) {
+            case Literal::Null:
+                found = "null";
+                break;
+            case Literal::True:
+                found = "boolean `true`";
+                break;
+            case Literal::False:
+                found = "boolean `false`";
+                break;
+            case Literal::String:
+                found = "string " + debug_quote(text);
+                break;
         }
+        fail_type(found, expected);
+    }
+    switch (peek()) {
+        case -1:
+            fail_peek("EOF while parsing a value");
         case '[':
             found = "sequence";
             break;
@@ -240,9 +254,9 @@ std::string_view Reader::string(std::string& scratch) {
                         }
                         char32_t v = 0;
                         for (int k = 0; k < 4; ++k) {
-                            int h = hex_value(static_cast<unsigned char>(s_[pos_++]));
-                            if (h < 0) fail_here("invalid escape");
-                            v = (v << 4) | static_cast<char32_t>(h);
+                            auto h = hex_digit(s_[pos_++]);
+                            if (!h) fail_here("invalid escape");
+                            v = (v << 4) | *h;
                         }
                         return v;
                     };
@@ -431,28 +445,24 @@ void Reader::end() {
 }
 
 Value Reader::parse_value() {
+    std::string scratch;
+    std::string_view text;
+    if (auto lit = literal(scratch, text)) {
+        switch (*lit) {
+            case Literal::Null:
+                return Value();
+            case Literal::True:
+                return Value::boolean(true);
+            case Literal::False:
+                return Value::boolean(false);
+            case Literal::String:
+                if (text.data() == scratch.data()) return Value(std::move(scratch));
+                return Value(text);
+        }
+    }
     switch (peek()) {
         case -1:
             fail_peek("EOF while parsing a value");
-        case 'n':
-            eat();
-            ident("ull");
-            return Value();
-        case 't':
-            eat();
-            ident("rue");
-            return Value::boolean(true);
-        case 'f':
-            eat();
-            ident("alse");
-            return Value::boolean(false);
-        case '"': {
-            eat();
-            std::string scratch;
-            std::string_view sv = string(scratch);
-            if (sv.data() == scratch.data()) return Value(std::move(scratch));
-            return Value(sv);
-        }
         case '[': {
             // Elements gather on a stack shared by all levels, so each array is allocated once, at
             // its final size.
@@ -475,7 +485,6 @@ Value Reader::parse_value() {
             const size_t base = members_.size();
             std::unordered_set<size_t, IndexHash, IndexEq> index(0, IndexHash{&members_}, IndexEq{&members_});
             bool first = true;
-            std::string scratch;
             std::string_view key;
             while (next_key(first, scratch, key)) {
                 std::string k(key);
@@ -588,8 +597,7 @@ void Reader::skip_string() {
                         fail_here("EOF while parsing a string");
                     }
                     for (int k = 0; k < 4; ++k)
-                        if (hex_value(static_cast<unsigned char>(s_[pos_++])) < 0)
-                            fail_here("invalid escape");
+                        if (!hex_digit(s_[pos_++])) fail_here("invalid escape");
                     break;
                 default:
                     fail_here("invalid escape");

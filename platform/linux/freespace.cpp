@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/arith.hpp"
 #include "base/path.hpp"
 
 namespace quarn::platform {
@@ -21,11 +22,7 @@ IoResult<uint64_t> free_space_bytes(const std::string& path) {
         if (::statvfs(at.c_str(), &st) == 0) {
             // f_bavail, not f_bfree: the blocks reserved for root are no room for a CI job. The
             // block count is in units of f_frsize, not f_bsize.
-            uint64_t bytes;
-            if (__builtin_mul_overflow(static_cast<uint64_t>(st.f_bavail), static_cast<uint64_t>(st.f_frsize),
-                                       &bytes))
-                bytes = UINT64_MAX;
-            return bytes;
+            return saturating_mul(st.f_bavail, st.f_frsize);
         }
         int e = errno;
         auto up = (e == ENOENT || e == ENOTDIR) ? parent(at) : std::nullopt;

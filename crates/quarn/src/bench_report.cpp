@@ -14,6 +14,7 @@
 #include <ostream>
 #include <unordered_map>
 
+#include "base/arith.hpp"
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -43,11 +44,6 @@ std::string needle_of(std::string_view name) {
     needle += name;
     needle += "\":";
     return needle;
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-    uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
 // The string value whose needle ends at `from`: a view into the line when it holds no backslash,
@@ -587,7 +583,7 @@ std::string render(const Ledger& ledger, size_t top, std::optional<uint64_t> win
                 static_cast<double>(p.total_ms) / static_cast<double>(std::max<uint64_t>(p.runs, 1));
             if (prior_avg > 0.0) {
                 double change = (now_avg - prior_avg) / prior_avg * 100.0;
-                out += "  (" + fmt_fixed(change, 0, true) + "% per run vs the prior window)";
+                out += "  (" + fmt_fixed(change, 0, Sign::always) + "% per run vs the prior window)";
             }
         }
         out += '\n';
@@ -628,10 +624,7 @@ void bench_report(Ctx& ctx, const Words& words) {
         if (auto n = parse_uint<size_t>(*v)) top = *n;
     std::optional<uint64_t> window_ms;
     if (auto v = arg_value(words, "--window-hours")) {
-        if (auto hours = parse_u64(*v)) {
-            uint64_t ms;
-            window_ms = __builtin_mul_overflow(*hours, uint64_t{3'600'000}, &ms) ? UINT64_MAX : ms;
-        }
+        if (auto hours = parse_u64(*v)) window_ms = saturating_mul(*hours, 3'600'000);
     }
     Ledger ledger = load_ledger(folder);
     write_line(ctx.out, "ledger: " + escape_controls(folder));

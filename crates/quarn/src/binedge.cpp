@@ -97,7 +97,12 @@ std::string render_baseline(const std::vector<BinSite>& red) {
         "# this file is a BURN-DOWN list: shrinking it is the work, and a GONE\n"
         "# line in the check's output is the cue to prune one.\n"
         "# Keyed `<file>\\t<bin>` \xE2\x80\x94 not line numbers, which churn.\n";
-    for (const auto& [file, bin] : baseline_keys(red)) out += file + "\t" + bin + "\n";
+    for (const auto& [file, bin] : baseline_keys(red)) {
+        out += file;
+        out += '\t';
+        out += bin;
+        out += '\n';
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/arith.hpp"
 #include "base/io.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
@@ -52,8 +53,7 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
     }
     // A floor too large for u64 bytes saturates: no disk reaches it, so the check fails rather
     // than wrapping to a small floor that every disk passes.
-    uint64_t floor_bytes;
-    if (__builtin_mul_overflow(floor_gb, uint64_t{1} << 30, &floor_bytes)) floor_bytes = UINT64_MAX;
+    uint64_t floor_bytes = saturating_mul(floor_gb, uint64_t{1} << 30);
     std::string drive = drive_label(path);
 
     write_line(ctx.out, preflight_line(drive, *free_bytes, floor_bytes, label));

@@ -139,8 +139,7 @@ GenResult<Unit> render_command_section(const Env& env, const std::string& exe, s
     std::vector<std::string> child = path;
     for (auto& name : help_subcommands(*help)) {
         child.push_back(std::move(name));
-        auto r = render_command_section(env, exe, page, child);
-        if (!r) return r;
+        TRY(render_command_section(env, exe, page, child));
         child.pop_back();
     }
     return Unit{};
@@ -152,10 +151,7 @@ GenResult<std::string> render_cli_reference(const Env& env, const std::string& e
     if (!top) return Err{top.error()};
     page += "## vek\n\n";
     append_fenced(page, *top);
-    for (auto& name : help_subcommands(*top)) {
-        auto r = render_command_section(env, exe, page, {std::move(name)});
-        if (!r) return Err{r.error()};
-    }
+    for (auto& name : help_subcommands(*top)) TRY(render_command_section(env, exe, page, {std::move(name)}));
     return page;
 }
 

@@ -62,7 +62,7 @@ std::vector<std::string> sign_artifacts(Ctx& ctx, const IdentityKey& key, std::s
         // Signed exactly as stored: the metadata text is never encoded a second time.
         SignedRelease signed_release;
         signed_release.metadata_json = encode_release_metadata(m);
-        signed_release.signature_hex = hex_encode(key.sign(signed_release.metadata_json));
+        signed_release.signature_hex = hex_lower(key.sign(signed_release.metadata_json));
         std::string out = signed_release_path(artifact);
         // Replaced, never written through: a link planted at the name must not carry the file
         // somewhere else.

@@ -67,9 +67,15 @@ std::vector<std::string> checked_binaries(Ctx& ctx, const std::string& work) {
         if (!bytes) stop_with("downloaded asset " + std::string(name) + " missing", bytes.error().display());
         std::string computed = sha256_hex(*bytes);
         std::string listed = ascii_lower(fields[0]);
-        if (computed != listed)
-            stop(std::string(name) + ": sha256 mismatch \xE2\x80\x94 refusing to sign (computed " + computed +
-                 ", listed " + listed + ")");
+        if (computed != listed) {
+            std::string mismatch(name);
+            mismatch += ": sha256 mismatch \xE2\x80\x94 refusing to sign (computed ";
+            mismatch += computed;
+            mismatch += ", listed ";
+            mismatch += listed;
+            mismatch += ')';
+            stop(mismatch);
+        }
         write_line(ctx.out, "verified " + escape_controls(name) + " (" + computed + ")");
         binaries.push_back(std::move(path));
     }

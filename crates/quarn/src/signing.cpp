@@ -1,7 +1,5 @@
 #include "quarn/src/signing.hpp"
 
-#include <string.h>
-
 #include <array>
 #include <ostream>
 #include <string>
@@ -10,6 +8,7 @@
 #include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "crypto/src/wipe.hpp"
 #include "quarn/src/handlers.hpp"
 #include "vek-daemon/src/trust.hpp"
 
@@ -26,7 +25,7 @@ std::string lookup_description(const EnvLookup& l) {
 // Wipes the decoded seed bytes once the key has been made from them.
 struct SeedBuffer {
     std::array<uint8_t, 32> bytes{};
-    ~SeedBuffer() { ::explicit_bzero(bytes.data(), bytes.size()); }
+    ~SeedBuffer() { crypto::secure_wipe(bytes); }
 };
 
 const std::string_view kReleaseSeedHelp =
@@ -42,7 +41,7 @@ IdentityKey print_new_key(Ctx& ctx, const std::string& key_id) {
     IdentityKey key = IdentityKey::generate();
     ctx.out << "key_id:     " << key_id << '\n'
             << "public_hex: " << key.public_key().to_hex() << '\n'
-            << "seed_hex:   " << hex_encode(key.seed()) << "\n\n";
+            << "seed_hex:   " << hex_lower(key.seed()) << "\n\n";
     return key;
 }
 
@@ -76,9 +75,9 @@ IdentityKey release_signing_key(const Ctx& ctx) {
         // Its error output is shown, but a seed it echoed there must not be.
         if (!o.success()) stop_with("VEK_RELEASE_SEED_CMD failed", redact_hex_runs(lossy_utf8(o.err)));
         std::string text = lossy_utf8(o.out);
-        ::explicit_bzero(o.out.data(), o.out.size());
+        crypto::secure_wipe(o.out);
         IdentityKey key = signing_key_from_seed_hex(trim(text));
-        ::explicit_bzero(text.data(), text.size());
+        crypto::secure_wipe(text);
         return key;
     }
     EnvLookup seed = ctx.env.lookup("VEK_RELEASE_SEED");

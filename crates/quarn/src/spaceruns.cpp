@@ -213,8 +213,7 @@ std::string render_literal(std::string_view raw_text) {
                 uint32_t v = 0;
                 size_t taken = 0;
                 while (taken < 2 && k < n && is_ascii_hex(raw[k])) {
-                    char32_t h = raw[k];
-                    v = v * 16 + static_cast<uint32_t>(h <= U'9' ? h - U'0' : (h | 0x20) - U'a' + 10);
+                    v = v * 16 + *hex_digit(static_cast<char>(raw[k]));
                     ++taken;
                     ++k;
                 }
@@ -262,9 +261,8 @@ std::vector<SpaceRun> space_runs_in_file(std::string_view text) {
         exempt = exempt || spacerun_exempt(ls, i);
         std::u32string l = decode(ls[i]);
         for (size_t j = 0; j < l.size();) {
-            if (l[j] != U'"') {
-                ++j;
-            } else if (j > 0 && (l[j - 1] == U'r' || l[j - 1] == U'#')) {
+            // Not a quote, or the quote after a raw string's "r" or "#": step over it.
+            if (l[j] != U'"' || (j > 0 && (l[j - 1] == U'r' || l[j - 1] == U'#'))) {
                 ++j;
             } else if (j > 0 && l[j - 1] == U'\'' && j + 1 < l.size() && l[j + 1] == U'\'') {
                 j += 2;

@@ -25,7 +25,7 @@ SignedUpdateSet sign_update_set(const IdentityKey& key, const UpdateSetMetadata&
     set.metadata_json = encode_update_set_metadata(metadata);
     if (!is_utf8(set.metadata_json)) stop("serialize update set");
     // Signed exactly as stored: the text is never encoded a second time.
-    set.signature_hex = hex_encode(key.sign(set.metadata_json));
+    set.signature_hex = hex_lower(key.sign(set.metadata_json));
     return set;
 }
 

@@ -12,7 +12,6 @@ namespace quarn {
 namespace {
 
 using testing::TempDir;
-using testing::TestCtx;
 
 #define EM "\xE2\x80\x94"
 
@@ -245,10 +244,10 @@ void write_small_ledger(const TempDir& t) {
 }
 
 std::string run_report(const Words& words) {
-    TestCtx c;
-    bench_report(c, words);
-    EXPECT_EQ(c.err.str(), "");
-    return c.out.str();
+    testing::HandlerRun r = testing::run_handler([&](Ctx& c) { bench_report(c, words); });
+    EXPECT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(r.err, "");
+    return r.out;
 }
 
 TEST(BenchReport, GoldenWithWindow) {

@@ -17,6 +17,8 @@ namespace quarn {
 namespace {
 
 using testing::FakeBin;
+using testing::HandlerRun;
+using testing::run_handler;
 using testing::TempDir;
 using testing::TestCtx;
 
@@ -104,22 +106,8 @@ TEST(BinsFromMetadata, ReadsLeniently) {
               "cargo metadata JSON: invalid unicode code point at line 1 column 24");
 }
 
-struct CheckRun {
-    int code = 0;  // 0: returned
-    std::string out, err;
-};
-
-CheckRun run_check_at(const std::string& cargo, const std::string& root, Env env = {}) {
-    TestCtx t(std::move(env), root);
-    CheckRun r;
-    try {
-        check_bin_names_at(t, cargo, root);
-    } catch (const Exit& e) {
-        r.code = e.code;
-    }
-    r.out = t.out.str();
-    r.err = t.err.str();
-    return r;
+HandlerRun run_check_at(const std::string& cargo, const std::string& root, Env env = {}) {
+    return run_handler([&](Ctx& c) { check_bin_names_at(c, cargo, root); }, std::move(env), root);
 }
 
 TEST(CheckBinNames, ReportsThroughAFakeCargo) {
@@ -165,7 +153,7 @@ TEST(CheckBinNames, ReportsThroughAFakeCargo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CheckRun r = run_check_at(c.cargo, t.path());
+        HandlerRun r = run_check_at(c.cargo, t.path());
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
@@ -181,7 +169,7 @@ TEST(CheckBinNames, RunsCargoMetadataInTheRoot) {
     std::string cargo =
         fake.add("cargo", "pwd > '" + log + "'; for a in \"$@\"; do echo \"$a\" >> '" + log +
                               "'; done; echo '" + metadata({{R"("p")", "[" + bin("t") + "]"}}) + "'");
-    CheckRun r = run_check_at(cargo, root);
+    HandlerRun r = run_check_at(cargo, root);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(testing::read_file(log), root + "\nmetadata\n--no-deps\n--format-version\n1\n");
 }
@@ -196,15 +184,10 @@ TEST(CheckBinNames, UsesTheRecordedCargo) {
     std::string target = recorded.add(
         "cargo",
         "echo '" + metadata({{R"("a")", "[" + bin("dup") + "]"}, {R"("b")", "[" + bin("dup") + "]"}}) + "'");
-    TestCtx tc(Env::from({{"PATH", path_bin.path_value()}, {"QUARN_E2E_CARGO", target}}), t.path());
-    int code = 0;
-    try {
-        check_bin_names(tc);
-    } catch (const Exit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(tc.err.str(), kDupHead + "  dup declared by: a, b\n" + kDupTail);
+    HandlerRun r = run_handler(
+        check_bin_names, Env::from({{"PATH", path_bin.path_value()}, {"QUARN_E2E_CARGO", target}}), t.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, kDupHead + "  dup declared by: a, b\n" + kDupTail);
     EXPECT_TRUE(std::string_view(recorded_cargo()).starts_with("/"));
 }
 
@@ -254,15 +237,9 @@ TEST(CheckBinNames, RealCargoOnATwoPackageWorkspace) {
     EXPECT_EQ(*bins, (std::vector<BinTarget>{{"app-a", "tool"}, {"app-b", "tool"}}));
 
     // The whole step through the recorded cargo of the test build.
-    TestCtx tc(env, root);
-    int code = 0;
-    try {
-        check_bin_names(tc);
-    } catch (const Exit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(tc.err.str(), kDupHead + "  tool declared by: app-a, app-b\n" + kDupTail);
+    HandlerRun r = run_handler(check_bin_names, env, root);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, kDupHead + "  tool declared by: app-a, app-b\n" + kDupTail);
 }
 
 }  // namespace

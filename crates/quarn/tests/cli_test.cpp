@@ -17,6 +17,35 @@ TEST(Usage, IsTheExactText) {
               std::string_view::npos);
     EXPECT_NE(kUsage.find("-- <cmd...>|"), std::string_view::npos);
     EXPECT_EQ(kUsage.find("release-verify"), std::string_view::npos);
+    // The whole text, one segment per subcommand: a changed placeholder anywhere fails here.
+    const std::string_view segments[] = {
+        "usage: quarn <gen",
+        "|check",
+        "|brain-read-check",
+        "|binedge-check [--no-prebuilds] [--baseline|--write-baseline] [--sites]",
+        "|perjob-map",
+        "|pick-audit --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair "
+        "<lane-rev>:<pick-rev>] [--repo <dir>]",
+        "|disk-floor [--path <dir>] [--floor-gb <n>] [--label <lane>]",
+        "|docs-bundle <out.tar.gz>",
+        "|bench-wrap --step <name> [--key <k>] -- <cmd...>",
+        "|bench-report [--top <n>] [--window-hours <h>]",
+        "|pool-claim --pool <dir> --label <lane> [--holder-pid <pid>] [--foreign-pool]",
+        "|pool-sweep [--root <dir>] [--reap] [--include-owned]",
+        "|pool-release --pool <dir>",
+        "|release-keygen <key-id>",
+        "|release-sign \xE2\x80\xA6",
+        "|release-publish \xE2\x80\xA6",
+        "|debug-keygen <key-id>",
+        "|debug-pin \xE2\x80\xA6",
+        "|debug-rollout \xE2\x80\xA6",
+        "|debug-mark-applied --version <u64> [--home <dir>]",
+        "|debug-converge --version <u64> \xE2\x80\xA6>",
+        "\n",
+    };
+    std::string want;
+    for (auto segment : segments) want += segment;
+    EXPECT_EQ(kUsage, want);
 }
 
 TEST(Dispatch, TableOrder) {

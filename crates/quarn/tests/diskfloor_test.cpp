@@ -24,20 +24,10 @@ const std::string kResourceTail =
     " \xE2\x80\x94 this run starts under the floor; reds it produces are uninterpretable and must be re-run, "
     "not re-read\n";
 
-struct FloorRun {
-    int code;
-    std::string out, err;
-};
+using testing::HandlerRun;
 
-FloorRun run_disk_floor(const Words& words, const FreeSpaceFn& free_space = platform::free_space_bytes) {
-    TestCtx c;
-    int code = 0;
-    try {
-        disk_floor_with(c, words, free_space);
-    } catch (const Exit& e) {
-        code = e.code;
-    }
-    return {code, c.out.str(), c.err.str()};
+HandlerRun run_disk_floor(const Words& words, const FreeSpaceFn& free_space = platform::free_space_bytes) {
+    return testing::run_handler([&](Ctx& c) { disk_floor_with(c, words, free_space); });
 }
 
 TEST(PreflightLine, LabelOnlyWhenGiven) {
@@ -88,7 +78,7 @@ TEST(DiskFloor, FloorOptionParsing) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
         Words words = {"--path", t.path()};
         words.insert(words.end(), c.extra.begin(), c.extra.end());
-        FloorRun r = run_disk_floor(words, plenty);
+        HandlerRun r = run_disk_floor(words, plenty);
         EXPECT_EQ(r.code, c.code);
         if (c.code == 0) {
             EXPECT_EQ(r.out, "disk preflight: drive=/" + free_text + c.floor_or_err + "\n");
@@ -102,14 +92,14 @@ TEST(DiskFloor, FloorOptionParsing) {
 
 TEST(DiskFloor, FreeEqualToTheFloorPassesOneByteLessFails) {
     auto exactly = [](uint64_t n) { return [n](const std::string&) -> IoResult<uint64_t> { return n; }; };
-    FloorRun pass =
+    HandlerRun pass =
         run_disk_floor({"--path", "/", "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB));
     EXPECT_EQ(pass.code, 0);
     EXPECT_EQ(pass.out,
               "disk preflight: drive=/ free_bytes=3221225472 floor_bytes=3221225472 label=lane-1\n");
     EXPECT_EQ(pass.err, "");
 
-    FloorRun fail =
+    HandlerRun fail =
         run_disk_floor({"--path", "/", "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB - 1));
     EXPECT_EQ(fail.code, 1);
     EXPECT_EQ(fail.out,
@@ -119,12 +109,12 @@ TEST(DiskFloor, FreeEqualToTheFloorPassesOneByteLessFails) {
 
 TEST(DiskFloor, OverflowingFloorSaturatesAndFails) {
     auto huge = [](const std::string&) -> IoResult<uint64_t> { return UINT64_MAX - 1; };
-    FloorRun below = run_disk_floor({"--path", "/", "--floor-gb", "17179869183"}, huge);
+    HandlerRun below = run_disk_floor({"--path", "/", "--floor-gb", "17179869183"}, huge);
     EXPECT_EQ(below.code, 0);  // 2^64 - 2^30 bytes fits, and this fake disk holds more
     EXPECT_EQ(below.out,
               "disk preflight: drive=/ free_bytes=18446744073709551614 floor_bytes=18446744072635809792\n");
 
-    FloorRun over = run_disk_floor({"--path", "/", "--floor-gb", "17179869184"}, huge);
+    HandlerRun over = run_disk_floor({"--path", "/", "--floor-gb", "17179869184"}, huge);
     EXPECT_EQ(over.code, 1);
     EXPECT_EQ(over.out,
               "disk preflight: drive=/ free_bytes=18446744073709551614 floor_bytes=18446744073709551615\n");
@@ -135,12 +125,12 @@ TEST(DiskFloor, OverflowingFloorSaturatesAndFails) {
 
 TEST(DiskFloor, UnreadableFreeSpace) {
     auto denied = [](const std::string&) -> IoResult<uint64_t> { return Err{IoErr::os(EACCES)}; };
-    FloorRun r = run_disk_floor({"--path", "/x", "--floor-gb", "0"}, denied);
+    HandlerRun r = run_disk_floor({"--path", "/x", "--floor-gb", "0"}, denied);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "disk-floor: cannot read free space at /x: Permission denied (os error 13)\n");
 
-    FloorRun empty = run_disk_floor({"--path", "", "--floor-gb", "0"});
+    HandlerRun empty = run_disk_floor({"--path", "", "--floor-gb", "0"});
     EXPECT_EQ(empty.code, 2);
     EXPECT_EQ(empty.err, "disk-floor: cannot read free space at : No such file or directory (os error 2)\n");
 }

@@ -15,6 +15,7 @@ namespace quarn {
 namespace {
 
 using testing::FakeBin;
+using testing::HandlerRun;
 using testing::TempDir;
 using testing::TestCtx;
 
@@ -37,22 +38,6 @@ std::string write_script(const std::string& path, std::string_view text) {
     return path;
 }
 
-struct Ran {
-    int code = 0;
-    std::string message;  // a stop's message
-};
-
-Ran run_gen(Ctx& ctx, GenMode mode) {
-    try {
-        gen_docs(ctx, mode);
-        return {0, ""};
-    } catch (const Exit& e) {
-        return {e.code, ""};
-    } catch (const Stop& s) {
-        return {101, s.message};
-    }
-}
-
 // A work tree with the fixture changelog and pages as generated, a fake cargo that logs its calls,
 // and the fixture vek program in the target folder named by CARGO_TARGET_DIR.
 struct Tree {
@@ -73,6 +58,10 @@ struct Tree {
     }
     std::string page(std::string_view rel) const { return join(root, rel); }
 };
+
+HandlerRun run_gen(const Tree& t, GenMode mode) {
+    return testing::run_handler([&](Ctx& c) { gen_docs(c, mode); }, t.env, t.root);
+}
 
 TEST(HelpSubcommands, ReadsTheCommandBlocks) {
     struct Case {
@@ -241,12 +230,11 @@ TEST(CliReference, CommandTreeDepthIsCapped) {
     Tree t;
     // Every path lists the same command again: without a cap the walk would never end.
     write_script(t.exe, "#!/bin/sh\necho call >> \"$0.log\"\nprintf 'Commands:\\n  x  again\\n'\n");
-    TestCtx c(t.env, t.root);
-    Ran r = run_gen(c, GenMode::Write);
+    HandlerRun r = run_gen(t, GenMode::Write);
     std::string path = "vek";
     for (int i = 0; i < 65; ++i) path += " x";
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(c.err.str(), "quarn: command tree deeper than 64 levels at " + path + "\n");
+    EXPECT_EQ(r.err, "quarn: command tree deeper than 64 levels at " + path + "\n");
     // The top help and one call per level up to 64; the 65th level is refused before its call.
     EXPECT_EQ(testing::read_file(t.exe + ".log").size(), 65u * 5);
     EXPECT_EQ(testing::read_file(t.page(kCliReferencePage)), fixture("reference.md")) << "no page is written";
@@ -281,11 +269,10 @@ TEST(BuildCli, StopsWhenCargoFailsOrIsMissing) {
             t.env.set("FAKE_CARGO_EXIT", c.cargo_exit);
         else
             t.env.set("PATH", t.tmp / "empty");
-        TestCtx ctx(t.env, t.root);
-        Ran r = run_gen(ctx, GenMode::Write);
+        HandlerRun r = run_gen(t, GenMode::Write);
         EXPECT_EQ(r.code, 101);
         EXPECT_EQ(r.message, c.want);
-        EXPECT_EQ(ctx.err.str(), "");
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -376,12 +363,11 @@ TEST(GenDocsCompare, PassesOnGeneratedPagesAndReportsDrift) {
         Tree t;
         c.change(t);
         auto before_cli = read_bytes(t.page(kCliReferencePage));
-        TestCtx ctx(t.env, t.root);
-        Ran r = run_gen(ctx, GenMode::Compare);
+        HandlerRun r = run_gen(t, GenMode::Compare);
         EXPECT_EQ(r.code, c.code) << r.message;
         std::string want = replace_all(c.want, "{root}/../target", t.target);
-        EXPECT_EQ(ctx.err.str(), replace_all(want, "{root}", t.root));
-        EXPECT_EQ(ctx.out.str(), "");
+        EXPECT_EQ(r.err, replace_all(want, "{root}", t.root));
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_bytes(t.page(kCliReferencePage)).ok(), before_cli.ok())
             << "compare mode writes nothing";
         if (before_cli) {
@@ -396,11 +382,10 @@ TEST(GenDocsWrite, WritesBothPagesAndReportsThem) {
     Tree t;
     for (auto rel : {kCliReferencePage, kChangelogPage})
         ASSERT_TRUE(write_whole(t.page(rel), "stale\n").ok());
-    TestCtx c(t.env, t.root);
-    Ran r = run_gen(c, GenMode::Write);
+    HandlerRun r = run_gen(t, GenMode::Write);
     EXPECT_EQ(r.code, 0) << r.message;
-    EXPECT_EQ(c.err.str(), "quarn gen: wrote " + t.page(kCliReferencePage) + "\nquarn gen: wrote " +
-                               t.page(kChangelogPage) + "\n");
+    EXPECT_EQ(r.err, "quarn gen: wrote " + t.page(kCliReferencePage) + "\nquarn gen: wrote " +
+                         t.page(kChangelogPage) + "\n");
     EXPECT_EQ(testing::read_file(t.page(kCliReferencePage)), fixture("reference.md"));
     EXPECT_EQ(testing::read_file(t.page(kChangelogPage)), fixture("changelog.md"));
 }
@@ -408,10 +393,9 @@ TEST(GenDocsWrite, WritesBothPagesAndReportsThem) {
 TEST(GenDocsWrite, WriteFailureNamesTheRelativePath) {
     Tree t;
     ASSERT_TRUE(remove_dir_all(join(t.root, "docs-site")).ok());
-    TestCtx c(t.env, t.root);
-    Ran r = run_gen(c, GenMode::Write);
+    HandlerRun r = run_gen(t, GenMode::Write);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(c.err.str(),
+    EXPECT_EQ(r.err,
               "quarn gen: write docs-site/src/cli/reference.md: No such file or directory (os error 2)\n");
 }
 

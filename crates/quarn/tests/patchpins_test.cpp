@@ -109,24 +109,11 @@ TEST(PatchPins, FindKeyValue) {
     EXPECT_EQ(parse_key_value("name = x", "name"), std::nullopt);
 }
 
-struct StepRun {
-    int code = 0;
-    std::string err, message;
-};
+using StepRun = testing::HandlerRun;
 
 StepRun run_step(const std::string& root, std::span<const LoadBearingPatch> table) {
-    TestCtx t({}, root);
-    StepRun r;
-    try {
-        check_patch_pins_with(t, table);
-    } catch (const Exit& e) {
-        r.code = e.code;
-    } catch (const Stop& s) {
-        r.code = 101;
-        r.message = s.message;
-    }
-    r.err = t.err.str();
-    EXPECT_EQ(t.out.str(), "");
+    StepRun r = testing::run_handler([&](Ctx& c) { check_patch_pins_with(c, table); }, {}, root);
+    EXPECT_EQ(r.out, "");
     return r;
 }
 

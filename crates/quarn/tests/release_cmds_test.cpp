@@ -32,10 +32,7 @@ constexpr uint64_t kDay = 86'400'000;
 const std::array<ReleaseKeyEntry, 2> kTable = {
     {{"rel-primary-2026", kPublic}, {"rel-recovery-2026", kOtherPublic}}};
 
-struct Outcome {
-    int code = 0;  // 0, the Exit code, or 101 for a stop
-    std::string message, out, err;
-};
+using Outcome = testing::HandlerRun;
 
 class ReleaseCmds : public ::testing::Test {
   protected:
@@ -48,25 +45,8 @@ class ReleaseCmds : public ::testing::Test {
         return Env::from({{"VEK_RELEASE_SEED", kSeed}, {"TMPDIR", tmp}, {"PATH", "/usr/bin:/bin"}});
     }
 
-    template <class F>
-    Outcome run(F&& f, uint64_t now_ms = kNow) {
-        testing::TestCtx t(env());
-        t.ctx.wall_clock = [now_ms] {
-            return WallTime{static_cast<int64_t>(now_ms / 1000),
-                            static_cast<int64_t>(now_ms % 1000) * 1'000'000};
-        };
-        Outcome o;
-        try {
-            f(t.ctx);
-        } catch (const Stop& s) {
-            o.code = 101;
-            o.message = s.message;
-        } catch (const Exit& e) {
-            o.code = e.code;
-        }
-        o.out = t.out.str();
-        o.err = t.err.str();
-        return o;
+    Outcome run(const std::function<void(Ctx&)>& f, uint64_t now_ms = kNow) {
+        return testing::run_handler(f, env(), "/nonexistent-root", now_ms);
     }
 
     Outcome sign(const Words& words, uint64_t now_ms = kNow) {
@@ -208,14 +188,14 @@ TEST_F(ReleaseCmds, SignStopsAtTheFirstFailingArtifactKeepingEarlierEnvelopes) {
 }
 
 TEST_F(ReleaseCmds, SignWithoutSeedStopsBeforeReadingArtifacts) {
-    testing::TestCtx t(Env::from({{"TMPDIR", tmp}}));
-    try {
-        release_sign(t.ctx, {"--key-id", "k", "--version", "1", dir / "missing.bin"});
-        FAIL() << "no stop";
-    } catch (const Stop& s) {
-        EXPECT_TRUE(s.message.starts_with("set VEK_RELEASE_SEED_CMD (")) << s.message;
-    }
-    EXPECT_EQ(t.out.str(), "");
+    Outcome o = testing::run_handler(
+        [&](Ctx& c) {
+            release_sign(c, {"--key-id", "k", "--version", "1", dir / "missing.bin"});
+        },
+        Env::from({{"TMPDIR", tmp}}));
+    ASSERT_EQ(o.code, 101) << "no stop";
+    EXPECT_TRUE(o.message.starts_with("set VEK_RELEASE_SEED_CMD (")) << o.message;
+    EXPECT_EQ(o.out, "");
 }
 
 class Verify : public ReleaseCmds {

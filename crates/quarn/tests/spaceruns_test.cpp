@@ -112,15 +112,9 @@ TEST(CheckSpaceRuns, ReportOverBothRoots) {
     t.write("crates/vek/src/a.rs", "f(\"a   a\", \"a    a\");\n");
     t.write("crates/vek/src/skip.txt", "f(\"x   x\");\n");
     t.write("crates/vek/src/bad.rs", "f(\"x   x\"); \xFF\n");
-    TestCtx c({}, t.path());
-    int code = 0;
-    try {
-        check_space_runs(c);
-    } catch (const Exit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(c.out.str(), "");
+    testing::HandlerRun r = testing::run_handler(check_space_runs, {}, t.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
     const std::string paragraphs =
         "  A run like this is usually a Rust line-continuation backslash that was eaten: the literal still "
         "compiles "
@@ -134,7 +128,7 @@ TEST(CheckSpaceRuns, ReportOverBothRoots) {
         "lets one decision with many sites be grouped and re-audited later, so a bare marker exempts "
         "nothing.\n";
     EXPECT_EQ(paragraphs.size(), 162u + 404u);
-    EXPECT_EQ(c.err.str(),
+    EXPECT_EQ(r.err,
               "quarn check: FAILED \xE2\x80\x94 4 interior space run(s) in operator-facing text\n  " +
                   t.path() + "/crates/vek/src/a.rs:1  run of 3 spaces\n    rendered: \"a   a\"\n  " +
                   t.path() + "/crates/vek/src/a.rs:1  run of 4 spaces\n    rendered: \"a    a\"\n  " +

@@ -111,24 +111,11 @@ TEST(TestConfig, SourceScanners) {
     EXPECT_FALSE(in_heavy_filter("# filter = 'test(/broker::tests/)'", "broker"));
 }
 
-struct StepRun {
-    int code = 0;
-    std::string err, message;
-};
+using StepRun = testing::HandlerRun;
 
 StepRun run_step(void (*step)(Ctx&), const std::string& root) {
-    TestCtx t({}, root);
-    StepRun r;
-    try {
-        step(t);
-    } catch (const Exit& e) {
-        r.code = e.code;
-    } catch (const Stop& s) {
-        r.code = 101;
-        r.message = s.message;
-    }
-    r.err = t.err.str();
-    EXPECT_EQ(t.out.str(), "");
+    StepRun r = testing::run_handler(step, {}, root);
+    EXPECT_EQ(r.out, "");
     return r;
 }
 

@@ -482,6 +482,7 @@ const std::array<Kind, 26> kCatalogue = {{
 
 const std::vector<std::string_view> kMessageKinds = [] {
     std::vector<std::string_view> names;
+    names.reserve(kCatalogue.size());
     for (const Kind& k : kCatalogue) names.push_back(k.name);
     return names;
 }();

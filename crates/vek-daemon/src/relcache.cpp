@@ -94,18 +94,17 @@ std::string artifact_cache_path(const std::string& cache, std::string_view platf
 
 IoResult<Unit> stage_update_set(const std::string& cache, const SignedUpdateSet& set,
                                 const std::map<std::string, std::string>& artifacts) {
-    if (auto made = create_dir_all(join(cache, "artifacts")); !made) return made;
+    TRY(create_dir_all(join(cache, "artifacts")));
     (void)remove_file(legacy_artifact_path(cache));
     (void)remove_file(legacy_platform_path(cache));
-    for (const auto& [platform, bytes] : artifacts) {
-        if (auto w = write_atomic(artifact_cache_path(cache, platform), bytes); !w) return w;
-    }
+    for (const auto& [platform, bytes] : artifacts)
+        TRY(write_atomic(artifact_cache_path(cache, platform), bytes));
     // A node reads release.json first: it changes only once every artifact it names is in place.
     return write_atomic_text(release_json_path(cache), encode_signed_update_set(set));
 }
 
 IoResult<Unit> write_applied_state(const std::string& cache, const AppliedRecord& record) {
-    if (auto made = create_dir_all(cache); !made) return made;
+    TRY(create_dir_all(cache));
     return write_atomic_text(applied_state_path(cache), encode_applied_record(record));
 }
 

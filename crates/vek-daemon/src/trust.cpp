@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "base/bytes.hpp"
 #include "base/io.hpp"
 #include "base/text.hpp"
 #include "crypto/src/sha.hpp"
@@ -13,14 +14,13 @@
 namespace quarn {
 namespace {
 
-std::span<const uint8_t> as_bytes(std::string_view s) {
-    return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without deduction from aggregate initialisers (the linter's).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 void report_bad_key(std::ostream& err, std::string_view prefix, std::string_view id) {
     std::string line = "RELEASE_KEY_BAD:";
@@ -125,9 +125,7 @@ std::string VerifyError::debug() const {
 }
 
 Result<uint8_t, std::string> hex_digit_value(uint8_t byte) {
-    if (byte >= '0' && byte <= '9') return static_cast<uint8_t>(byte - '0');
-    if (byte >= 'a' && byte <= 'f') return static_cast<uint8_t>(byte - 'a' + 10);
-    if (byte >= 'A' && byte <= 'F') return static_cast<uint8_t>(byte - 'A' + 10);
+    if (auto d = hex_digit(static_cast<char>(byte))) return *d;
     // Written as "0x" and lowercase digits without leading zeros; printf's "%#x" would print a zero
     // byte as "0".
     char buf[32];
@@ -149,15 +147,11 @@ Result<std::vector<uint8_t>, std::string> hex_to_bytes(std::string_view text) {
     return out;
 }
 
-std::string bytes_to_hex(std::span<const uint8_t> bytes) {
-    return hex_lower(bytes);
-}
-
 std::string sha256_hex(std::span<const uint8_t> bytes) {
     return hex_lower(crypto::sha256(bytes));
 }
 std::string sha256_hex(std::string_view bytes) {
-    return sha256_hex(as_bytes(bytes));
+    return sha256_hex(byte_view(bytes));
 }
 
 IoResult<std::string> sha256_hex_of_file(const std::string& path) {

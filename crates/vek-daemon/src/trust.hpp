@@ -68,8 +68,9 @@ class VerifyError {
     using Variant = std::variant<Malformed, UnknownKey, RevokedKey, BadSignature, ChannelMismatch, Expired,
                                  Rollback, ArtifactMismatch, NoArtifactForPlatform>;
 
+    // Any one alternative; taken by value so that it cannot shadow the copy and move constructors.
     template <class T>
-    requires std::is_constructible_v<Variant, T&&> VerifyError(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T> VerifyError(T v) : value(std::move(v)) {}
 
     template <class T>
     bool is() const {
@@ -121,8 +122,6 @@ std::string_view current_platform();
 Result<std::vector<uint8_t>, std::string> hex_to_bytes(std::string_view text);
 // 0..15, or "non-hex byte 0x7a" (lowercase hex, no leading zeros).
 Result<uint8_t, std::string> hex_digit_value(uint8_t byte);
-// Lowercase, two digits per byte.
-std::string bytes_to_hex(std::span<const uint8_t> bytes);
 
 // SHA-256 as 64 lowercase hex digits.
 std::string sha256_hex(std::span<const uint8_t> bytes);

@@ -96,7 +96,7 @@ TEST(VerifyHex, HexToBytes) {
         auto got = hex_to_bytes(c.in);
         ASSERT_EQ(got.ok(), c.ok);
         if (c.ok) {
-            EXPECT_EQ(bytes_to_hex(*got), c.want_hex_or_error);
+            EXPECT_EQ(hex_lower(*got), c.want_hex_or_error);
         } else {
             EXPECT_EQ(got.error(), c.want_hex_or_error);
         }
@@ -132,7 +132,7 @@ TEST(BuiltinReleaseKeys, TwoValidKeysInOrder) {
         SCOPED_TRACE(k.id);
         auto key = parse_public_key_hex(k.hex);
         ASSERT_TRUE(key.ok());
-        EXPECT_EQ(bytes_to_hex(*key), k.hex);  // 64 lowercase digits
+        EXPECT_EQ(hex_lower(*key), k.hex);  // 64 lowercase digits
     }
     EXPECT_NE(BUILTIN_RELEASE_KEYS[0].hex, BUILTIN_RELEASE_KEYS[1].hex);
     EXPECT_NE(RELEASE_REPO.find('/'), std::string_view::npos);
@@ -197,7 +197,7 @@ TEST(ParsePublicKeyHex, Errors) {
         auto got = parse_public_key_hex(c.in);
         if (c.want.empty()) {
             ASSERT_TRUE(got.ok()) << got.error().debug();
-            EXPECT_EQ(bytes_to_hex(*got), [&] {
+            EXPECT_EQ(hex_lower(*got), [&] {
                 std::string l = c.in;
                 for (auto& ch : l) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
                 return l;
@@ -214,7 +214,7 @@ TEST(VerifySignatureHex, HexAndLengthTable) {
     auto seed = seed_of(3);
     auto key = crypto::ed25519_public_from_seed(seed);
     const std::string msg = "{\"version\":1}";
-    std::string sig = bytes_to_hex(crypto::ed25519_sign(seed, msg));
+    std::string sig = hex_lower(crypto::ed25519_sign(seed, msg));
     struct Case {
         const char* name;
         std::string sig;
@@ -251,9 +251,9 @@ const std::string kDash = "\xE2\x80\x94";
 
 struct TestKeys {
     crypto::Ed25519Seed primary_seed = seed_of(1), recovery_seed = seed_of(2), other_seed = seed_of(9);
-    std::string primary_hex = bytes_to_hex(crypto::ed25519_public_from_seed(primary_seed));
-    std::string recovery_hex = bytes_to_hex(crypto::ed25519_public_from_seed(recovery_seed));
-    std::string other_hex = bytes_to_hex(crypto::ed25519_public_from_seed(other_seed));
+    std::string primary_hex = hex_lower(crypto::ed25519_public_from_seed(primary_seed));
+    std::string recovery_hex = hex_lower(crypto::ed25519_public_from_seed(recovery_seed));
+    std::string other_hex = hex_lower(crypto::ed25519_public_from_seed(other_seed));
     std::array<ReleaseKeyEntry, 2> table{
         {{"rel-primary-2026", primary_hex}, {"rel-recovery-2026", recovery_hex}}};
 };
@@ -273,7 +273,7 @@ ReleaseMetadata base_metadata() {
 
 template <class Envelope>
 Envelope sign_text(const std::string& text, const crypto::Ed25519Seed& seed) {
-    return Envelope{text, bytes_to_hex(crypto::ed25519_sign(seed, text))};
+    return Envelope{text, hex_lower(crypto::ed25519_sign(seed, text))};
 }
 
 TEST(VerifySignedRelease, ChecksInOrderFirstFailureWins) {
@@ -444,8 +444,8 @@ TEST(BuildTrustStore, BuiltinKeysAloneBuildQuietly) {
     auto store = build_trust_store(BUILTIN_RELEASE_KEYS, ReleaseKeysFile{}, 4, 5, err);
     EXPECT_EQ(err.str(), "");
     ASSERT_EQ(store.keys.size(), 2u);
-    EXPECT_EQ(bytes_to_hex(store.keys.at("rel-primary-2026")), BUILTIN_RELEASE_KEYS[0].hex);
-    EXPECT_EQ(bytes_to_hex(store.keys.at("rel-recovery-2026")), BUILTIN_RELEASE_KEYS[1].hex);
+    EXPECT_EQ(hex_lower(store.keys.at("rel-primary-2026")), BUILTIN_RELEASE_KEYS[0].hex);
+    EXPECT_EQ(hex_lower(store.keys.at("rel-recovery-2026")), BUILTIN_RELEASE_KEYS[1].hex);
     EXPECT_EQ(store.channel, "stable");
     EXPECT_TRUE(store.revoked.empty());
     EXPECT_EQ(store.current_version, 4u);
@@ -506,7 +506,7 @@ TEST(BuildTrustStore, KeysFileMergesAndBadKeysAreReported) {
         std::ostringstream err;
         auto store = build_trust_store(c.table, c.file, 0, 0, err);
         std::map<std::string, std::string> got;
-        for (const auto& [id, key] : store.keys) got[id] = bytes_to_hex(key);
+        for (const auto& [id, key] : store.keys) got[id] = hex_lower(key);
         EXPECT_EQ(got, c.want_keys);
         EXPECT_EQ(err.str(), c.want_err);
     }
@@ -556,7 +556,7 @@ TEST(LoadTrustStore, UnusableFilesGiveTheBuiltInKeysSilently) {
         EXPECT_EQ(store.channel, "stable");
         EXPECT_TRUE(store.revoked.empty());
         EXPECT_EQ(store.keys.size(), 2u);
-        EXPECT_EQ(bytes_to_hex(store.keys.at("rel-primary-2026")), k.primary_hex);
+        EXPECT_EQ(hex_lower(store.keys.at("rel-primary-2026")), k.primary_hex);
         EXPECT_EQ(store.current_version, 3u);
         EXPECT_EQ(store.now_ms, 4u);
     }
@@ -564,7 +564,7 @@ TEST(LoadTrustStore, UnusableFilesGiveTheBuiltInKeysSilently) {
     auto builtin = load_trust_store(dir / "no-such-keys.json", 0, 0, err);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(builtin.keys.size(), 2u);
-    EXPECT_EQ(bytes_to_hex(builtin.keys.at("rel-primary-2026")), BUILTIN_RELEASE_KEYS[0].hex);
+    EXPECT_EQ(hex_lower(builtin.keys.at("rel-primary-2026")), BUILTIN_RELEASE_KEYS[0].hex);
 }
 
 TEST(LoadTrustStore, ReadsAKeysFile) {
@@ -581,7 +581,7 @@ TEST(LoadTrustStore, ReadsAKeysFile) {
     EXPECT_EQ(store.channel, "debug");
     EXPECT_EQ(store.revoked, std::set<std::string>{"rel-primary-2026"});
     ASSERT_EQ(store.keys.size(), 3u);
-    EXPECT_EQ(bytes_to_hex(store.keys.at("rel-debug")), k.other_hex);
+    EXPECT_EQ(hex_lower(store.keys.at("rel-debug")), k.other_hex);
 }
 
 // ---- Digests ---------------------------------------------------------------------------------------
@@ -691,8 +691,8 @@ TEST(Vectors, Rfc8032) {
         crypto::Ed25519Seed seed;
         std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
         std::string msg = unhex(str(v, "message"));
-        EXPECT_EQ(bytes_to_hex(crypto::ed25519_public_from_seed(seed)), str(v, "public_key"));
-        EXPECT_EQ(bytes_to_hex(crypto::ed25519_sign(seed, msg)), str(v, "signature"));
+        EXPECT_EQ(hex_lower(crypto::ed25519_public_from_seed(seed)), str(v, "public_key"));
+        EXPECT_EQ(hex_lower(crypto::ed25519_sign(seed, msg)), str(v, "signature"));
         EXPECT_TRUE(verify_both_ways(str(v, "public_key"), str(v, "signature"), msg));
         EXPECT_FALSE(verify_both_ways(str(v, "public_key"), str(v, "signature"), msg + "x"));
     }
@@ -770,7 +770,7 @@ TEST(Vectors, Sha256Fips180) {
             msg = str(v, "message_ascii");
         }
         EXPECT_EQ(sha256_hex(msg), str(v, "digest"));
-        EXPECT_EQ(bytes_to_hex(crypto::sha256(msg)), str(v, "digest"));
+        EXPECT_EQ(hex_lower(crypto::sha256(msg)), str(v, "digest"));
     }
 }
 

@@ -48,7 +48,7 @@ Result<IdentityPublicKey, IdentityError> IdentityPublicKey::from_hex(std::string
 }
 
 std::string IdentityPublicKey::to_hex() const {
-    return hex_encode(bytes_);
+    return hex_lower(bytes_);
 }
 
 IdentityKey IdentityKey::generate() {
@@ -75,27 +75,13 @@ std::array<uint8_t, 64> IdentityKey::sign(std::string_view message) const {
     return crypto::ed25519_sign(seed_, message);
 }
 
-std::string hex_encode(std::span<const uint8_t> bytes) {
-    return hex_lower(bytes);
-}
-std::string hex_encode(std::string_view bytes) {
-    return hex_lower(bytes);
-}
-
-std::optional<uint8_t> hex_nibble(uint8_t byte) {
-    if (byte >= '0' && byte <= '9') return static_cast<uint8_t>(byte - '0');
-    if (byte >= 'a' && byte <= 'f') return static_cast<uint8_t>(byte - 'a' + 10);
-    if (byte >= 'A' && byte <= 'F') return static_cast<uint8_t>(byte - 'A' + 10);
-    return std::nullopt;
-}
-
 Result<std::vector<uint8_t>, IdentityError> hex_decode(std::string_view text) {
     if (text.size() % 2 != 0) return Err(IdentityError::bad_hex());
     std::vector<uint8_t> out;
     out.reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
-        auto hi = hex_nibble(static_cast<uint8_t>(text[i]));
-        auto lo = hex_nibble(static_cast<uint8_t>(text[i + 1]));
+        auto hi = hex_digit(text[i]);
+        auto lo = hex_digit(text[i + 1]);
         if (!hi || !lo) return Err(IdentityError::bad_hex());
         out.push_back(static_cast<uint8_t>(*hi * 16 + *lo));
     }

@@ -80,12 +80,6 @@ class IdentityKey {
     IdentityPublicKey public_;
 };
 
-// Lowercase hex, two digits per byte, high nibble first.
-std::string hex_encode(std::span<const uint8_t> bytes);
-std::string hex_encode(std::string_view bytes);
 // Strict: even length, digits 0-9, a-f, A-F only (no sign, no white space); else BadHex.
 Result<std::vector<uint8_t>, IdentityError> hex_decode(std::string_view text);
-// The value of one hex digit, or none.
-std::optional<uint8_t> hex_nibble(uint8_t byte);
-
 }  // namespace quarn

@@ -19,13 +19,6 @@ std::array<uint8_t, N> arr(std::string_view hex) {
 
 const IdentityError kBadHex = IdentityError::bad_hex();
 
-TEST(Hex, EncodesLowercase) {
-    const uint8_t b[] = {0, 171, 255};
-    EXPECT_EQ(hex_encode(b), "00abff");
-    EXPECT_EQ(hex_encode(std::string_view("\x01\xfe", 2)), "01fe");
-    EXPECT_EQ(hex_encode(std::span<const uint8_t>()), "");
-}
-
 TEST(Hex, DecodesStrictly) {
     struct Case {
         const char* in;
@@ -55,17 +48,6 @@ TEST(Hex, DecodesStrictly) {
     }
 }
 
-TEST(Hex, NibbleTable) {
-    for (int b = 0; b < 256; ++b) {
-        SCOPED_TRACE(b);
-        std::optional<uint8_t> want;
-        if (b >= '0' && b <= '9') want = static_cast<uint8_t>(b - '0');
-        if (b >= 'a' && b <= 'f') want = static_cast<uint8_t>(b - 'a' + 10);
-        if (b >= 'A' && b <= 'F') want = static_cast<uint8_t>(b - 'A' + 10);
-        EXPECT_EQ(hex_nibble(static_cast<uint8_t>(b)), want);
-    }
-}
-
 // RFC 8032 section 7.1 TEST 1 to 3: seed, public key, message, signature.
 TEST(IdentityKey, Rfc8032Vectors) {
     struct Case {
@@ -88,10 +70,10 @@ TEST(IdentityKey, Rfc8032Vectors) {
         SCOPED_TRACE(c.name);
         auto key = IdentityKey::from_seed(arr<32>(c.seed));
         EXPECT_EQ(key.public_key().to_hex(), c.pub);
-        EXPECT_EQ(hex_encode(key.seed()), c.seed);
+        EXPECT_EQ(hex_lower(key.seed()), c.seed);
         auto msg = hex_decode(c.msg);
         ASSERT_TRUE(msg.ok());
-        EXPECT_EQ(hex_encode(key.sign(*msg)), c.sig);
+        EXPECT_EQ(hex_lower(key.sign(*msg)), c.sig);
     }
 }
 
