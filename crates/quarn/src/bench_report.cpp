@@ -230,7 +230,7 @@ class Interner {
         return stored;
     }
 
-    static constexpr size_t kBlock = 64 * 1024;
+    static constexpr size_t kBlock = size_t{64} * 1024;
     std::vector<Slot> slots_;
     std::vector<std::string_view> texts_;
     std::vector<std::unique_ptr<char[]>> blocks_;
@@ -372,7 +372,7 @@ void read_ledger_file(const std::string& path, Ledger& ledger) {
         line(text);
     };
     std::string carry;  // the start of a line that the next piece ends
-    auto read = read_data_chunks(path, 256 * 1024, [&](std::string_view piece) {
+    auto read = read_data_chunks(path, size_t{256} * 1024, [&](std::string_view piece) {
         if (!valid) return;
         size_t from = 0;
         if (!carry.empty()) {
