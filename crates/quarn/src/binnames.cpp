@@ -10,27 +10,12 @@
 #include "base/text.hpp"
 #include "json/src/json.hpp"
 #include "quarn/src/build_info.hpp"
+#include "quarn/src/cargo_metadata.hpp"
 #include "quarn/src/handlers.hpp"
 
 namespace quarn {
 
-namespace {
-
-const json::Array& array_or_empty(const json::Value* v) {
-    static const json::Array empty;
-    const json::Array* a = v ? v->as_array() : nullptr;
-    return a ? *a : empty;
-}
-
-bool lists_bin(const json::Value& target) {
-    for (const json::Value& kind : array_or_empty(target.find("kind"))) {
-        const std::string* s = kind.as_string();
-        if (s && *s == "bin") return true;
-    }
-    return false;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::vector<BinTarget>, std::string> bins_from_metadata(std::string_view metadata) {
     auto doc = json::parse(metadata);
@@ -41,7 +26,7 @@ Result<std::vector<BinTarget>, std::string> bins_from_metadata(std::string_view 
         const std::string* package_name = name ? name->as_string() : nullptr;
         for (const json::Value& target : array_or_empty(package.find("targets"))) {
             const json::Value* target_name = target.find("name");
-            if (!lists_bin(target) || !target_name || !target_name->is_string()) continue;
+            if (!target_is_bin(target) || !target_name || !target_name->is_string()) continue;
             bins.push_back({package_name ? *package_name : std::string(), *target_name->as_string()});
         }
     }

@@ -10,16 +10,11 @@
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "json/src/json.hpp"
+#include "quarn/src/cargo_metadata.hpp"
 
 namespace quarn {
 
 namespace {
-
-const json::Array& array_or_empty(const json::Value* v) {
-    static const json::Array empty;
-    const json::Array* a = v ? v->as_array() : nullptr;
-    return a ? *a : empty;
-}
 
 const std::string& string_member_or_stop(const json::Value& object, std::string_view member,
                                          const char* message) {
@@ -27,14 +22,6 @@ const std::string& string_member_or_stop(const json::Value& object, std::string_
     const std::string* s = v ? v->as_string() : nullptr;
     if (!s) stop(message);
     return *s;
-}
-
-bool kind_holds_bin(const json::Value& target) {
-    for (const json::Value& kind : array_or_empty(target.find("kind"))) {
-        const std::string* s = kind.as_string();
-        if (s && *s == "bin") return true;
-    }
-    return false;
 }
 
 bool is_ascii_ws(char c) {
@@ -105,7 +92,7 @@ BinModel bin_model_from_metadata(std::string_view metadata, std::string_view top
         if (folder.starts_with(root_prefix)) folder.erase(0, root_prefix.size());
         model.package_dir[name] = std::move(folder);
         for (const json::Value& target : array_or_empty(package.find("targets"))) {
-            if (!kind_holds_bin(target)) continue;
+            if (!target_is_bin(target)) continue;
             model.bin_owner[string_member_or_stop(target, "name", "target name")] = name;
         }
     }
