@@ -37,7 +37,7 @@ const Subcommand kSubcommands[22] = {
     {"debug-pin", debug_pin},
     {"debug-rollout", debug_rollout},
     {"debug-mark-applied", debug_mark_applied},
-    {"debug-converge", kNotBuilt},
+    {"debug-converge", debug_converge},
 };
 
 const CheckStep kCheckSteps[10] = {

@@ -27,6 +27,7 @@ void release_publish(Ctx& ctx, const Words& words);
 void debug_pin(Ctx& ctx, const Words& words);
 void debug_rollout(Ctx& ctx, const Words& words);
 void debug_mark_applied(Ctx& ctx, const Words& words);
+void debug_converge(Ctx& ctx, const Words& words);
 // The dispatcher hands `docs-bundle` only the archive path (the one word after it).
 void docs_bundle(Ctx& ctx, const std::string& archive);
 void binedge_check(Ctx& ctx, const Words& words);

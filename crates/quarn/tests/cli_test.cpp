@@ -99,7 +99,7 @@ TEST(Dispatch, InvalidUtf8ArgumentStopsBeforeDispatch) {
 // The exact set of what is not built yet; each handler or step that lands takes its name out (and
 // out of the README's list).
 TEST(Dispatch, NotBuiltSetIsPinned) {
-    std::vector<std::string_view> want = {"debug-converge"};
+    std::vector<std::string_view> want = {};
     EXPECT_EQ(not_built_names(), want);
 }
 

@@ -1,0 +1,294 @@
+#include "quarn/src/debug_converge.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/stop.hpp"
+#include "base/text.hpp"
+#include "quarn/src/handlers.hpp"
+#include "vek-net/src/transport.hpp"
+#include "vek-store/src/nodeid.hpp"
+#include "vek-store/src/peeraddrs.hpp"
+#include "vek-store/src/roster.hpp"
+
+namespace quarn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kUsage =
+    "usage: quarn debug-converge --version <u64> [--nodes <hex,\xE2\x80\xA6>] [--subnet <name>] [--timeout "
+    "<secs>] "
+    "[--poll <secs>] [--home <path>]\n";
+constexpr std::string_view kChannel = "debug";
+constexpr uint64_t kDefaultTimeout = 120;
+constexpr uint64_t kDefaultPoll = 3;
+
+struct Options {
+    std::optional<uint64_t> version;
+    std::vector<std::string> nodes;
+    std::optional<std::string> subnet;
+    uint64_t timeout = kDefaultTimeout;
+    uint64_t poll = kDefaultPoll;
+};
+
+std::vector<std::string> split_commas(std::string_view s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = s.find(',', start);
+        out.emplace_back(
+            s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) return out;
+        start = comma + 1;
+    }
+}
+
+// The words left to right; an unknown word ends the run at once (exit 2 after its message).
+std::optional<Options> read_options(Ctx& ctx, const Words& words) {
+    Options o;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const bool known = w == "--version" || w == "--nodes" || w == "--subnet" || w == "--timeout" ||
+                           w == "--poll" || w == "--home";
+        if (!known) {
+            ctx.err << "unknown arg " << escape_controls(w) << '\n' << std::flush;
+            return std::nullopt;
+        }
+        std::optional<std::string> value;
+        if (i + 1 < words.size()) value = words[++i];
+        if (w == "--version") {
+            o.version = value ? parse_u64(*value) : std::nullopt;
+        } else if (w == "--nodes") {
+            o.nodes = value ? split_commas(*value) : std::vector<std::string>{};
+        } else if (w == "--subnet") {
+            o.subnet = value;
+        } else if (w == "--timeout") {
+            o.timeout = value ? parse_u64(*value).value_or(kDefaultTimeout) : kDefaultTimeout;
+        } else if (w == "--poll") {
+            o.poll = value ? parse_u64(*value).value_or(kDefaultPoll) : kDefaultPoll;
+        } else if (value) {
+            // Every later use of the home folder (key, roster, peer addresses, socket name)
+            // reads the run's environment.
+            ctx.env.set("VEK_HOME", *value);
+        }
+    }
+    return o;
+}
+
+// Roster members to follow: in the subnet when one is given, not ourselves, not tombstoned;
+// sorted and without repeats.
+std::vector<std::string> roster_nodes(const Env& env, const std::optional<std::string>& subnet,
+                                      const std::string& own_key) {
+    RosterStore roster = load_default_roster(env);
+    std::set<std::string> ids;
+    for (const RosterEntry& m : roster.members) {
+        if (subnet && m.subnet != *subnet) continue;
+        if (m.pubkey_hex == own_key) continue;
+        if (is_tombstoned(roster, m.subnet, m.pubkey_hex)) continue;
+        ids.insert(m.pubkey_hex);
+    }
+    return {ids.begin(), ids.end()};
+}
+
+Clock::time_point saturating_add(Clock::time_point t, uint64_t seconds) {
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - t).count();
+    if (room <= 0 || seconds >= static_cast<uint64_t>(room)) return Clock::time_point::max();
+    return t + std::chrono::seconds(static_cast<int64_t>(seconds));
+}
+
+std::string label(const ConvergeState& s) {
+    using K = ConvergeState::Kind;
+    switch (s.kind) {
+        case K::Applied:
+            return "Applied                v" + std::to_string(s.version);
+        case K::NotPinned:
+            return "NotPinned              (channel: " + escape_controls(s.text) + ")";
+        case K::StagedAwaitingConsent:
+            return "StagedAwaitingConsent  v" + std::to_string(s.version) + "  (run: vek update apply)";
+        case K::BlockedByBrokerResources:
+            return "BlockedByBrokerResources  (quiesce hosted endpoints, then apply)";
+        case K::Rejected:
+            return "Rejected               " + escape_controls(s.text);
+        case K::Pending:
+            return "Pending                (no candidate at target yet)";
+        case K::Offline:
+            return "Offline                (unreachable this round)";
+    }
+    return {};
+}
+
+// At most 16 bytes, cut back to the start of a character so no character is split.
+std::string_view cut_id(std::string_view id) {
+    if (id.size() <= 16) return id;
+    size_t k = 16;
+    while (k > 0 && (static_cast<uint8_t>(id[k]) & 0xC0) == 0x80) --k;
+    return id.substr(0, k);
+}
+
+// The broker connection of a run. Waits are bounded; after a failure that may leave a reply
+// outstanding (any kind but Other: a time-out, a framing or decoding error, a closed socket) the
+// connection is dropped, and the next request goes over a fresh one with a fresh hello: a late
+// reply on the old connection could otherwise answer a later request of the same kind. The
+// broker's connection ids belong to its brain connection, so the cache goes with it.
+class BrokerLink {
+  public:
+    BrokerLink(Ctx& ctx, std::string name, std::chrono::milliseconds bound, Brain first)
+        : ctx_(ctx), name_(std::move(name)), bound_(bound), brain_(std::move(first)) {}
+
+    // The brain to send the next request on, reconnecting when needed; none when that fails.
+    Brain* brain() {
+        if (!brain_) {
+            auto b = Brain::cold_start_pump(name_, static_cast<uint64_t>(now_ms(ctx_)), bound_);
+            if (b) brain_.emplace(std::move(*b));
+        }
+        return brain_ ? &*brain_ : nullptr;
+    }
+
+    void failed(const IoErr& e) {
+        if (e.io_kind() == IoKind::Other) return;
+        brain_.reset();
+        cache.clear();
+    }
+
+    std::map<std::string, uint64_t> cache;  // node id -> the broker's connection id
+
+  private:
+    Ctx& ctx_;
+    std::string name_;
+    std::chrono::milliseconds bound_;
+    std::optional<Brain> brain_;
+};
+
+std::optional<uint64_t> find_connection(BrokerLink& link, const std::string& id, const PeerAddrStore& addrs,
+                                        const PeerResolver& resolve) {
+    if (auto it = link.cache.find(id); it != link.cache.end()) return it->second;
+    std::vector<json::Value> candidates;
+    if (const json::Value* stored = lookup_peer_addr(addrs, id)) candidates.push_back(*stored);
+    if (auto resolved = resolve(id)) candidates.push_back(std::move(*resolved));
+    for (json::Value& addr : candidates) {
+        Brain* brain = link.brain();
+        if (!brain) continue;
+        auto dialed = brain->net_dial(std::move(addr), std::nullopt);
+        if (dialed) {
+            link.cache[id] = dialed->conn_id;
+            return dialed->conn_id;
+        }
+        link.failed(dialed.error());
+    }
+    return std::nullopt;
+}
+
+std::optional<PeerStatus> probe(BrokerLink& link, const std::string& id, uint64_t conn) {
+    Brain* brain = link.brain();
+    if (!brain) return std::nullopt;
+    auto status = query_peer_status(*brain, conn);
+    if (status) return std::move(*status);
+    link.cache.erase(id);
+    link.failed(status.error());
+    return std::nullopt;
+}
+
+}  // namespace
+
+void sleep_seconds(uint64_t seconds) {
+    // In pieces of a day: a duration of any u64 seconds in nanoseconds would overflow.
+    constexpr uint64_t kPiece = 86'400;
+    while (seconds > 0) {
+        uint64_t n = std::min(seconds, kPiece);
+        std::this_thread::sleep_for(std::chrono::seconds(n));
+        seconds -= n;
+    }
+}
+
+std::string format_converge_lines(const std::map<std::string, ConvergeState>& verdicts) {
+    std::string out;
+    for (const auto& [id, state] : verdicts) {
+        out += "  ";
+        out += pad_right(escape_controls(cut_id(id)), 18);
+        out += ' ';
+        out += label(state);
+        out += '\n';
+    }
+    return out;
+}
+
+int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
+    auto options = read_options(ctx, words);
+    if (!options) return code_of(ExitCode::Usage);
+    const Options& o = *options;
+    if (!o.version) {
+        ctx.err << kUsage << std::flush;
+        return code_of(ExitCode::Usage);
+    }
+
+    std::string own_key;
+    if (auto key = load_or_create_default_node_key(ctx.env)) own_key = key->public_key().to_hex();
+
+    std::vector<std::string> expected = o.nodes.empty() ? roster_nodes(ctx.env, o.subnet, own_key) : o.nodes;
+    if (expected.empty()) {
+        std::string where = o.subnet ? " in subnet '" + escape_controls(*o.subnet) + "'" : "";
+        ctx.err << "no expected nodes (no roster members" << where << "; use --nodes)\n" << std::flush;
+        return code_of(ExitCode::Usage);
+    }
+
+    const std::string name = broker_socket_name(ctx.env);
+    auto first = Brain::cold_start_pump(name, static_cast<uint64_t>(now_ms(ctx)), io.wait_bound);
+    if (!first) {
+        ctx.err << "daemon not reachable (" << escape_controls(first.error().display())
+                << ") \xE2\x80\x94 start it: vek node run\n"
+                << std::flush;
+        return code_of(ExitCode::Usage);
+    }
+    BrokerLink link(ctx, name, io.wait_bound, std::move(*first));
+    const PeerResolver resolve = peer_id_resolver();
+    const PeerAddrStore addrs = load_default_peer_addrs(ctx.env);
+
+    std::string header = "DEBUG_CONVERGE target=" + std::to_string(*o.version) + " channel=debug";
+    if (o.subnet) header += " subnet=" + escape_controls(*o.subnet);
+    header += " expected=" + std::to_string(expected.size()) + "\n";
+    ctx.out << header << std::flush;
+
+    const Clock::time_point deadline = saturating_add(io.now(), o.timeout);
+    std::map<std::string, ConvergeState> verdicts;
+    for (const std::string& id : expected) verdicts.emplace(id, ConvergeState::offline());
+    auto all_applied = [&] {
+        for (const auto& [id, state] : verdicts)
+            if (!is_applied(state)) return false;
+        return true;
+    };
+
+    for (;;) {
+        for (const std::string& id : expected) {
+            std::optional<PeerStatus> status;
+            if (auto conn = find_connection(link, id, addrs, resolve)) status = probe(link, id, *conn);
+            verdicts[id] = converge_state(*o.version, kChannel, status);
+        }
+        if (all_applied()) break;
+        if (io.now() >= deadline) break;
+        io.sleep(o.poll);
+    }
+
+    size_t applied = 0;
+    for (const auto& [id, state] : verdicts) applied += is_applied(state) ? 1 : 0;
+    const bool converged = applied == verdicts.size();
+    std::string report = format_converge_lines(verdicts);
+    report += std::string(converged ? "CONVERGED " : "NOT_CONVERGED ") + std::to_string(applied) + "/" +
+              std::to_string(verdicts.size()) + "  (timeout " + std::to_string(o.timeout) + "s)\n";
+    ctx.out << report << std::flush;
+    return code_of(converged ? ExitCode::Success : ExitCode::Failure);
+}
+
+void debug_converge(Ctx& ctx, const Words& words) {
+    ConvergeIo io;
+    io.sleep = sleep_seconds;
+    int code = run_debug_converge(ctx, words, io);
+    if (code != 0) exit_with(static_cast<ExitCode>(code));
+}
+
+}  // namespace quarn

@@ -1,0 +1,343 @@
+#include "vek-net/src/brain.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/base64.hpp"
+#include "vek-net/src/frame.hpp"
+
+namespace quarn {
+
+const std::string_view kWholeDeadlineRefused =
+    "brain IPC read deadline cannot be honored on the blocking (Whole) carrier \xE2\x80\x94 it reads the "
+    "frame "
+    "inline, so a timeout would abandon a half-read frame and desync the conn. Build the client with "
+    "`Brain::cold_start_pump` (the Split reader-thread carrier), which bounds every read; or pass no "
+    "deadline "
+    "to read unbounded on purpose";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Few items: a broker that floods cannot make more than a handful of parsed bodies (each up to
+// the frame limit) wait in memory; the reader thread blocks until the caller takes one.
+constexpr size_t kChannelCapacity = 4;
+
+IoErr invalid_data(std::string message) {
+    return IoErr::make(IoKind::InvalidData, std::move(message));
+}
+
+std::string u128_text(Brain::SeqNumber n) {
+    // Only called for numbers below 2^64: a gap needs a number above the expected one.
+    return std::to_string(static_cast<uint64_t>(n));
+}
+
+// Bounds writes on the socket (and so on every duplicate of it).
+IoResult<Unit> set_send_timeout(int fd, std::chrono::milliseconds bound) {
+    timeval tv{};
+    auto ms = bound.count() <= 0 ? 1 : bound.count();
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
+}  // namespace
+
+// The reader-thread carrier: the thread reads frames from its own duplicate of the socket and
+// queues each result, envelope or error, in arrival order; after the first error it stops. The
+// calling thread writes through `writer` and takes items from the queue.
+struct Brain::Split {
+    std::mutex mutex;
+    std::condition_variable items;
+    std::condition_variable space;
+    std::deque<IoResult<Envelope>> queue;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+    LocalStream writer;
+    std::thread reader;
+
+    explicit Split(LocalStream w) : writer(std::move(w)) {}
+
+    void start(LocalStream read_half) {
+        reader = std::thread([this, in = std::move(read_half)]() mutable { pump(in); });
+    }
+
+    void pump(LocalStream& in) {
+        for (;;) {
+            auto frame = read_frame(in);
+            const bool failed = !frame.ok();
+            {
+                std::unique_lock lock(mutex);
+                space.wait(lock, [&] { return queue.size() < kChannelCapacity || receiver_gone; });
+                if (receiver_gone) break;
+                queue.push_back(std::move(frame));
+            }
+            items.notify_one();
+            if (failed) break;
+        }
+        {
+            std::lock_guard lock(mutex);
+            sender_gone = true;
+        }
+        items.notify_all();
+    }
+
+    IoResult<Envelope> receive(ReadDeadline deadline) {
+        std::unique_lock lock(mutex);
+        auto ready = [&] { return !queue.empty() || sender_gone; };
+        if (!deadline || *deadline == Clock::time_point::max())
+            items.wait(lock, ready);
+        else
+            items.wait_until(lock, *deadline, ready);
+        if (!queue.empty()) {
+            IoResult<Envelope> item = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            space.notify_one();
+            return item;
+        }
+        if (sender_gone) return Err{IoErr::make(IoKind::UnexpectedEof, std::string(kReaderEnded))};
+        return Err{IoErr::make(IoKind::TimedOut, std::string(kReadDeadlineElapsed))};
+    }
+
+    ~Split() {
+        {
+            std::lock_guard lock(mutex);
+            receiver_gone = true;
+        }
+        space.notify_all();  // a reader blocked on a full queue
+        writer.shutdown();   // a reader blocked in read(2)
+        if (reader.joinable()) reader.join();
+        // The writer's descriptor closes only now, after the join: its number cannot be reused
+        // under a reader that still runs.
+    }
+};
+
+Brain::Brain(Brain&&) noexcept = default;
+Brain& Brain::operator=(Brain&&) noexcept = default;
+Brain::~Brain() = default;
+
+IoResult<Brain> Brain::connect(std::string_view name, uint64_t now_ms) {
+    auto stream = connect_local(name);
+    if (!stream) return Err{stream.error()};
+    if (auto hello = send_hello(*stream, Role::brain); !hello) return Err{hello.error()};
+    return from_stream(std::move(*stream), CarrierKind::Whole, std::nullopt, now_ms);
+}
+
+IoResult<Brain> Brain::cold_start_pump(std::string_view name, uint64_t now_ms,
+                                       std::chrono::milliseconds read_timeout) {
+    auto stream = connect_local(name);
+    if (!stream) return Err{stream.error()};
+    if (auto bounded = set_send_timeout(stream->fd(), read_timeout); !bounded) return Err{bounded.error()};
+    if (auto hello = send_hello(*stream, Role::brain); !hello) return Err{hello.error()};
+    return from_stream(std::move(*stream), CarrierKind::Split, read_timeout, now_ms);
+}
+
+Brain Brain::from_stream(LocalStream stream, CarrierKind carrier,
+                         std::optional<std::chrono::milliseconds> read_timeout, uint64_t now_ms) {
+    Brain b;
+    b.read_timeout_ = read_timeout;
+    b.connected_ = Stamp{Stamp::Tag::connected_at_ms, now_ms};
+    b.heard_ = Stamp{Stamp::Tag::connected_at_ms, now_ms};
+    if (carrier == CarrierKind::Whole) {
+        b.carrier_ = std::move(stream);
+        return b;
+    }
+    if (read_timeout) (void)set_send_timeout(stream.fd(), *read_timeout);
+    auto read_half = stream.try_clone();
+    auto split = std::make_unique<Split>(std::move(stream));
+    if (read_half) {
+        split->start(std::move(*read_half));
+    } else {
+        // No second descriptor: the carrier reports the failure as its first item.
+        split->queue.push_back(Err{read_half.error()});
+        split->sender_gone = true;
+    }
+    b.carrier_ = std::move(split);
+    return b;
+}
+
+Brain::CarrierKind Brain::carrier() const {
+    return std::holds_alternative<std::unique_ptr<Split>>(carrier_) ? CarrierKind::Split : CarrierKind::Whole;
+}
+
+ReadDeadline Brain::read_deadline() const {
+    if (!read_timeout_) return std::nullopt;
+    auto now = Clock::now();
+    auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (*read_timeout_ >= room) return Clock::time_point::max();
+    return now + *read_timeout_;
+}
+
+IoResult<Envelope> Brain::read_frame_until(ReadDeadline deadline) {
+    if (auto* split = std::get_if<std::unique_ptr<Split>>(&carrier_)) return (*split)->receive(deadline);
+    if (deadline) return Err{IoErr::make(IoKind::Unsupported, std::string(kWholeDeadlineRefused))};
+    return read_frame(std::get<LocalStream>(carrier_));
+}
+
+std::optional<Brain::SeqNumber> Brain::stream_next_seq(uint64_t stream_id) const {
+    auto it = stream_next_seq_.find(stream_id);
+    if (it == stream_next_seq_.end()) return std::nullopt;
+    return it->second;
+}
+
+IoResult<bool> Brain::sequence_rule(const DaemonMessage& m) {
+    if (auto* out = std::get_if<OutputEvent>(&m)) {
+        const uint64_t seq = out->seq;
+        if (!session_next_seq_.empty()) {
+            auto [it, fresh] = session_next_seq_.try_emplace(out->session_id, seq);
+            if (seq < it->second) return false;
+            it->second = SeqNumber(seq) + 1;
+            return true;
+        }
+        if (output_resync_) {
+            output_next_seq_ = seq;
+            output_resync_ = false;
+        }
+        if (seq < output_next_seq_) return false;
+        if (seq == output_next_seq_ || out->sync) {
+            output_next_seq_ = SeqNumber(seq) + 1;
+            return true;
+        }
+        return Err{invalid_data("output gap: got seq " + std::to_string(seq) + " want " +
+                                u128_text(output_next_seq_))};
+    }
+    if (auto* data = std::get_if<NetStreamData>(&m)) {
+        auto [it, fresh] = stream_next_seq_.try_emplace(data->stream_id, data->seq);
+        if (data->seq < it->second) return false;
+        if (data->seq > it->second)
+            return Err{invalid_data("stream " + std::to_string(data->stream_id) + " gap: got seq " +
+                                    std::to_string(data->seq) + " want " + u128_text(it->second))};
+        it->second = SeqNumber(data->seq) + 1;
+        return true;
+    }
+    if (auto* presence = std::get_if<NetPresenceEvent>(&m)) {
+        if (!presence_next_seq_) presence_next_seq_ = presence->seq;
+        if (presence->seq < *presence_next_seq_) return false;
+        if (presence->seq > *presence_next_seq_)
+            return Err{invalid_data("presence gap: got seq " + std::to_string(presence->seq) + " want " +
+                                    u128_text(*presence_next_seq_))};
+        presence_next_seq_ = SeqNumber(presence->seq) + 1;
+        return true;
+    }
+    return true;
+}
+
+IoResult<BrainEvent> Brain::read_event_until(ReadDeadline deadline) {
+    for (;;) {
+        auto envelope = read_frame_until(deadline);
+        if (!envelope) return Err{envelope.error()};
+        auto message = decode_message(*envelope);
+        if (!message) return Err{invalid_data(message.error().display())};
+        auto keep = sequence_rule(*message);
+        if (!keep) return Err{keep.error()};
+        if (!*keep) continue;
+        // The counter has moved already: a repeat of this number is dropped above, before its
+        // bytes are looked at again.
+        auto decode_data = [](std::string_view b64) -> IoResult<std::string> {
+            auto bytes = base64_decode(b64);
+            if (!bytes) return Err{invalid_data(bytes.error())};
+            return std::move(*bytes);
+        };
+        return std::visit(
+            [&](auto&& m) -> IoResult<BrainEvent> {
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<M, OutputEvent>) {
+                    auto data = decode_data(m.data_b64);
+                    if (!data) return Err{data.error()};
+                    return BrainEvent{BrainOutput{m.session_id, m.seq, std::move(*data)}};
+                } else if constexpr (std::is_same_v<M, NetStreamData>) {
+                    auto data = decode_data(m.data_b64);
+                    if (!data) return Err{data.error()};
+                    return BrainEvent{BrainStreamData{m.stream_id, m.seq, std::move(*data)}};
+                } else if constexpr (std::is_same_v<M, ErrorEvent>) {
+                    return BrainEvent{BrainError{std::move(m.message)}};
+                } else {
+                    return BrainEvent{std::move(m)};
+                }
+            },
+            std::move(*message));
+    }
+}
+
+IoResult<Unit> Brain::send_request(std::string_view kind, json::Value payload) {
+    Envelope e = Envelope::make(kind, std::move(payload));
+    if (auto* split = std::get_if<std::unique_ptr<Split>>(&carrier_)) return write_frame((*split)->writer, e);
+    return write_frame(std::get<LocalStream>(carrier_), e);
+}
+
+template <class Reply, class Pick>
+IoResult<Reply> Brain::await_reply(Pick pick) {
+    const ReadDeadline deadline = read_deadline();
+    for (;;) {
+        auto event = read_event_until(deadline);
+        if (!event) return Err{event.error()};
+        if (std::optional<Reply> reply = pick(*event)) return std::move(*reply);
+        if (auto* error = std::get_if<BrainError>(&*event))
+            return Err{IoErr::make(IoKind::Other, std::move(error->message))};
+    }
+}
+
+IoResult<NetDialed> Brain::net_dial(json::Value addr, std::optional<Attribution> attribution) {
+    NetDialReq req{std::move(addr), {}, {}};
+    if (attribution) {
+        req.op_id = attribution->op_id;
+        req.minter = attribution->minter;
+    }
+    if (auto sent = send_request(NetDialReq::kind, to_value(req)); !sent) return Err{sent.error()};
+    return await_reply<NetDialed>([](BrainEvent& e) -> std::optional<NetDialed> {
+        if (auto* d = std::get_if<NetDialed>(&e)) return std::move(*d);
+        return std::nullopt;
+    });
+}
+
+IoResult<NetStreamOpened> Brain::net_stream_open(uint64_t conn_id, std::optional<Attribution> attribution) {
+    return net_stream_open_with_lifetime(conn_id, attribution, StreamLifetime::durable);
+}
+
+IoResult<NetStreamOpened> Brain::net_stream_open_with_lifetime(uint64_t conn_id,
+                                                               std::optional<Attribution> attribution,
+                                                               StreamLifetime lifetime) {
+    NetStreamOpenReq req{conn_id, {}, {}, lifetime};
+    if (attribution) {
+        req.op_id = attribution->op_id;
+        req.minter = attribution->minter;
+    }
+    if (auto sent = send_request(NetStreamOpenReq::kind, to_value(req)); !sent) return Err{sent.error()};
+    return await_reply<NetStreamOpened>([](BrainEvent& e) -> std::optional<NetStreamOpened> {
+        if (auto* o = std::get_if<NetStreamOpened>(&e)) return *o;
+        return std::nullopt;
+    });
+}
+
+IoResult<std::optional<NetSent>> Brain::net_stream_send(uint64_t stream_id, std::string_view data,
+                                                        std::optional<Attribution> attribution, bool finish) {
+    NetStreamSendReq req{stream_id, base64_encode(data), {}, {}, finish};
+    if (attribution) {
+        req.op_id = attribution->op_id;
+        req.minter = attribution->minter;
+    }
+    if (auto sent = send_request(NetStreamSendReq::kind, to_value(req)); !sent) return Err{sent.error()};
+    if (!attribution) return std::optional<NetSent>{};
+    const uint64_t op_id = attribution->op_id;
+    auto reply = await_reply<NetSent>([&](BrainEvent& e) -> std::optional<NetSent> {
+        if (auto* s = std::get_if<NetSent>(&e); s && s->op_id == op_id) return *s;
+        return std::nullopt;
+    });
+    if (!reply) return Err{reply.error()};
+    return std::optional<NetSent>{*reply};
+}
+
+IoResult<Unit> Brain::net_stream_subscribe(uint64_t stream_id, uint64_t from_seq) {
+    stream_next_seq_[stream_id] = from_seq;
+    return send_request(NetStreamSubscribeReq::kind, to_value(NetStreamSubscribeReq{stream_id, from_seq}));
+}
+
+}  // namespace quarn
