@@ -77,6 +77,13 @@ struct Scenario {
     uint64_t first_stream_id = 17;
 };
 
+inline Scenario scenario(std::vector<FakePeer> peers, BrokerFaults faults = {}) {
+    Scenario s;
+    s.peers = std::move(peers);
+    s.faults = faults;
+    return s;
+}
+
 class FakeBroker {
   public:
     // Listens under `socket_name` at once (throws when it cannot).
