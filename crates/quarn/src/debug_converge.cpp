@@ -9,6 +9,7 @@
 
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "quarn/src/build_info.hpp"
 #include "quarn/src/handlers.hpp"
 #include "vek-net/src/transport.hpp"
 #include "vek-store/src/nodeid.hpp"
@@ -286,6 +287,7 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
 
 void debug_converge(Ctx& ctx, const Words& words) {
     ConvergeIo io;
+    io.wait_bound = recorded_broker_wait_bound().value_or(kBrokerWaitBound);
     io.sleep = sleep_seconds;
     int code = run_debug_converge(ctx, words, io);
     if (code != 0) exit_with(static_cast<ExitCode>(code));

@@ -1,0 +1,215 @@
+// debug-converge through the real binary (the test build, whose waits for the broker are 400 ms)
+// against the test broker running in this process. VEK_HOME is a private folder, so the broker's
+// socket name is private too.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include "base/io.hpp"
+#include "base/text.hpp"
+#include "testsupport/fake_broker.hpp"
+#include "testsupport/support.hpp"
+#include "vek-net/src/transport.hpp"
+#include "vek-proto/src/identity.hpp"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::applied_step;
+using testing::FakeBroker;
+using testing::FakePeer;
+using testing::PeerStep;
+using testing::scenario;
+using testing::status_step;
+using testing::StatusReply;
+
+std::string node(uint8_t n) {
+    std::array<uint8_t, 32> seed;
+    seed.fill(n);
+    return IdentityKey::from_seed(seed).public_key().to_hex();
+}
+
+FakePeer peer(const std::string& id, std::vector<PeerStep> steps, FakePeer::Dial dial = FakePeer::Dial::Ok) {
+    return FakePeer{id, {}, dial, std::move(steps)};
+}
+
+struct Node {
+    testing::TempDir dir;
+    std::string home() const { return dir / "home"; }
+    Env env() const {
+        Env e = testing::clean_env("/usr/bin:/bin", dir.path(), dir.path());
+        e.set("VEK_HOME", home());
+        return e;
+    }
+    std::string socket() const { return broker_socket_name(env()); }
+    testing::RunResult converge(const std::vector<std::string>& words) const {
+        std::vector<std::string> args = {"debug-converge"};
+        args.insert(args.end(), words.begin(), words.end());
+        return testing::run_program(QUARN_E2E_BIN, args, dir.path(), env());
+    }
+};
+
+std::string line(const std::string& id, std::string_view label) {
+    return "  " + pad_right(id.substr(0, 16), 18) + " " + std::string(label) + "\n";
+}
+constexpr std::string_view kOffline = "Offline                (unreachable this round)";
+
+std::string table(const std::map<std::string, std::string>& labels) {
+    std::string out;
+    for (const auto& [id, label] : labels) out += line(id, label);
+    return out;
+}
+
+TEST(DebugConvergeE2e, Converged) {
+    Node n;
+    const std::string a = node(1), b = node(2);
+    FakeBroker broker(n.socket(), scenario({peer(a, {applied_step(4)}), peer(b, {applied_step(5)})}));
+    auto r = n.converge({"--version", "4", "--nodes", a + "," + b});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "DEBUG_CONVERGE target=4 channel=debug expected=2\n" +
+                         table({{a, "Applied                v4"}, {b, "Applied                v5"}}) +
+                         "CONVERGED 2/2  (timeout 120s)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(broker.violations(), std::vector<std::string>{});
+}
+
+TEST(DebugConvergeE2e, NotConvergedAtTheTimeOut) {
+    Node n;
+    const std::string a = node(1), b = node(2);
+    FakeBroker broker(n.socket(),
+                      scenario({peer(a, {applied_step(4)}),
+                                peer(b, {status_step(StatusReply{"debug", 4, 3, std::nullopt})})}));
+    auto start = std::chrono::steady_clock::now();
+    auto r = n.converge({"--version", "4", "--nodes", a + "," + b, "--timeout", "1", "--poll", "1"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "DEBUG_CONVERGE target=4 channel=debug expected=2\n" +
+                         table({{a, "Applied                v4"},
+                                {b, "StagedAwaitingConsent  v4  (run: vek update apply)"}}) +
+                         "NOT_CONVERGED 1/2  (timeout 1s)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(broker.queries(b), 2);  // a round, a second's pause, a second round past the deadline
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(DebugConvergeE2e, NoBrokerAndUsage) {
+    Node n;
+    auto none = n.converge({"--version", "4", "--nodes", node(1)});
+    EXPECT_EQ(none.code, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(
+        none.err,
+        "daemon not reachable (Connection refused (os error 111)) \xE2\x80\x94 start it: vek node run\n");
+
+    auto usage = n.converge({});
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(usage.err,
+              "usage: quarn debug-converge --version <u64> [--nodes <hex,\xE2\x80\xA6>] [--subnet <name>] "
+              "[--timeout "
+              "<secs>] [--poll <secs>] [--home <path>]\n");
+    EXPECT_EQ(usage.err.size(), 133u);
+
+    auto unknown = n.converge({"--version", "4", "--nodes"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.err, "no expected nodes (no roster members; use --nodes)\n");
+    // The node key was made on the way.
+    EXPECT_TRUE(is_file(n.home() + "/identity/node.key"));
+}
+
+// Every way a peer or the daemon can fail, one run each, each ending in bounded time with the
+// right verdict per node.
+TEST(DebugConvergeE2e, FailureModesGiveTheirVerdictPerNode) {
+    using F = testing::BrokerFaults;
+    const PeerStep eof{PeerStep::Kind::Eof, {}, false, false, false};
+    const PeerStep silent{PeerStep::Kind::Silent, {}, false, false, false};
+    const PeerStep refused{PeerStep::Kind::Error, {}, false, false, false};
+    const PeerStep wrong_id{PeerStep::Kind::WrongUpdId, {}, false, false, false};
+    struct Case {
+        const char* name;
+        FakePeer::Dial dial;
+        PeerStep step;
+        F faults;
+        std::string first_label;  // the node that fails
+        bool second_applied;      // the healthy node after it
+    };
+    auto f = [](auto set) {
+        F x;
+        set(x);
+        return x;
+    };
+    const std::string offline(kOffline);
+    const Case cases[] = {
+        {"dial refused", FakePeer::Dial::Error, applied_step(4), {}, offline, true},
+        {"dial never answered", FakePeer::Dial::Silent, applied_step(4), {}, offline, true},
+        {"peer ends the stream", FakePeer::Dial::Ok, eof, {}, offline, true},
+        {"peer silent", FakePeer::Dial::Ok, silent, {}, offline, true},
+        {"stream refused", FakePeer::Dial::Ok, refused, {}, offline, true},
+        {"status for another query", FakePeer::Dial::Ok, wrong_id, {}, offline, true},
+        {"never applies",
+         FakePeer::Dial::Ok,
+         status_step(StatusReply{"debug", std::nullopt, 3, std::nullopt}),
+         {},
+         "Pending                (no candidate at target yet)",
+         true},
+        {"oversized frame", FakePeer::Dial::Ok, applied_step(4), f([](F& x) { x.oversized_header_at = 1; }),
+         offline, true},
+        {"truncated frame", FakePeer::Dial::Ok, applied_step(4), f([](F& x) { x.truncated_frame_at = 2; }),
+         offline, true},
+        {"sequence gap", FakePeer::Dial::Ok, applied_step(4), f([](F& x) { x.data_gap_at = 4; }), offline,
+         true},
+        {"undecodable event", FakePeer::Dial::Ok, applied_step(4), f([](F& x) { x.bad_size_event_at = 2; }),
+         offline, true},
+        {"close after hello", FakePeer::Dial::Ok, applied_step(4),
+         f([](F& x) { x.close_after_hello = true; }), offline, false},
+        {"never reads", FakePeer::Dial::Ok, applied_step(4), f([](F& x) { x.never_read = true; }), offline,
+         false},
+        {"flood and unknown kinds", FakePeer::Dial::Ok, applied_step(4), f([](F& x) { x.noise = 100; }),
+         "Applied                v4", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node n;
+        const std::string a = node(1), b = node(2);
+        FakeBroker broker(n.socket(),
+                          scenario({peer(a, {c.step}, c.dial), peer(b, {applied_step(4)})}, c.faults));
+        auto start = std::chrono::steady_clock::now();
+        auto r = n.converge({"--version", "4", "--nodes", a + "," + b, "--timeout", "0"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        const bool all = c.first_label.starts_with("Applied") && c.second_applied;
+        EXPECT_EQ(r.code, all ? 0 : 1) << r.err;
+        const int applied = (c.first_label.starts_with("Applied") ? 1 : 0) + (c.second_applied ? 1 : 0);
+        EXPECT_EQ(
+            r.out,
+            "DEBUG_CONVERGE target=4 channel=debug expected=2\n" +
+                table({{a, c.first_label}, {b, c.second_applied ? "Applied                v4" : offline}}) +
+                (all ? "CONVERGED " : "NOT_CONVERGED ") + std::to_string(applied) + "/2  (timeout 0s)\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(DebugConvergeE2e, TheHeaderReachesAPipeBeforeTheRoundsEnd) {
+    Node n;
+    const std::string a = node(1);
+    testing::BrokerFaults slow;
+    slow.reply_delay_ms = 100;
+    FakeBroker broker(n.socket(), scenario({peer(a, {applied_step(4)})}, slow));
+    std::string cmd = "cd '" + n.dir.path() + "' && exec env -i PATH=/usr/bin:/bin HOME='" + n.dir.path() +
+                      "' VEK_HOME='" + n.home() + "' '" + QUARN_E2E_BIN +
+                      "' debug-converge --version 4 --timeout 5 --nodes " + a;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[256];
+    ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
+    const size_t seen_when_header_arrived = broker.received().size();
+    std::string rest;
+    while (std::fgets(buf + 0, sizeof buf, p)) rest += buf;
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_LT(seen_when_header_arrived, 5u) << "the header waited for the rounds";
+    EXPECT_TRUE(rest.ends_with("CONVERGED 1/1  (timeout 5s)\n")) << rest;
+}
+
+}  // namespace
+}  // namespace quarn
