@@ -43,8 +43,11 @@ IoResult<std::string> encode_frame(const Envelope& e) {
 IoResult<Unit> write_frame(ByteSink& out, const Envelope& e) {
     std::string body = encode_envelope(e);
     if (body.size() > MAX_FRAME_BYTES) return Err{too_large(body.size())};
-    if (auto r = out.write_all(header(static_cast<uint32_t>(body.size()))); !r) return r;
-    if (auto r = out.write_all(body); !r) return r;
+    // One write for header and body: on a socket the reader then wakes once per frame, not once
+    // for the header and again for the body.
+    std::string frame = header(static_cast<uint32_t>(body.size()));
+    frame += body;
+    if (auto r = out.write_all(frame); !r) return r;
     return out.flush();
 }
 

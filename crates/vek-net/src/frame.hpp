@@ -23,8 +23,8 @@ inline constexpr uint32_t MAX_FRAME_BYTES = 16'777'216;
 IoResult<Envelope> read_frame(ByteSource& in);
 
 // Serialises the envelope first; a body above the limit is InvalidData "frame too large: {len}
-// bytes" and nothing is written. Then the header, the body and a flush; the first failure is
-// returned unchanged (a failure inside the body leaves the header on the stream).
+// bytes" and nothing is written. Then header and body in one write, and a flush; the first failure
+// is returned unchanged (a failure part-way leaves what was written on the stream).
 IoResult<Unit> write_frame(ByteSink& out, const Envelope& e);
 
 // The header and body write_frame puts on the stream, or the "frame too large" error.
