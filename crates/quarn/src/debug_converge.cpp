@@ -97,7 +97,8 @@ std::vector<std::string> roster_nodes(const Env& env, const std::optional<std::s
     return {ids.begin(), ids.end()};
 }
 
-Clock::time_point saturating_add(Clock::time_point t, uint64_t seconds) {
+// The time `seconds` after `t`, or the clock's last instant when that cannot be represented.
+Clock::time_point deadline_after(Clock::time_point t, uint64_t seconds) {
     const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - t).count();
     if (room <= 0 || seconds >= static_cast<uint64_t>(room)) return Clock::time_point::max();
     return t + std::chrono::seconds(static_cast<int64_t>(seconds));
@@ -255,7 +256,7 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
     header += " expected=" + std::to_string(expected.size()) + "\n";
     ctx.out << header << std::flush;
 
-    const Clock::time_point deadline = saturating_add(io.now(), o.timeout);
+    const Clock::time_point deadline = deadline_after(io.now(), o.timeout);
     std::map<std::string, ConvergeState> verdicts;
     for (const std::string& id : expected) verdicts.emplace(id, ConvergeState::offline());
     auto all_applied = [&] {

@@ -246,8 +246,9 @@ IoResult<BrainEvent> Brain::read_event_until(ReadDeadline deadline) {
             if (!bytes) return Err{invalid_data(bytes.error())};
             return std::move(*bytes);
         };
+        // The decoded message is ours: its records move into the event.
         return std::visit(
-            [&](auto&& m) -> IoResult<BrainEvent> {
+            [&](auto& m) -> IoResult<BrainEvent> {
                 using M = std::decay_t<decltype(m)>;
                 if constexpr (std::is_same_v<M, OutputEvent>) {
                     auto data = decode_data(m.data_b64);
@@ -263,7 +264,7 @@ IoResult<BrainEvent> Brain::read_event_until(ReadDeadline deadline) {
                     return BrainEvent{std::move(m)};
                 }
             },
-            std::move(*message));
+            *message);
     }
 }
 
