@@ -506,5 +506,28 @@ TEST(TestBroker, AnswersAHandWrittenExchangeAndFlagsABadHello) {
     EXPECT_EQ(broker.violations().size(), 1u);
 }
 
+TEST(TestBroker, BothCarriersGreetItAndDial) {
+    Home home;
+    const std::string a = node(1);
+    FakeBroker broker(home.socket(), scenario({peer(a, {applied_step(7)})}));
+    auto whole = Brain::connect(home.socket(), 5);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->carrier(), Brain::CarrierKind::Whole);
+    EXPECT_FALSE(whole->read_deadline());
+    auto pumped = Brain::cold_start_pump(home.socket(), 5, 200ms);
+    ASSERT_TRUE(pumped);
+    EXPECT_EQ(pumped->carrier(), Brain::CarrierKind::Split);
+    EXPECT_TRUE(pumped->read_deadline());
+    for (Brain* b : {&*whole, &*pumped}) {
+        auto dialed = b->net_dial(*peer_addr_json_from_id(a), std::nullopt);
+        ASSERT_TRUE(dialed) << dialed.error().display();
+        auto status = query_peer_status(*b, dialed->conn_id);
+        ASSERT_TRUE(status) << status.error().display();
+        EXPECT_EQ(status->applied_version, std::optional<uint64_t>(7));
+    }
+    EXPECT_EQ(broker.connections(), 2);
+    EXPECT_EQ(broker.violations(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quarn
