@@ -87,6 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check_position(v.error(), text);
     }
 
+    // The arena reader: the same value or the same error, and a copy taken out of the document
+    // outlives it (AddressSanitizer reports a use after free otherwise).
+    {
+        std::optional<Value> copied;
+        {
+            auto d = parse_document(text);
+            fuzz::check(d.ok() == v.ok());
+            if (d) {
+                fuzz::check(d->root() == *v);
+                copied = d->root();
+            } else {
+                fuzz::check(d.error() == v.error());
+            }
+        }
+        if (copied) fuzz::check(*copied == *v && to_compact(*copied) == to_compact(*v));
+    }
+
     auto rec = decode<fuzz::Outer>(text);
     if (!rec) fuzz::check_position(rec.error(), text);
     if (v) {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -22,23 +24,31 @@ namespace quarn::json {
 
 class Value;
 struct Member;
-using Array = std::vector<Value>;
-using Object = std::vector<Member>;
+// Polymorphic-allocator containers: a value made by code or by parse() lives on the heap, a
+// Document's tree in the document's arena. A copy always lands on the heap (the allocator is not
+// propagated on copy), so what is copied out of a document outlives it.
+using Text = std::pmr::string;
+using Array = std::pmr::vector<Value>;
+using Object = std::pmr::vector<Member>;
 
 // The text a float was read from, kept out of line so that it does not widen every value.
 class Lexeme {
   public:
     Lexeme() = default;
-    explicit Lexeme(std::string_view text);
+    explicit Lexeme(std::string_view text, std::pmr::memory_resource* mr = std::pmr::get_default_resource());
     Lexeme(const Lexeme& other) : Lexeme(other.view()) {}
-    Lexeme(Lexeme&& other) noexcept : p_(std::exchange(other.p_, nullptr)), n_(std::exchange(other.n_, 0)) {}
+    Lexeme(Lexeme&& other) noexcept
+        : p_(std::exchange(other.p_, nullptr)), n_(std::exchange(other.n_, 0)), mr_(other.mr_) {}
     Lexeme& operator=(const Lexeme& other) { return *this = Lexeme(other); }
     Lexeme& operator=(Lexeme&& other) noexcept {
         std::swap(p_, other.p_);
         std::swap(n_, other.n_);
+        std::swap(mr_, other.mr_);
         return *this;
     }
-    ~Lexeme() { delete[] p_; }
+    ~Lexeme() {
+        if (p_) mr_->deallocate(p_, n_, 1);
+    }
 
     std::string_view view() const { return {p_, n_}; }
     bool empty() const { return n_ == 0; }
@@ -46,6 +56,7 @@ class Lexeme {
   private:
     char* p_ = nullptr;
     size_t n_ = 0;
+    std::pmr::memory_resource* mr_ = nullptr;
 };
 
 // A float with the text it was read from (empty when made by code).
@@ -64,7 +75,8 @@ class Value {
     // The constructors are defined below, once Member is complete.
     Value();  // null
     Value(std::nullptr_t);
-    Value(std::string s);
+    Value(Text s);
+    Value(const std::string& s);
     Value(std::string_view s);
     Value(const char* s);
     Value(Array a);
@@ -82,7 +94,8 @@ class Value {
     // Written as Python's repr writes it; a non-finite value is written as null.
     static Value f64(double d);
     // A float as read, with its lexeme (used by the reader).
-    static Value f64_lexeme(double d, std::string_view lexeme);
+    static Value f64_lexeme(double d, std::string_view lexeme,
+                            std::pmr::memory_resource* mr = std::pmr::get_default_resource());
 
     Kind kind() const { return k_; }
     bool is_null() const { return kind() == Kind::Null; }
@@ -100,7 +113,7 @@ class Value {
     std::optional<int64_t> as_i64() const;
     // Any number, converted.
     std::optional<double> as_f64() const;
-    const std::string* as_string() const;
+    const Text* as_string() const;
     const Array* as_array() const;
     Array* as_array();
     const Object* as_object() const;
@@ -134,7 +147,7 @@ class Value {
         uint64_t u_;
         int64_t i_;
         Float f_;
-        std::string s_;
+        Text s_;
         Array a_;
         Object o_;
     };
@@ -142,17 +155,18 @@ class Value {
 };
 
 struct Member {
-    std::string key;
+    Text key;
     Value value;
     bool operator==(const Member&) const = default;
 };
 
 // No wider than its widest alternative, a string, and the tag: a parsed document is mostly values.
-static_assert(sizeof(Value) <= sizeof(std::string) + sizeof(void*));
+static_assert(sizeof(Value) <= sizeof(Text) + sizeof(void*));
 
 inline Value::Value() : u_(0) {}
 inline Value::Value(std::nullptr_t) : u_(0) {}
-inline Value::Value(std::string s) : s_(std::move(s)), k_(Kind::String) {}
+inline Value::Value(Text s) : s_(std::move(s)), k_(Kind::String) {}
+inline Value::Value(const std::string& s) : s_(s), k_(Kind::String) {}
 inline Value::Value(std::string_view s) : s_(s), k_(Kind::String) {}
 inline Value::Value(const char* s) : s_(s), k_(Kind::String) {}
 inline Value::Value(Array a) : a_(std::move(a)), k_(Kind::Sequence) {}
@@ -201,7 +215,7 @@ inline void Value::construct_from(Value&& other) noexcept {
             new (&f_) Float(std::move(other.f_));
             break;
         case Kind::String:
-            new (&s_) std::string(std::move(other.s_));
+            new (&s_) Text(std::move(other.s_));
             break;
         case Kind::Sequence:
             new (&a_) Array(std::move(other.a_));
@@ -230,7 +244,7 @@ inline void Value::construct_from(const Value& other) {
             new (&f_) Float(other.f_);
             break;
         case Kind::String:
-            new (&s_) std::string(other.s_);
+            new (&s_) Text(other.s_);
             break;
         case Kind::Sequence:
             new (&a_) Array(other.a_);
@@ -278,6 +292,31 @@ struct Error {
 // The whole text as one value (white space may surround it). Duplicate object members keep the
 // first one's place and take the last one's value. Nesting deeper than 128 is an error.
 Result<Value, Error> parse(std::string_view text);
+
+// A parsed text whose whole tree lives in one arena owned by the document: reading it allocates in
+// large blocks and dropping it frees them at once, without visiting the values. The tree is
+// read-only, so nothing from the heap can be put into it and nothing can be moved out of it; a
+// value copied out of it is a heap value and outlives the document.
+class Document {
+  public:
+    Document(Document&&) noexcept = default;
+    Document& operator=(Document&&) noexcept = default;
+    ~Document() = default;  // the values are not destroyed one by one: the arena holds all they own
+
+    const Value& root() const { return *root_; }
+    const Value& operator*() const { return *root_; }
+    const Value* operator->() const { return root_; }
+
+  private:
+    friend Result<Document, Error> parse_document(std::string_view text);
+    Document(std::unique_ptr<std::pmr::memory_resource> arena, const Value* root)
+        : arena_(std::move(arena)), root_(root) {}
+    std::unique_ptr<std::pmr::memory_resource> arena_;
+    const Value* root_;
+};
+
+// As parse(), with the same errors, into a Document.
+Result<Document, Error> parse_document(std::string_view text);
 
 // Maximum nesting of arrays and objects the reader accepts.
 inline constexpr int kMaxDepth = 128;

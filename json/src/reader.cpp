@@ -1,12 +1,15 @@
 // The streaming reader. Error texts and positions follow serde_json's, which the reports of this
 // system quote: a position is taken either at the bytes consumed so far ("here") or one byte further,
 // at the byte looked at ("peek"), exactly where serde_json takes it.
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory_resource>
+#include <new>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -81,11 +84,11 @@ Error error_at(std::string_view s, size_t index, std::string message) {
 constexpr size_t kLinearMembers = 32;
 
 struct IndexHash {
-    const Object* o;
+    const std::vector<Member>* o;
     size_t operator()(size_t i) const { return std::hash<std::string_view>()((*o)[i].key); }
 };
 struct IndexEq {
-    const Object* o;
+    const std::vector<Member>* o;
     bool operator()(size_t a, size_t b) const { return (*o)[a].key == (*o)[b].key; }
 };
 
@@ -456,8 +459,7 @@ Value Reader::parse_value() {
             case Literal::False:
                 return Value::boolean(false);
             case Literal::String:
-                if (text.data() == scratch.data()) return Value(std::move(scratch));
-                return Value(text);
+                return Value(Text(text, mr_));
         }
     }
     switch (peek()) {
@@ -476,7 +478,7 @@ Value Reader::parse_value() {
             end_array();
             leave();
             Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                    std::make_move_iterator(values_.end()));
+                    std::make_move_iterator(values_.end()), mr_);
             values_.resize(base);
             return Value(std::move(a));
         }
@@ -487,7 +489,7 @@ Value Reader::parse_value() {
             bool first = true;
             std::string_view key;
             while (next_key(first, scratch, key)) {
-                std::string k(key);
+                Text k(key, mr_);
                 colon();
                 Value v = parse_value();
                 // A repeated member keeps its first place and takes the last value.
@@ -514,7 +516,7 @@ Value Reader::parse_value() {
             end_object();
             leave();
             Object o(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                     std::make_move_iterator(members_.end()));
+                     std::make_move_iterator(members_.end()), mr_);
             members_.resize(base);
             return Value(std::move(o));
         }
@@ -530,7 +532,7 @@ Value Reader::parse_value() {
         case Value::Kind::I64:
             return Value::i64(num.i);
         default:
-            return Value::f64_lexeme(num.f, num.lexeme);
+            return Value::f64_lexeme(num.f, num.lexeme, mr_);
     }
 }
 
@@ -706,6 +708,22 @@ Result<Value, Error> parse(std::string_view text) {
     }
 }
 
+Result<Document, Error> parse_document(std::string_view text) {
+    // The first block in proportion to the text; later ones grow geometrically.
+    auto arena =
+        std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<size_t>(text.size() / 4, 4096));
+    try {
+        Reader r(text, arena.get());
+        Value v = r.parse_value();
+        r.end();
+        // The root lives in the arena too and is never destroyed: everything it owns is in the arena.
+        const Value* root = new (arena->allocate(sizeof(Value), alignof(Value))) Value(std::move(v));
+        return Document(std::move(arena), root);
+    } catch (detail::Failure& f) {
+        return Err{std::move(f.error)};
+    }
+}
+
 // --- codecs of the scalar member types -------------------------------------------------------
 
 void Codec<std::string>::read(Reader& r, std::string& out) {
@@ -716,9 +734,9 @@ void Codec<std::string>::read(Reader& r, std::string& out) {
 }
 
 void Codec<std::string>::read(const Value& v, std::string& out) {
-    const std::string* s = v.as_string();
+    const Text* s = v.as_string();
     if (!s) detail::fail("invalid type: " + unexpected_text(v) + ", expected a string");
-    out = *s;
+    out.assign(s->data(), s->size());
 }
 
 void Codec<bool>::read(Reader& r, bool& out) {

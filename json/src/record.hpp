@@ -312,7 +312,7 @@ struct Codec<std::map<std::string, T>> {
         for (const Member& m : *o) {
             T t{};
             json::read(m.value, t);
-            out.insert_or_assign(m.key, std::move(t));
+            out.insert_or_assign(std::string(m.key), std::move(t));
         }
     }
 };

@@ -10,9 +10,9 @@
 
 namespace quarn::json {
 
-Lexeme::Lexeme(std::string_view text) {
+Lexeme::Lexeme(std::string_view text, std::pmr::memory_resource* mr) : mr_(mr) {
     if (text.empty()) return;
-    p_ = new char[text.size()];
+    p_ = static_cast<char*>(mr->allocate(text.size(), 1));
     std::memcpy(p_, text.data(), text.size());
     n_ = text.size();
 }
@@ -50,9 +50,9 @@ Value Value::f64(double d) {
     return v;
 }
 
-Value Value::f64_lexeme(double d, std::string_view lexeme) {
+Value Value::f64_lexeme(double d, std::string_view lexeme, std::pmr::memory_resource* mr) {
     Value v;
-    new (&v.f_) Float{d, Lexeme(lexeme)};
+    new (&v.f_) Float{d, Lexeme(lexeme, mr)};
     v.k_ = Kind::F64;
     return v;
 }
@@ -89,7 +89,7 @@ std::optional<double> Value::as_f64() const {
     }
 }
 
-const std::string* Value::as_string() const {
+const Text* Value::as_string() const {
     return k_ == Kind::String ? &s_ : nullptr;
 }
 const Array* Value::as_array() const {
@@ -123,7 +123,7 @@ void Value::set(std::string_view key, Value value) {
         return;
     }
     if (k_ != Kind::Map) throw std::bad_variant_access();
-    o_.push_back(Member{std::string(key), std::move(value)});
+    o_.push_back(Member{Text(key), std::move(value)});
 }
 
 bool Value::operator==(const Value& other) const {

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "json/src/json.hpp"
 
 namespace quarn::json {
 namespace {
 
+// Every table runs through both readers: the arena document must read exactly as parse() does.
 std::string outcome(std::string_view text) {
     auto r = parse(text);
-    return r ? "OK " + to_compact(*r) : "ERR " + r.error().display();
+    std::string got = r ? "OK " + to_compact(*r) : "ERR " + r.error().display();
+    auto d = parse_document(text);
+    EXPECT_EQ(d ? "OK " + to_compact(d->root()) : "ERR " + d.error().display(), got) << "parse_document";
+    return got;
 }
 
 TEST(JsonParse, SyntaxErrorsNameWhatAndWhere) {
@@ -109,7 +114,7 @@ TEST(JsonParse, ValuesKeepClassAndText) {
     EXPECT_EQ(parse("1.5")->as_u64(), std::nullopt);
     EXPECT_EQ(parse("100.0")->as_u64(), std::nullopt);
     EXPECT_EQ(parse("1e-400")->as_f64(), 0.0);
-    EXPECT_EQ(*parse("\"a\\u0000b\"")->as_string(), std::string("a\0b", 3));
+    EXPECT_EQ(*parse("\"a\\u0000b\"")->as_string(), std::string_view("a\0b", 3));
 }
 
 TEST(JsonParse, RepeatedMemberKeepsFirstPlaceAndLastValue) {
@@ -202,6 +207,34 @@ TEST(JsonValue, CopiesAndMovesKeepEachKindWhole) {
     EXPECT_EQ(to_compact(v), "[1,[2]]");
     v = (*v.as_array())[1];
     EXPECT_EQ(to_compact(v), "[2]");
+}
+
+// The document's tree can only be read: nothing can be moved out of it or put into it, so all it
+// owns stays in its arena and dies with it.
+static_assert(std::is_same_v<decltype(std::declval<Document&>().root()), const Value&>);
+static_assert(!std::is_copy_constructible_v<Document>);
+
+TEST(JsonDocument, CopiesTakenOutLiveOnTheHeapAndOutliveIt) {
+    Value list, text, number;
+    {
+        auto d = parse_document(
+            "{\"list\":[{\"name\":\"a name longer than fifteen bytes\",\"f\":1.50}],\"n\":-2.5e3}");
+        ASSERT_TRUE(d);
+        list = *d->root().find("list");
+        text = *(*list.as_array())[0].find("name");
+        number = *d->root().find("n");
+    }
+    // Read after the arena is gone: AddressSanitizer reports any byte still borrowed from it.
+    EXPECT_EQ(to_compact(list), "[{\"name\":\"a name longer than fifteen bytes\",\"f\":1.50}]");
+    EXPECT_EQ(*text.as_string(), "a name longer than fifteen bytes");
+    EXPECT_EQ(number.float_value().lexeme.view(), "-2.5e3");
+    std::pmr::memory_resource* heap = std::pmr::get_default_resource();
+    EXPECT_EQ(list.as_array()->get_allocator().resource(), heap);
+    EXPECT_EQ((*list.as_array())[0].as_object()->get_allocator().resource(), heap);
+    EXPECT_EQ(text.as_string()->get_allocator().resource(), heap);
+    // A copy can be changed like any value.
+    list.as_array()->push_back(Value("more"));
+    EXPECT_EQ(list.as_array()->size(), 2u);
 }
 
 }  // namespace

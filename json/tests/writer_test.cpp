@@ -169,7 +169,7 @@ class Gen {
                 Object o;
                 for (size_t n = pick(6); n > 0; --n) {
                     // Repeated keys on purpose: both readers keep the first place and the last value.
-                    std::string k = pick(4) == 0 && !o.empty() ? o[pick(o.size())].key : text_raw(4);
+                    Text k = pick(4) == 0 && !o.empty() ? o[pick(o.size())].key : Text(text_raw(4));
                     o.push_back(Member{std::move(k), value(depth - 1)});
                 }
                 return o;

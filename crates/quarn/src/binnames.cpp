@@ -18,16 +18,17 @@ namespace quarn {
 namespace {}  // namespace
 
 Result<std::vector<BinTarget>, std::string> bins_from_metadata(std::string_view metadata) {
-    auto doc = json::parse(metadata);
+    auto doc = json::parse_document(metadata);
     if (!doc) return Err{"cargo metadata JSON: " + doc.error().display()};
     std::vector<BinTarget> bins;
-    for (const json::Value& package : array_or_empty(doc->find("packages"))) {
+    for (const json::Value& package : array_or_empty(doc->root().find("packages"))) {
         const json::Value* name = package.find("name");
-        const std::string* package_name = name ? name->as_string() : nullptr;
+        const json::Text* package_name = name ? name->as_string() : nullptr;
         for (const json::Value& target : array_or_empty(package.find("targets"))) {
             const json::Value* target_name = target.find("name");
             if (!target_is_bin(target) || !target_name || !target_name->is_string()) continue;
-            bins.push_back({package_name ? *package_name : std::string(), *target_name->as_string()});
+            bins.push_back({package_name ? std::string(*package_name) : std::string(),
+                            std::string(*target_name->as_string())});
         }
     }
     return bins;

@@ -10,7 +10,7 @@ const json::Array& array_or_empty(const json::Value* v) {
 
 bool target_is_bin(const json::Value& target) {
     for (const json::Value& kind : array_or_empty(target.find("kind"))) {
-        const std::string* s = kind.as_string();
+        const json::Text* s = kind.as_string();
         if (s && *s == "bin") return true;
     }
     return false;

@@ -16,12 +16,11 @@ namespace quarn {
 
 namespace {
 
-const std::string& string_member_or_stop(const json::Value& object, std::string_view member,
-                                         const char* message) {
+std::string string_member_or_stop(const json::Value& object, std::string_view member, const char* message) {
     const json::Value* v = object.find(member);
-    const std::string* s = v ? v->as_string() : nullptr;
+    const json::Text* s = v ? v->as_string() : nullptr;
     if (!s) stop(message);
-    return *s;
+    return std::string(*s);
 }
 
 bool is_ascii_ws(char c) {
@@ -79,12 +78,12 @@ std::string git_toplevel(const Env& env, const std::optional<std::string>& cwd) 
 }
 
 BinModel bin_model_from_metadata(std::string_view metadata, std::string_view top) {
-    auto doc = json::parse(metadata);
+    auto doc = json::parse_document(metadata);
     if (!doc) stop_with("parse cargo metadata JSON", doc.error().display());
     const std::string root_prefix = forward_slashes(top) + "/";
     BinModel model;
-    for (const json::Value& package : array_or_empty(doc->find("packages"))) {
-        const std::string& name = string_member_or_stop(package, "name", "package name");
+    for (const json::Value& package : array_or_empty(doc->root().find("packages"))) {
+        const std::string name = string_member_or_stop(package, "name", "package name");
         std::string manifest =
             forward_slashes(string_member_or_stop(package, "manifest_path", "manifest_path"));
         size_t slash = manifest.rfind('/');

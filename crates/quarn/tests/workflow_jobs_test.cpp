@@ -179,10 +179,11 @@ std::vector<OracleJob> oracle_jobs(const json::Value& file) {
     if (!list || !list->as_array()) return jobs;
     for (const json::Value& j : *list->as_array()) {
         OracleJob job;
-        if (const json::Value* name = j.find("job"); name && name->as_string()) job.name = *name->as_string();
+        if (const json::Value* name = j.find("job"); name && name->as_string())
+            job.name = std::string(*name->as_string());
         if (const json::Value* runs = j.find("runs"); runs && runs->as_array())
             for (const json::Value& r : *runs->as_array())
-                if (r.as_string()) job.runs.push_back(*r.as_string());
+                if (r.as_string()) job.runs.emplace_back(*r.as_string());
         jobs.push_back(std::move(job));
     }
     return jobs;
@@ -223,7 +224,7 @@ TEST(WorkflowJobs, AgreesWithYamlOnRealWorkflows) {
     for (const json::Member& m : *files->as_object()) {
         SCOPED_TRACE(m.key);
         ++files_seen;
-        auto text = read_bytes(dir + "/" + m.key);
+        auto text = read_bytes(dir + "/" + std::string(m.key));
         ASSERT_TRUE(text.ok()) << text.error().display();
         auto jobs = workflow_jobs(lossy_utf8(*text));
         ASSERT_TRUE(jobs.ok()) << jobs.error();
@@ -259,7 +260,7 @@ TEST(WorkflowJobs, AgreesWithYamlOnRealWorkflows) {
                 differing_seen.insert(key);
             }
         }
-        auto total = totals.find(m.key);
+        auto total = totals.find(std::string(m.key));
         ASSERT_NE(total, totals.end());
         EXPECT_EQ(jobs->size(), total->second.first);
         EXPECT_EQ(runs, total->second.second);

@@ -111,7 +111,7 @@ StreamLifetime lifetime_from(const Value& v) {
         if (name == "connection-bound") return StreamLifetime::connection_bound;
         fail("unknown variant `" + std::string(name) + "`, expected `durable` or `connection-bound`");
     };
-    if (const std::string* s = v.as_string()) return from_name(*s);
+    if (const json::Text* s = v.as_string()) return from_name(*s);
     if (const json::Object* o = v.as_object()) {
         // The externally tagged form of a unit variant: {"durable": null}.
         if (o->size() != 1) fail("invalid value: map, expected map with a single key");
@@ -134,11 +134,11 @@ SubscribeOutcome outcome_from(const Value& v) {
     const Value* role = v.find("role");
     if (!role) fail("missing field `role`");
     SubscribeOutcome out;
-    if (const std::string* s = role->as_string()) {
+    if (const json::Text* s = role->as_string()) {
         size_t i = 0;
         while (i < kOutcomeRoles.size() && kOutcomeRoles[i] != *s) ++i;
         if (i == kOutcomeRoles.size())
-            fail("unknown variant `" + *s +
+            fail("unknown variant `" + std::string(*s) +
                  "`, expected one of `controller`, `viewer`, `busy_controlled`, `took_control`");
         out.role = static_cast<SubscribeOutcome::Role>(i);
     } else if (role->kind() == Value::Kind::U64) {

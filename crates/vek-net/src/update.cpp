@@ -168,12 +168,12 @@ UpdRecord read_variant(size_t index, const json::Value& members) {
 }
 
 size_t kind_index(const json::Value& kind) {
-    const std::string* s = kind.as_string();
+    const json::Text* s = kind.as_string();
     if (!s)
         json::detail::fail("invalid type: " + json::unexpected_text(kind) + ", expected variant identifier");
     for (size_t i = 0; i < kUpdKinds.size(); ++i)
         if (kUpdKinds[i] == *s) return i;
-    json::detail::fail("unknown variant `" + *s + "`");
+    json::detail::fail("unknown variant `" + std::string(*s) + "`");
 }
 
 UpdRecord read_line(std::string_view line) {
@@ -190,7 +190,7 @@ UpdRecord read_line(std::string_view line) {
         std::string scratch;
         std::string_view key;
         while (r.next_key(first, scratch, key)) {
-            std::string name(key);
+            json::Text name(key);
             r.colon();
             members.push_back({std::move(name), r.parse_value()});
             if (members.back().key == "kind") ++kinds;

@@ -31,7 +31,7 @@ std::optional<json::Value> vectors(const std::string& name) {
 
 std::string str(const json::Value& obj, std::string_view member) {
     const json::Value* v = obj.find(member);
-    return v && v->as_string() ? *v->as_string() : std::string();
+    return v && v->as_string() ? std::string(*v->as_string()) : std::string();
 }
 
 std::string unhex(std::string_view hex) {
