@@ -173,6 +173,18 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
+// Into a document that owns an arena: the figure to hold against RapidJSON's DOM, which also
+// allocates from a pool owned by its document.
+void BM_ParseDocument(benchmark::State& state) {
+    const std::string& doc = document();
+    for (auto _ : state) {
+        auto d = json::parse_document(doc);
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond);
+
 void BM_ParseRapidJson(benchmark::State& state) {
     const std::string& doc = document();
     for (auto _ : state) {
