@@ -16,20 +16,31 @@ std::string header(uint32_t n) {
 
 }  // namespace
 
-IoResult<Envelope> read_frame(ByteSource& in) {
-    unsigned char head[4];
-    if (auto r = in.read_exact(reinterpret_cast<char*>(head), 4); !r) return Err{r.error()};
-    uint32_t n = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
-    // Checked before any allocation: a hostile length cannot make us reserve memory.
+IoResult<uint32_t> frame_body_length(const char* head) {
+    auto b = [&](int k) { return uint32_t(static_cast<unsigned char>(head[k])); };
+    uint32_t n = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
     if (n > MAX_FRAME_BYTES) return Err{too_large(n)};
-    std::string body(n, '\0');
-    if (auto r = in.read_exact(body.data(), n); !r) return Err{r.error()};
+    return n;
+}
+
+IoResult<Envelope> decode_frame_body(std::string_view body) {
     auto e = decode_envelope(body);
     if (!e) {
         std::string text = e.error().display();
         return Err{IoErr::make(IoKind::InvalidData, text, text)};
     }
     return std::move(*e);
+}
+
+IoResult<Envelope> read_frame(ByteSource& in) {
+    char head[4];
+    if (auto r = in.read_exact(head, 4); !r) return Err{r.error()};
+    // Checked before any allocation: a hostile length cannot make us reserve memory.
+    auto n = frame_body_length(head);
+    if (!n) return Err{n.error()};
+    std::string body(*n, '\0');
+    if (auto r = in.read_exact(body.data(), *n); !r) return Err{r.error()};
+    return decode_frame_body(body);
 }
 
 IoResult<std::string> encode_frame(const Envelope& e) {

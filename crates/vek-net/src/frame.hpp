@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/io.hpp"
 #include "vek-daemon/src/msg.hpp"
@@ -21,6 +22,12 @@ inline constexpr uint32_t MAX_FRAME_BYTES = 16'777'216;
 // right after the 4 header bytes, before anything is allocated. A body that is not one envelope is
 // InvalidData with the JSON reader's message (and position) as message and cause.
 IoResult<Envelope> read_frame(ByteSource& in);
+
+// The two halves of read_frame for a reader that buffers bytes itself. The body length the 4 header
+// bytes announce, or the "frame too large" error; and the envelope a whole body holds, or the
+// InvalidData read_frame gives for it.
+IoResult<uint32_t> frame_body_length(const char* head);
+IoResult<Envelope> decode_frame_body(std::string_view body);
 
 // Serialises the envelope first; a body above the limit is InvalidData "frame too large: {len}
 // bytes" and nothing is written. Then header and body in one write, and a flush; the first failure
