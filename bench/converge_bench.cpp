@@ -112,7 +112,7 @@ void BM_BrokerRoundTrips50Peers(benchmark::State& state) {
 }
 BENCHMARK(BM_BrokerRoundTrips50Peers)->Unit(benchmark::kMillisecond);
 
-// The same round trips made through the client the command uses (reader thread, typed events,
+// The same round trips made through the client the command uses (polled socket, typed events,
 // numbering rules, the status probe with its NDJSON decoding), without the command around them.
 void BM_BrainRoundTrips50Peers(benchmark::State& state) {
     Fixture& f = fixture();

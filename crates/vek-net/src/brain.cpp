@@ -3,10 +3,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
 
 #include "base/base64.hpp"
 #include "vek-net/src/frame.hpp"
@@ -25,9 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Few items: a broker that floods cannot make more than a handful of parsed bodies (each up to
-// the frame limit) wait in memory; the reader thread blocks until the caller takes one.
-constexpr size_t kChannelCapacity = 4;
+// What one read(2) asks for: a frame of a typical reply fits many times over.
+constexpr size_t kReadChunk = size_t{64} * 1024;
 
 IoErr invalid_data(std::string message) {
     return IoErr::make(IoKind::InvalidData, std::move(message));
@@ -50,73 +50,80 @@ IoResult<Unit> set_send_timeout(int fd, std::chrono::milliseconds bound) {
 
 }  // namespace
 
-// The reader-thread carrier: the thread reads frames from its own duplicate of the socket and
-// queues each result, envelope or error, in arrival order; after the first error it stops. The
-// calling thread writes through `writer` and takes items from the queue.
+// The bounded carrier: the calling thread polls the socket until the wait's deadline and keeps the
+// bytes of a frame that has not fully arrived for the next wait, so a deadline never abandons a
+// half-read frame. After the first error, envelope or framing, the carrier is ended, as a reader
+// that stops at its first failure would be: the stream is out of step or the broker is gone.
 struct Brain::Split {
-    std::mutex mutex;
-    std::condition_variable items;
-    std::condition_variable space;
-    std::deque<IoResult<Envelope>> queue;
-    bool sender_gone = false;
-    bool receiver_gone = false;
-    LocalStream writer;
-    std::thread reader;
+    LocalStream stream;
+    std::string pending;  // received bytes not yet decoded, from `taken` on
+    size_t taken = 0;
+    bool ended = false;
 
-    explicit Split(LocalStream w) : writer(std::move(w)) {}
+    explicit Split(LocalStream s) : stream(std::move(s)) {}
 
-    void start(LocalStream read_half) {
-        reader = std::thread([this, in = std::move(read_half)]() mutable { pump(in); });
+    // The first frame wholly in `pending`, if any; the header is checked before the body is waited
+    // for, so an oversized length fails with just its 4 bytes read.
+    std::optional<IoResult<Envelope>> take_buffered() {
+        const size_t avail = pending.size() - taken;
+        if (avail < 4) return std::nullopt;
+        auto n = frame_body_length(pending.data() + taken);
+        if (!n) return IoResult<Envelope>{Err{n.error()}};
+        if (avail - 4 < *n) {
+            // The length is within the limit: room for the rest may be made at once.
+            pending.reserve(taken + 4 + *n);
+            return std::nullopt;
+        }
+        auto e = decode_frame_body(std::string_view(pending).substr(taken + 4, *n));
+        taken += 4 + *n;
+        if (taken == pending.size()) {
+            pending.clear();
+            taken = 0;
+        }
+        return e;
     }
 
-    void pump(LocalStream& in) {
-        for (;;) {
-            auto frame = read_frame(in);
-            const bool failed = !frame.ok();
-            {
-                std::unique_lock lock(mutex);
-                space.wait(lock, [&] { return queue.size() < kChannelCapacity || receiver_gone; });
-                if (receiver_gone) break;
-                queue.push_back(std::move(frame));
-            }
-            items.notify_one();
-            if (failed) break;
-        }
-        {
-            std::lock_guard lock(mutex);
-            sender_gone = true;
-        }
-        items.notify_all();
+    IoResult<Envelope> finish(IoResult<Envelope> item) {
+        if (!item) ended = true;
+        return item;
+    }
+
+    // -1 (no bound) or the whole milliseconds left until the deadline, rounded up, at least 0.
+    static int poll_timeout(ReadDeadline deadline) {
+        if (!deadline || *deadline == Clock::time_point::max()) return -1;
+        auto now = Clock::now();
+        if (*deadline <= now) return 0;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+        return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                      : static_cast<int>(left);
     }
 
     IoResult<Envelope> receive(ReadDeadline deadline) {
-        std::unique_lock lock(mutex);
-        auto ready = [&] { return !queue.empty() || sender_gone; };
-        if (!deadline || *deadline == Clock::time_point::max())
-            items.wait(lock, ready);
-        else
-            items.wait_until(lock, *deadline, ready);
-        if (!queue.empty()) {
-            IoResult<Envelope> item = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            space.notify_one();
-            return item;
+        if (ended) return Err{IoErr::make(IoKind::UnexpectedEof, std::string(kReaderEnded))};
+        if (auto item = take_buffered()) return finish(std::move(*item));
+        for (;;) {
+            // Past the deadline the poll still looks once: bytes already on the socket are taken.
+            pollfd p{stream.fd(), POLLIN, 0};
+            int ready = ::poll(&p, 1, poll_timeout(deadline));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return finish(Err{IoErr::last()});
+            }
+            if (ready == 0) return Err{IoErr::make(IoKind::TimedOut, std::string(kReadDeadlineElapsed))};
+            if (taken > 0) {
+                pending.erase(0, taken);
+                taken = 0;
+            }
+            char chunk[kReadChunk];  // read beside `pending`, so no part of it is cleared in vain
+            ssize_t got = ::read(stream.fd(), chunk, sizeof chunk);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return finish(Err{IoErr::last()});
+            }
+            pending.append(chunk, static_cast<size_t>(got));
+            if (got == 0) return finish(Err{IoErr::unexpected_eof()});
+            if (auto item = take_buffered()) return finish(std::move(*item));
         }
-        if (sender_gone) return Err{IoErr::make(IoKind::UnexpectedEof, std::string(kReaderEnded))};
-        return Err{IoErr::make(IoKind::TimedOut, std::string(kReadDeadlineElapsed))};
-    }
-
-    ~Split() {
-        {
-            std::lock_guard lock(mutex);
-            receiver_gone = true;
-        }
-        space.notify_all();  // a reader blocked on a full queue
-        writer.shutdown();   // a reader blocked in read(2)
-        if (reader.joinable()) reader.join();
-        // The writer's descriptor closes only now, after the join: its number cannot be reused
-        // under a reader that still runs.
     }
 };
 
@@ -151,15 +158,7 @@ Brain Brain::from_stream(LocalStream stream, CarrierKind carrier,
         return b;
     }
     if (read_timeout) (void)set_send_timeout(stream.fd(), *read_timeout);
-    auto read_half = stream.try_clone();
     auto split = std::make_unique<Split>(std::move(stream));
-    if (read_half) {
-        split->start(std::move(*read_half));
-    } else {
-        // No second descriptor: the carrier reports the failure as its first item.
-        split->queue.push_back(Err{read_half.error()});
-        split->sender_gone = true;
-    }
     b.carrier_ = std::move(split);
     return b;
 }
@@ -270,7 +269,7 @@ IoResult<BrainEvent> Brain::read_event_until(ReadDeadline deadline) {
 
 IoResult<Unit> Brain::send_request(std::string_view kind, json::Value payload) {
     Envelope e = Envelope::make(kind, std::move(payload));
-    if (auto* split = std::get_if<std::unique_ptr<Split>>(&carrier_)) return write_frame((*split)->writer, e);
+    if (auto* split = std::get_if<std::unique_ptr<Split>>(&carrier_)) return write_frame((*split)->stream, e);
     return write_frame(std::get<LocalStream>(carrier_), e);
 }
 

@@ -3,8 +3,9 @@
 // numbering of the three numbered event streams (session output, net-stream data, presence).
 //
 // Two carriers: `Whole` reads frames inline on the calling thread and so cannot bound a wait;
-// `Split` (made by `Brain::cold_start_pump`) has a reader thread feed a small channel, so every
-// wait can end at a deadline without abandoning a half-read frame. Nothing here retries or
+// `Split` (made by `Brain::cold_start_pump`) polls the socket on the calling thread and keeps a
+// partly arrived frame for the next wait, so every wait can end at a deadline without abandoning a
+// half-read frame, and a reply wakes only the thread that waits for it. Nothing here retries or
 // reconnects: that is the caller's business.
 #pragma once
 
@@ -91,7 +92,7 @@ class Brain {
 
     Brain(Brain&&) noexcept;
     Brain& operator=(Brain&&) noexcept;
-    // Closes the connection; a Split reader thread is woken and joined first.
+    // Closes the connection.
     ~Brain();
 
     CarrierKind carrier() const;
@@ -101,7 +102,7 @@ class Brain {
     // The next envelope. Whole: a deadline is refused at once, before any byte is read
     // (Unsupported, kWholeDeadlineRefused). Split: an envelope or the reader's error; TimedOut
     // (kReadDeadlineElapsed) when the deadline passes first, an envelope already waiting being
-    // taken even then; UnexpectedEof (kReaderEnded) once the reader has stopped.
+    // taken even then; UnexpectedEof (kReaderEnded) on every read after the first error.
     IoResult<Envelope> read_frame_until(ReadDeadline deadline);
     // The next event that survives the numbering rules; undecodable payloads, bad base64 and gaps
     // are InvalidData.

@@ -293,6 +293,55 @@ TEST(BrainSplit, DeadlinesAndTheReaderEnding) {
     }
 }
 
+TEST(BrainSplit, AFrameSplitAcrossDeadlinesArrivesWhole) {
+    Wire w = wire(Brain::CarrierKind::Split, 50ms);
+    const std::string frame = literal_frame(body("net-dial-submitted", "null"));
+    // Half the header, then the rest of it and part of the body: each wait ends at its deadline
+    // and keeps the bytes.
+    for (std::string_view piece :
+         {std::string_view(frame).substr(0, 2), std::string_view(frame).substr(2, 5)}) {
+        w.feed_raw(piece);
+        auto r = w.brain.read_frame_until(w.brain.read_deadline());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().io_kind(), IoKind::TimedOut);
+    }
+    // The rest, with the next frame behind it in the same write.
+    w.feed_raw(frame.substr(7) + literal_frame(body("net-dial-submitted", "null")));
+    for (int i = 0; i < 2; ++i) {
+        auto r = w.brain.read_frame_until(w.brain.read_deadline());
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(r->kind, "net-dial-submitted");
+    }
+}
+
+TEST(BrainSplit, EveryFailureEndsTheCarrier) {
+    struct Case {
+        std::string bytes;
+        IoKind kind;
+        std::string text;
+    };
+    const std::string good = literal_frame(body("net-dial-submitted", "null"));
+    const std::vector<Case> cases = {
+        {good.substr(0, 3), IoKind::UnexpectedEof, "failed to fill whole buffer"},
+        {good.substr(0, good.size() - 1), IoKind::UnexpectedEof, "failed to fill whole buffer"},
+        {literal_frame("not json") + good, IoKind::InvalidData, ""},
+    };
+    for (const Case& c : cases) {
+        Wire w = wire(Brain::CarrierKind::Split, 1000ms);
+        w.feed_raw(c.bytes);
+        w.broker.shutdown();
+        auto first = w.brain.read_frame_until(w.brain.read_deadline());
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().io_kind(), c.kind);
+        if (!c.text.empty()) {
+            EXPECT_EQ(first.error().display(), c.text);
+        }
+        auto second = w.brain.read_frame_until(w.brain.read_deadline());
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().display(), kReaderEnded);
+    }
+}
+
 TEST(BrainSplit, DroppingTheClientIsPromptWhereverTheReaderWaits) {
     auto start = std::chrono::steady_clock::now();
     {
