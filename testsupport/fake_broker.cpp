@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "platform/local_socket.hpp"
 #include "vek-daemon/src/msg.hpp"
 #include "vek-net/src/stream.hpp"
+#include "vek-proto/src/identity.hpp"
 
 namespace quarn::testing {
 
@@ -431,6 +433,16 @@ void FakeBroker::set_steps(std::string_view id, std::vector<PeerStep> steps) {
 std::vector<std::string> FakeBroker::violations() const {
     std::lock_guard lock(state_->mutex);
     return state_->violations;
+}
+
+std::string node(uint8_t n) {
+    std::array<uint8_t, 32> seed;
+    seed.fill(n);
+    return IdentityKey::from_seed(seed).public_key().to_hex();
+}
+
+FakePeer peer(const std::string& id, std::vector<PeerStep> steps, FakePeer::Dial dial) {
+    return FakePeer{id, {}, dial, std::move(steps)};
 }
 
 }  // namespace quarn::testing

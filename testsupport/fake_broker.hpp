@@ -56,6 +56,11 @@ struct FakePeer {
     std::vector<PeerStep> steps;  // step i answers query i; the last one repeats
 };
 
+// A node id that is a valid key: the public key of seed {n, n, ...}.
+std::string node(uint8_t n);
+// A peer that answers its queries with `steps`.
+FakePeer peer(const std::string& id, std::vector<PeerStep> steps, FakePeer::Dial dial = FakePeer::Dial::Ok);
+
 // Connection-level misbehaviour. The `*_at` faults fire once, in place of the reply to the n-th
 // request (1-based, hellos not counted, over all connections).
 struct BrokerFaults {

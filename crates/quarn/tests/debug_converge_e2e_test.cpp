@@ -26,15 +26,8 @@ using testing::scenario;
 using testing::status_step;
 using testing::StatusReply;
 
-std::string node(uint8_t n) {
-    std::array<uint8_t, 32> seed;
-    seed.fill(n);
-    return IdentityKey::from_seed(seed).public_key().to_hex();
-}
-
-FakePeer peer(const std::string& id, std::vector<PeerStep> steps, FakePeer::Dial dial = FakePeer::Dial::Ok) {
-    return FakePeer{id, {}, dial, std::move(steps)};
-}
+using testing::node;
+using testing::peer;
 
 struct Node {
     testing::TempDir dir;

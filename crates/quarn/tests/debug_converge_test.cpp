@@ -27,16 +27,8 @@ using testing::scenario;
 using testing::status_step;
 using testing::StatusReply;
 
-// A node id that is a valid key: the public key of seed {n, n, ...}.
-std::string node(uint8_t n) {
-    std::array<uint8_t, 32> seed;
-    seed.fill(n);
-    return IdentityKey::from_seed(seed).public_key().to_hex();
-}
-
-FakePeer peer(const std::string& id, std::vector<PeerStep> steps, FakePeer::Dial dial = FakePeer::Dial::Ok) {
-    return FakePeer{id, {}, dial, std::move(steps)};
-}
+using testing::node;
+using testing::peer;
 
 struct Home {
     testing::TempDir dir;

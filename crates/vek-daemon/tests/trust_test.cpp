@@ -13,6 +13,7 @@
 #include "crypto/src/sha.hpp"
 #include "json/src/json.hpp"
 #include "testsupport/support.hpp"
+#include "testsupport/vectors.hpp"
 
 namespace quarn {
 namespace {
@@ -630,24 +631,6 @@ TEST(Digests, ArtifactPlatformAndDocs) {
 }
 
 // ---- Published vectors -----------------------------------------------------------------------------
-
-// The published vector file, or none (and the test skips) when the vectors are not at hand.
-std::optional<json::Value> vectors(const std::string& name) {
-    std::string dir = QUARN_VECTORS_DIR;
-    if (dir.empty()) return std::nullopt;
-    std::ifstream in(dir + "/" + name);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto v = json::parse(text.str());
-    EXPECT_TRUE(v.ok()) << name;
-    if (!v.ok()) return std::nullopt;
-    return std::move(*v);
-}
-
-#define LOAD_VECTORS(var, name) \
-    auto var = vectors(name);   \
-    if (!var) GTEST_SKIP() << "published vectors not found (QUARN_VECTORS_DIR=\"" QUARN_VECTORS_DIR "\")"
 
 std::string str(const json::Value& obj, std::string_view member) {
     const json::Value* v = obj.find(member);

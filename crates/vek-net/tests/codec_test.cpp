@@ -8,26 +8,10 @@
 #include "base/text.hpp"
 #include "crypto/src/siphash.hpp"
 #include "json/src/json.hpp"
+#include "testsupport/vectors.hpp"
 
 namespace quarn {
 namespace {
-
-std::optional<json::Value> vectors(const std::string& name) {
-    std::string dir = QUARN_VECTORS_DIR;
-    if (dir.empty()) return std::nullopt;
-    std::ifstream in(dir + "/" + name);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto v = json::parse(text.str());
-    EXPECT_TRUE(v.ok()) << name;
-    if (!v.ok()) return std::nullopt;
-    return std::move(*v);
-}
-
-#define LOAD_VECTORS(var, name) \
-    auto var = vectors(name);   \
-    if (!var) GTEST_SKIP() << "published vectors not found (QUARN_VECTORS_DIR=\"" QUARN_VECTORS_DIR "\")"
 
 std::string str(const json::Value& obj, std::string_view member) {
     const json::Value* v = obj.find(member);
