@@ -1,11 +1,20 @@
-// debug-converge against the test broker with 50 peers that have all applied: one round (connect,
-// hello, and per peer a dial, a stream open, a subscription and a status query). Beside it, the
-// same broker round trips made by a bare client writing literal frames and reading replies, which
-// is the floor the command's own work (options, node key, verdicts, report) sits on.
+// debug-converge against the test broker with 50 peers that have all applied. A round is the
+// per-peer work (a dial, a stream open, a subscription and a status query, and the verdict); it is
+// timed from the run's reading of the clock that starts the rounds to the end of the run (the
+// table, a few microseconds, included). Beside it, the same broker round trips made by a bare client
+// writing literal frames and reading replies, timed after its connect and hello: the floor the
+// round sits on. The whole run (options, node key, connect, dial addresses, round, report) is
+// timed too, beside the bare client's whole session.
+//
+// On a virtual machine the figures depend on where the scheduler puts the client and the broker's
+// threads (a wake-up across processors costs tens of microseconds, and how much varies from run to
+// run); under `taskset -c <n>` both share one processor and the figures are steady.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,7 +65,33 @@ Fixture& fixture() {
     return f;
 }
 
-void BM_DebugConvergeOneRound50Peers(benchmark::State& state) {
+using BenchClock = std::chrono::steady_clock;
+
+// One round, by manual time: the run's first reading of its clock starts the rounds.
+void BM_DebugConvergeRound50Peers(benchmark::State& state) {
+    Fixture& f = fixture();
+    const Words words = {"--version", "7", "--nodes", f.nodes};
+    std::optional<BenchClock::time_point> rounds_start;
+    ConvergeIo io;
+    io.sleep = [](uint64_t) {};
+    io.now = [&] {
+        auto t = BenchClock::now();
+        if (!rounds_start) rounds_start = t;
+        return t;
+    };
+    for (auto _ : state) {
+        std::ostringstream out, err;
+        Ctx ctx{out, err, f.env, [] { return std::string("/"); }, platform::wall_clock};
+        rounds_start.reset();
+        int code = run_debug_converge(ctx, words, io);
+        const auto end = BenchClock::now();
+        if (code != 0 || !rounds_start) state.SkipWithError("not converged in one round");
+        state.SetIterationTime(std::chrono::duration<double>(end - *rounds_start).count());
+    }
+}
+BENCHMARK(BM_DebugConvergeRound50Peers)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DebugConvergeWholeRun50Peers(benchmark::State& state) {
     Fixture& f = fixture();
     const Words words = {"--version", "7", "--nodes", f.nodes};
     ConvergeIo io;
@@ -69,7 +104,7 @@ void BM_DebugConvergeOneRound50Peers(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_DebugConvergeOneRound50Peers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DebugConvergeWholeRun50Peers)->Unit(benchmark::kMillisecond);
 
 std::string frame(std::string_view kind, const std::string& payload) {
     std::string body =
@@ -83,8 +118,25 @@ uint64_t member_u64(const Envelope& e, std::string_view name) {
     return v ? v->as_u64().value_or(0) : 0;
 }
 
-// The round trips alone: connect and hello, then per peer dial, open, subscribe and query, each
-// reply read before the next request.
+// Per peer: dial, open, subscribe and query, each reply read before the next request.
+void bare_round_trips(LocalStream& s, const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        (void)s.write_all(frame("net-dial", "{\"addr\":{\"id\":\"" + id + "\",\"addrs\":[]}}"));
+        auto dialed = read_frame(s);
+        const uint64_t conn = member_u64(*dialed, "conn_id");
+        (void)s.write_all(frame("net-stream-open", "{\"conn_id\":" + std::to_string(conn) + "}"));
+        auto opened = read_frame(s);
+        const std::string stream = std::to_string(member_u64(*opened, "stream_id"));
+        (void)s.write_all(frame("net-stream-subscribe", "{\"stream_id\":" + stream + ",\"from_seq\":0}"));
+        const std::string query = "{\"kind\":\"status_query\",\"upd_id\":\"upds-" + stream + "\"}\n";
+        (void)s.write_all(frame("net-stream-send", "{\"stream_id\":" + stream + ",\"data_b64\":\"" +
+                                                       base64_encode(query) + "\",\"finish\":true}"));
+        auto data = read_frame(s);
+        benchmark::DoNotOptimize(data);
+    }
+}
+
+// The round trips alone, by manual time: after the connect and the hello.
 void BM_BrokerRoundTrips50Peers(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
@@ -93,27 +145,30 @@ void BM_BrokerRoundTrips50Peers(benchmark::State& state) {
             state.SkipWithError("no broker");
             break;
         }
-        for (const std::string& id : f.ids) {
-            (void)s->write_all(frame("net-dial", "{\"addr\":{\"id\":\"" + id + "\",\"addrs\":[]}}"));
-            auto dialed = read_frame(*s);
-            const uint64_t conn = member_u64(*dialed, "conn_id");
-            (void)s->write_all(frame("net-stream-open", "{\"conn_id\":" + std::to_string(conn) + "}"));
-            auto opened = read_frame(*s);
-            const std::string stream = std::to_string(member_u64(*opened, "stream_id"));
-            (void)s->write_all(
-                frame("net-stream-subscribe", "{\"stream_id\":" + stream + ",\"from_seq\":0}"));
-            const std::string query = "{\"kind\":\"status_query\",\"upd_id\":\"upds-" + stream + "\"}\n";
-            (void)s->write_all(frame("net-stream-send", "{\"stream_id\":" + stream + ",\"data_b64\":\"" +
-                                                            base64_encode(query) + "\",\"finish\":true}"));
-            auto data = read_frame(*s);
-            benchmark::DoNotOptimize(data);
-        }
+        const auto start = BenchClock::now();
+        bare_round_trips(*s, f.ids);
+        state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
     }
 }
-BENCHMARK(BM_BrokerRoundTrips50Peers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrokerRoundTrips50Peers)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The bare client's whole session (connect, hello, round trips), beside the command's whole run.
+void BM_BrokerSession50Peers(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        auto s = connect_local(broker_socket_name(f.env));
+        if (!s || !s->write_all(testing::brain_hello_frame())) {
+            state.SkipWithError("no broker");
+            break;
+        }
+        bare_round_trips(*s, f.ids);
+    }
+}
+BENCHMARK(BM_BrokerSession50Peers)->Unit(benchmark::kMillisecond);
 
 // The same round trips made through the client the command uses (polled socket, typed events,
-// numbering rules, the status probe with its NDJSON decoding), without the command around them.
+// numbering rules, the status probe with its NDJSON decoding), without the command around them;
+// timed after the connect and the hello.
 void BM_BrainRoundTrips50Peers(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
@@ -122,6 +177,7 @@ void BM_BrainRoundTrips50Peers(benchmark::State& state) {
             state.SkipWithError("no broker");
             break;
         }
+        const auto start = BenchClock::now();
         for (const std::string& id : f.ids) {
             json::Value addr = json::Object{};
             addr.set("id", json::Value(id));
@@ -130,9 +186,10 @@ void BM_BrainRoundTrips50Peers(benchmark::State& state) {
             auto status = query_peer_status(*brain, dialed->conn_id);
             benchmark::DoNotOptimize(status);
         }
+        state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
     }
 }
-BENCHMARK(BM_BrainRoundTrips50Peers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrainRoundTrips50Peers)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Turning one node id into its dial address (hex, the curve-point test, the JSON value).
 void BM_PeerAddressFromId(benchmark::State& state) {

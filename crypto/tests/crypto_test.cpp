@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <algorithm>
 #include <string>
@@ -138,6 +139,67 @@ TEST(Ed25519, PointDecodingIsLax) {
     }
     EXPECT_TRUE(
         ed25519_point_decodes(arr<32>("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05")));
+}
+
+// The same question answered with general big numbers: is (y^2 - 1)(d y^2 + 1) zero or a square mod p
+// (Euler's criterion)? The point test's own field arithmetic is checked against it on inputs that
+// reach every limb boundary: random bytes, runs of 0xFF and 0x00, and values at and above p.
+bool point_decodes_by_big_numbers(const Ed25519PublicKey& key) {
+    auto dec = [](const char* text) {
+        BIGNUM* b = nullptr;
+        BN_dec2bn(&b, text);
+        return b;
+    };
+    BIGNUM* p = dec("57896044618658097711785492504343953926634992332820282019728792003956564819949");
+    BIGNUM* d = dec("37095705934669439343138083508754565189542113879843219016388785533085940283555");
+    BIGNUM* half = dec("28948022309329048855892746252171976963317496166410141009864396001978282409974");
+    BN_CTX* ctx = BN_CTX_new();
+    Ed25519PublicKey le = key;
+    le[31] &= 0x7F;
+    BIGNUM* y = BN_lebin2bn(le.data(), 32, nullptr);
+    BIGNUM *y2 = BN_new(), *u = BN_new(), *v = BN_new(), *w = BN_new(), *r = BN_new();
+    BN_mod_sqr(y2, y, p, ctx);
+    BN_mod_sub(u, y2, BN_value_one(), p, ctx);
+    BN_mod_mul(v, d, y2, p, ctx);
+    BN_mod_add(v, v, BN_value_one(), p, ctx);
+    BN_mod_mul(w, u, v, p, ctx);
+    BN_mod_exp(r, w, half, p, ctx);
+    const bool square = BN_is_zero(w) || BN_is_one(r);
+    for (BIGNUM* b : {p, d, half, y, y2, u, v, w, r}) BN_free(b);
+    BN_CTX_free(ctx);
+    return square;
+}
+
+TEST(Ed25519, PointTestAgreesWithBigNumbers) {
+    std::vector<Ed25519PublicKey> keys;
+    for (int i = 0; i < 1500; ++i) keys.push_back(sha256("limbs " + std::to_string(i)));
+    for (int n = 0; n <= 32; ++n) {
+        Ed25519PublicKey ones{}, zeros{};
+        ones.fill(0);
+        zeros.fill(0xFF);
+        for (int i = 0; i < n; ++i) {
+            ones[i] = 0xFF;
+            zeros[i] = 0;
+        }
+        keys.push_back(ones);
+        keys.push_back(zeros);
+    }
+    for (int k = 0; k < 40; ++k) {  // p + k - 20: around p, the largest canonical values and above
+        Ed25519PublicKey v{};
+        v.fill(0xFF);
+        v[31] = 0x7F;
+        v[0] = static_cast<uint8_t>(0xED + k - 20);
+        keys.push_back(v);
+    }
+    int squares = 0;
+    for (const auto& key : keys) {
+        SCOPED_TRACE(hex_lower(key));
+        const bool expected = point_decodes_by_big_numbers(key);
+        squares += expected ? 1 : 0;
+        ASSERT_EQ(ed25519_point_decodes(key), expected);
+    }
+    EXPECT_GT(squares, 600);  // both answers are well exercised
+    EXPECT_LT(squares, static_cast<int>(keys.size()) - 600);
 }
 
 TEST(Ed25519, EveryDerivedKeyDecodes) {

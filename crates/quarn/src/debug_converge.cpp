@@ -167,16 +167,25 @@ class BrokerLink {
     std::optional<Brain> brain_;
 };
 
-std::optional<uint64_t> find_connection(BrokerLink& link, const std::string& id, const PeerAddrStore& addrs,
-                                        const PeerResolver& resolve) {
-    if (auto it = link.cache.find(id); it != link.cache.end()) return it->second;
+// The addresses to dial a node by, in order: the one stored for it, then the one its id names.
+// Both depend on the id alone, so they are worked out once per run, before the first request, not
+// in every round; work between round trips also costs beyond itself, as the broker's side falls
+// idle and has to be woken.
+std::vector<json::Value> dial_candidates(const std::string& id, const PeerAddrStore& addrs,
+                                         const PeerResolver& resolve) {
     std::vector<json::Value> candidates;
     if (const json::Value* stored = lookup_peer_addr(addrs, id)) candidates.push_back(*stored);
     if (auto resolved = resolve(id)) candidates.push_back(std::move(*resolved));
-    for (json::Value& addr : candidates) {
+    return candidates;
+}
+
+std::optional<uint64_t> find_connection(BrokerLink& link, const std::string& id,
+                                        const std::vector<json::Value>& candidates) {
+    if (auto it = link.cache.find(id); it != link.cache.end()) return it->second;
+    for (const json::Value& addr : candidates) {
         Brain* brain = link.brain();
         if (!brain) continue;
-        auto dialed = brain->net_dial(std::move(addr), std::nullopt);
+        auto dialed = brain->net_dial(addr, std::nullopt);
         if (dialed) {
             link.cache[id] = dialed->conn_id;
             return dialed->conn_id;
@@ -248,8 +257,12 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
         return code_of(ExitCode::Usage);
     }
     BrokerLink link(ctx, name, io.wait_bound, std::move(*first));
-    const PeerResolver resolve = peer_id_resolver();
-    const PeerAddrStore addrs = load_default_peer_addrs(ctx.env);
+    std::vector<std::vector<json::Value>> candidates;  // beside `expected`
+    {
+        const PeerResolver resolve = peer_id_resolver();
+        const PeerAddrStore addrs = load_default_peer_addrs(ctx.env);
+        for (const std::string& id : expected) candidates.push_back(dial_candidates(id, addrs, resolve));
+    }
 
     std::string header = "DEBUG_CONVERGE target=" + std::to_string(*o.version) + " channel=debug";
     if (o.subnet) header += " subnet=" + escape_controls(*o.subnet);
@@ -266,9 +279,10 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
     };
 
     for (;;) {
-        for (const std::string& id : expected) {
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const std::string& id = expected[i];
             std::optional<PeerStatus> status;
-            if (auto conn = find_connection(link, id, addrs, resolve)) status = probe(link, id, *conn);
+            if (auto conn = find_connection(link, id, candidates[i])) status = probe(link, id, *conn);
             verdicts[id] = converge_state(*o.version, kChannel, status);
         }
         if (all_applied()) break;
