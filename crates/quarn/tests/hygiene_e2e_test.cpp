@@ -37,23 +37,24 @@ Spawned spawn_quarn(const std::vector<std::string>& args, int stdout_fd, const T
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // Ignored dispositions survive exec; set them here around the spawn only.
-    std::vector<struct sigaction> saved(ignored.size());
-    size_t i = 0;
-    for (int sig : ignored) {
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        ::sigaction(sig, &ign, &saved[i++]);
+    // Ignored dispositions survive exec. env(1) sets them in the child only: set in this process
+    // around the spawn, an ignored SIGCHLD would have the system reap a child that ended before
+    // the disposition was restored, and its status would be lost to this test.
+    std::vector<std::string> words = {"/usr/bin/env"};
+    if (ignored.size() > 0) {
+        std::string names;
+        for (int sig : ignored) names += (names.empty() ? "" : ",") + std::to_string(sig);
+        words.push_back("--ignore-signal=" + names);
     }
-    std::vector<char*> argv = {const_cast<char*>(QUARN_BIN)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    words.push_back(QUARN_BIN);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     std::string path = "PATH=/usr/bin:/bin", home = "HOME=" + t.path(), tmp = "TMPDIR=" + t.path();
     char* envp[] = {path.data(), home.data(), tmp.data(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, QUARN_BIN, &fa, nullptr, argv.data(), envp);
-    i = 0;
-    for (int sig : ignored) ::sigaction(sig, &saved[i++], nullptr);
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&fa);
     Spawned s;
     if (rc != 0) return s;
