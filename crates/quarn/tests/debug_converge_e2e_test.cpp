@@ -1,11 +1,17 @@
 // debug-converge through the real binary (the test build, whose waits for the broker are 400 ms)
 // against the test broker running in this process. VEK_HOME is a private folder, so the broker's
 // socket name is private too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "base/io.hpp"
 #include "base/text.hpp"
@@ -110,6 +116,77 @@ TEST(DebugConvergeE2e, NoBrokerAndUsage) {
     EXPECT_EQ(unknown.err, "no expected nodes (no roster members; use --nodes)\n");
     // The node key was made on the way.
     EXPECT_TRUE(is_file(n.home() + "/identity/node.key"));
+}
+
+// The test broker as a process of its own: started with its peers, it says when it listens and
+// stops when its standard input ends.
+class BrokerProcess {
+  public:
+    BrokerProcess(const Env& env, const std::vector<std::string>& peers) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<std::string> words = {QUARN_FAKE_BROKER_BIN};
+        words.insert(words.end(), peers.begin(), peers.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> vars = env.to_strings();
+        std::vector<char*> envp;
+        for (auto& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        if (rc != 0) pid_ = -1;
+        char buf[64];
+        ssize_t n = pid_ > 0 ? ::read(out[0], buf, sizeof buf) : -1;
+        ::close(out[0]);
+        first_words_ = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+    ~BrokerProcess() { stop(); }
+
+    const std::string& first_words() const { return first_words_; }
+    // Ends its input and waits for it; its exit code.
+    int stop() {
+        if (stdin_ >= 0) ::close(std::exchange(stdin_, -1));
+        if (pid_ <= 0) return -1;
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::string first_words_;
+};
+
+TEST(DebugConvergeE2e, AgainstTheBrokerAsAProcess) {
+    Node n;
+    const std::string a = node(1), b = node(2), c = node(3);
+    BrokerProcess broker(n.env(), {a + "=applied:4", b + "=staged:4", c + "=dial-error"});
+    ASSERT_EQ(broker.first_words(), "listening\n");
+    auto r = n.converge({"--version", "4", "--nodes", a + "," + b + "," + c, "--timeout", "0"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "DEBUG_CONVERGE target=4 channel=debug expected=3\n" +
+                         table({{a, "Applied                v4"},
+                                {b, "StagedAwaitingConsent  v4  (run: vek update apply)"},
+                                {c, std::string(kOffline)}}) +
+                         "NOT_CONVERGED 1/3  (timeout 0s)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(broker.stop(), 0);
+
+    BrokerProcess bad(n.env(), {a + "=applied:x"});
+    EXPECT_EQ(bad.first_words(), "");
+    EXPECT_EQ(bad.stop(), 2);
 }
 
 // Every way a peer or the daemon can fail, one run each, each ending in bounded time with the
