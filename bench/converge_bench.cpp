@@ -136,35 +136,26 @@ void bare_round_trips(LocalStream& s, const std::vector<std::string>& ids) {
     }
 }
 
-// The round trips alone, by manual time: after the connect and the hello.
-void BM_BrokerRoundTrips50Peers(benchmark::State& state) {
+// The bare client's session: connect, hello, round trips. Timed whole, beside the command's whole
+// run, or (manual time) from after the hello, beside the command's round.
+void BM_BrokerBare50Peers(benchmark::State& state, bool round_trips_only) {
     Fixture& f = fixture();
     for (auto _ : state) {
-        auto s = connect_local(broker_socket_name(f.env));
-        if (!s || !s->write_all(testing::brain_hello_frame())) {
-            state.SkipWithError("no broker");
-            break;
-        }
         const auto start = BenchClock::now();
-        bare_round_trips(*s, f.ids);
-        state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
-    }
-}
-BENCHMARK(BM_BrokerRoundTrips50Peers)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// The bare client's whole session (connect, hello, round trips), beside the command's whole run.
-void BM_BrokerSession50Peers(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) {
         auto s = connect_local(broker_socket_name(f.env));
         if (!s || !s->write_all(testing::brain_hello_frame())) {
             state.SkipWithError("no broker");
             break;
         }
+        const auto greeted = BenchClock::now();
         bare_round_trips(*s, f.ids);
+        const auto end = BenchClock::now();
+        state.SetIterationTime(
+            std::chrono::duration<double>(end - (round_trips_only ? greeted : start)).count());
     }
 }
-BENCHMARK(BM_BrokerSession50Peers)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BrokerBare50Peers, RoundTrips, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BrokerBare50Peers, Session, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same round trips made through the client the command uses (polled socket, typed events,
 // numbering rules, the status probe with its NDJSON decoding), without the command around them;
