@@ -86,11 +86,12 @@ inline Fe fe_mul(const Fe& a, const Fe& b) {
 inline Fe fe_sq(Fe a, int times = 1) {
     for (int i = 0; i < times; ++i) {
         const uint64_t* x = a.l;
-        const uint64_t d0 = x[0] * 2, d1 = x[1] * 2, d2 = x[2] * 2 * 19, d3 = x[3] * 19, d4 = x[4] * 19;
-        a = fe_carry(u128(x[0]) * x[0] + u128(d1) * x[4] * 19 + u128(d2) * x[3],
-                     u128(d0) * x[1] + u128(x[2]) * x[4] * 38 + u128(x[3]) * d3,
-                     u128(d0) * x[2] + u128(x[1]) * x[1] + u128(x[3]) * x[4] * 38,
-                     u128(d0) * x[3] + u128(d1) * x[2] + u128(x[4]) * d4,
+        const uint64_t d0 = x[0] * 2, d1 = x[1] * 2, d2 = x[2] * 2, d3 = x[3] * 2;
+        const uint64_t n3 = x[3] * 19, n4 = x[4] * 19;  // below 2^57: each product is 64 by 64 bits
+        a = fe_carry(u128(x[0]) * x[0] + u128(d1) * n4 + u128(d2) * n3,
+                     u128(d0) * x[1] + u128(d2) * n4 + u128(x[3]) * n3,
+                     u128(d0) * x[2] + u128(x[1]) * x[1] + u128(d3) * n4,
+                     u128(d0) * x[3] + u128(d1) * x[2] + u128(x[4]) * n4,
                      u128(d0) * x[4] + u128(d1) * x[3] + u128(x[2]) * x[2]);
     }
     return a;
