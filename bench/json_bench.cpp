@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/io.hpp"
+#include "json/src/document.hpp"
 #include "json/src/json.hpp"
 #include "quarn/src/binnames.hpp"
 

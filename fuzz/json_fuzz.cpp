@@ -1,7 +1,7 @@
 // Fuzzes the JSON reader: arbitrary bytes as a generic value and as a record with every member type.
 // Besides crashes, hangs and stack exhaustion, it traps on broken invariants: a parsed value writes
 // back to text that reads as the same value; an error's position lies inside the input; a record
-// read from text equals the one read from the parsed value.
+// read from text equals the one read from the parsed value; the document reader agrees with parse().
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/src/document.hpp"
 #include "json/src/json.hpp"
 #include "json/src/record.hpp"
 
@@ -87,16 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check_position(v.error(), text);
     }
 
-    // The arena reader: the same value or the same error, and a copy taken out of the document
+    // The document reader: its own parser accepts exactly what parse() accepts and builds the same
+    // tree; on failure parse_document() gives parse()'s error; a copy taken out of the document
     // outlives it (AddressSanitizer reports a use after free otherwise).
     {
         std::optional<Value> copied;
         {
+            auto own = detail::read_document(text);
+            fuzz::check(own.has_value() == v.ok());
             auto d = parse_document(text);
             fuzz::check(d.ok() == v.ok());
             if (d) {
-                fuzz::check(d->root() == *v);
-                copied = d->root();
+                fuzz::check(to_compact(d->root()) == to_compact(*v) &&
+                            to_compact(own->root()) == to_compact(*v));
+                copied = d->root().to_value();
             } else {
                 fuzz::check(d.error() == v.error());
             }

@@ -24,6 +24,7 @@ namespace quarn::json {
 
 class Value;
 struct Member;
+class Node;  // a document's node (json/src/document.hpp)
 // Polymorphic-allocator containers: a value made by code or by parse() lives on the heap, a
 // Document's tree in the document's arena. A copy always lands on the heap (the allocator is not
 // propagated on copy), so what is copied out of a document outlives it.
@@ -293,31 +294,6 @@ struct Error {
 // first one's place and take the last one's value. Nesting deeper than 128 is an error.
 Result<Value, Error> parse(std::string_view text);
 
-// A parsed text whose whole tree lives in one arena owned by the document: reading it allocates in
-// large blocks and dropping it frees them at once, without visiting the values. The tree is
-// read-only, so nothing from the heap can be put into it and nothing can be moved out of it; a
-// value copied out of it is a heap value and outlives the document.
-class Document {
-  public:
-    Document(Document&&) noexcept = default;
-    Document& operator=(Document&&) noexcept = default;
-    ~Document() = default;  // the values are not destroyed one by one: the arena holds all they own
-
-    const Value& root() const { return *root_; }
-    const Value& operator*() const { return *root_; }
-    const Value* operator->() const { return root_; }
-
-  private:
-    friend Result<Document, Error> parse_document(std::string_view text);
-    Document(std::unique_ptr<std::pmr::memory_resource> arena, const Value* root)
-        : arena_(std::move(arena)), root_(root) {}
-    std::unique_ptr<std::pmr::memory_resource> arena_;
-    const Value* root_;
-};
-
-// As parse(), with the same errors, into a Document.
-Result<Document, Error> parse_document(std::string_view text);
-
 // Maximum nesting of arrays and objects the reader accepts.
 inline constexpr int kMaxDepth = 128;
 
@@ -344,12 +320,14 @@ class Writer {
     void f64(double d);
     void string(std::string_view s);
     void value(const Value& v);
+    void value(const Node& n);
 
   private:
     void before_value();
     void open(char bracket);
     void close(char bracket);
     void newline_indent();
+    void float_as_read(double d, std::string_view lexeme);
 
     std::string& out_;
     bool pretty_;

@@ -708,22 +708,6 @@ Result<Value, Error> parse(std::string_view text) {
     }
 }
 
-Result<Document, Error> parse_document(std::string_view text) {
-    // The first block in proportion to the text; later ones grow geometrically.
-    auto arena =
-        std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<size_t>(text.size() / 4, 4096));
-    try {
-        Reader r(text, arena.get());
-        Value v = r.parse_value();
-        r.end();
-        // The root lives in the arena too and is never destroyed: everything it owns is in the arena.
-        const Value* root = new (arena->allocate(sizeof(Value), alignof(Value))) Value(std::move(v));
-        return Document(std::move(arena), root);
-    } catch (detail::Failure& f) {
-        return Err{std::move(f.error)};
-    }
-}
-
 // --- codecs of the scalar member types -------------------------------------------------------
 
 void Codec<std::string>::read(Reader& r, std::string& out) {

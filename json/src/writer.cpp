@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "json/src/document.hpp"
 #include "json/src/json.hpp"
 
 namespace quarn::json {
@@ -244,16 +245,9 @@ void Writer::value(const Value& v) {
         case Value::Kind::I64:
             i64(*v.as_i64());
             return;
-        case Value::Kind::F64: {
-            const Float& f = v.float_value();
-            if (f.lexeme.empty()) {
-                f64(f.value);
-            } else {
-                before_value();
-                out_ += f.lexeme.view();
-            }
+        case Value::Kind::F64:
+            float_as_read(v.float_value().value, v.float_value().lexeme.view());
             return;
-        }
         case Value::Kind::String:
             string(*v.as_string());
             return;
@@ -271,6 +265,52 @@ void Writer::value(const Value& v) {
             end_object();
             return;
     }
+}
+
+void Writer::value(const Node& n) {
+    switch (n.kind()) {
+        case Node::Kind::Null:
+            null();
+            return;
+        case Node::Kind::Bool:
+            boolean(*n.as_bool());
+            return;
+        case Node::Kind::U64:
+            u64(*n.as_u64());
+            return;
+        case Node::Kind::I64:
+            i64(*n.as_i64());
+            return;
+        case Node::Kind::F64:
+            float_as_read(*n.as_f64(), n.float_lexeme());
+            return;
+        case Node::Kind::String:
+            string(*n.as_string());
+            return;
+        case Node::Kind::Sequence:
+            begin_array();
+            for (const Node& e : n.items()) value(e);
+            end_array();
+            return;
+        case Node::Kind::Map:
+            begin_object();
+            for (const NodeMember& m : n.members()) {
+                key(m.name());
+                value(m.value);
+            }
+            end_object();
+            return;
+    }
+}
+
+// A float read from text is written as it was read; one made by code in its shortest form.
+void Writer::float_as_read(double d, std::string_view lexeme) {
+    if (lexeme.empty()) {
+        f64(d);
+        return;
+    }
+    before_value();
+    out_ += lexeme;
 }
 
 std::string to_compact(const Value& v) {

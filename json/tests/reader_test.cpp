@@ -5,17 +5,20 @@
 #include <string>
 #include <type_traits>
 
+#include "json/src/document.hpp"
 #include "json/src/json.hpp"
 
 namespace quarn::json {
 namespace {
 
-// Every table runs through both readers: the arena document must read exactly as parse() does.
+// Every table runs through both readers: the document must read exactly as parse() does, and its
+// own parser must give up on exactly the texts parse() rejects (not lean on parse() for any other).
 std::string outcome(std::string_view text) {
     auto r = parse(text);
     std::string got = r ? "OK " + to_compact(*r) : "ERR " + r.error().display();
     auto d = parse_document(text);
     EXPECT_EQ(d ? "OK " + to_compact(d->root()) : "ERR " + d.error().display(), got) << "parse_document";
+    EXPECT_EQ(detail::read_document(text).has_value(), r.ok()) << "the document's own parser";
     return got;
 }
 
@@ -107,7 +110,8 @@ TEST(JsonParse, ValuesKeepClassAndText) {
         auto v = parse(c.input);
         ASSERT_TRUE(v) << v.error().display();
         EXPECT_EQ(v->kind(), c.kind);
-        EXPECT_EQ(to_compact(*v), c.written);
+        EXPECT_EQ(outcome(c.input), "OK " + std::string(c.written));
+        EXPECT_EQ(parse_document(c.input)->root().kind(), c.kind);
     }
     EXPECT_EQ(parse("18446744073709551615")->as_u64(), UINT64_MAX);
     EXPECT_EQ(parse("-9223372036854775808")->as_i64(), INT64_MIN);
@@ -123,6 +127,7 @@ TEST(JsonParse, RepeatedMemberKeepsFirstPlaceAndLastValue) {
     std::string text = "{";
     for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     text += "\"k5\":\"five\",\"k99\":null,\"new\":true}";
+    EXPECT_EQ(outcome(text), "OK " + to_compact(*parse(text)));
     auto v = parse(text);
     ASSERT_TRUE(v);
     const Object& o = *v->as_object();
@@ -157,7 +162,7 @@ TEST(JsonParse, DepthLimitIs128) {
     auto nested = [](int depth, char open, char close) {
         return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
     };
-    EXPECT_TRUE(parse(nested(128, '[', ']')));
+    EXPECT_EQ(outcome(nested(128, '[', ']')), "OK " + nested(128, '[', ']'));
     EXPECT_EQ(outcome(nested(129, '[', ']')), "ERR recursion limit exceeded at line 1 column 129");
     std::string objects;
     for (int i = 0; i < 129; ++i) objects += "{\"a\":";
@@ -207,34 +212,6 @@ TEST(JsonValue, CopiesAndMovesKeepEachKindWhole) {
     EXPECT_EQ(to_compact(v), "[1,[2]]");
     v = (*v.as_array())[1];
     EXPECT_EQ(to_compact(v), "[2]");
-}
-
-// The document's tree can only be read: nothing can be moved out of it or put into it, so all it
-// owns stays in its arena and dies with it.
-static_assert(std::is_same_v<decltype(std::declval<Document&>().root()), const Value&>);
-static_assert(!std::is_copy_constructible_v<Document>);
-
-TEST(JsonDocument, CopiesTakenOutLiveOnTheHeapAndOutliveIt) {
-    Value list, text, number;
-    {
-        auto d = parse_document(
-            "{\"list\":[{\"name\":\"a name longer than fifteen bytes\",\"f\":1.50}],\"n\":-2.5e3}");
-        ASSERT_TRUE(d);
-        list = *d->root().find("list");
-        text = *(*list.as_array())[0].find("name");
-        number = *d->root().find("n");
-    }
-    // Read after the arena is gone: AddressSanitizer reports any byte still borrowed from it.
-    EXPECT_EQ(to_compact(list), "[{\"name\":\"a name longer than fifteen bytes\",\"f\":1.50}]");
-    EXPECT_EQ(*text.as_string(), "a name longer than fifteen bytes");
-    EXPECT_EQ(number.float_value().lexeme.view(), "-2.5e3");
-    std::pmr::memory_resource* heap = std::pmr::get_default_resource();
-    EXPECT_EQ(list.as_array()->get_allocator().resource(), heap);
-    EXPECT_EQ((*list.as_array())[0].as_object()->get_allocator().resource(), heap);
-    EXPECT_EQ(text.as_string()->get_allocator().resource(), heap);
-    // A copy can be changed like any value.
-    list.as_array()->push_back(Value("more"));
-    EXPECT_EQ(list.as_array()->size(), 2u);
 }
 
 }  // namespace

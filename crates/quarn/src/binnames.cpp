@@ -8,7 +8,7 @@
 #include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
-#include "json/src/json.hpp"
+#include "json/src/document.hpp"
 #include "quarn/src/build_info.hpp"
 #include "quarn/src/cargo_metadata.hpp"
 #include "quarn/src/handlers.hpp"
@@ -21,14 +21,13 @@ Result<std::vector<BinTarget>, std::string> bins_from_metadata(std::string_view 
     auto doc = json::parse_document(metadata);
     if (!doc) return Err{"cargo metadata JSON: " + doc.error().display()};
     std::vector<BinTarget> bins;
-    for (const json::Value& package : array_or_empty(doc->root().find("packages"))) {
-        const json::Value* name = package.find("name");
-        const json::Text* package_name = name ? name->as_string() : nullptr;
-        for (const json::Value& target : array_or_empty(package.find("targets"))) {
-            const json::Value* target_name = target.find("name");
+    for (const json::Node& package : array_or_empty(doc->root().find("packages"))) {
+        const json::Node* name = package.find("name");
+        const auto package_name = name ? name->as_string() : std::nullopt;
+        for (const json::Node& target : array_or_empty(package.find("targets"))) {
+            const json::Node* target_name = target.find("name");
             if (!target_is_bin(target) || !target_name || !target_name->is_string()) continue;
-            bins.push_back({package_name ? std::string(*package_name) : std::string(),
-                            std::string(*target_name->as_string())});
+            bins.push_back({std::string(package_name.value_or("")), std::string(*target_name->as_string())});
         }
     }
     return bins;

@@ -2,17 +2,13 @@
 
 namespace quarn {
 
-const json::Array& array_or_empty(const json::Value* v) {
-    static const json::Array empty;
-    const json::Array* a = v ? v->as_array() : nullptr;
-    return a ? *a : empty;
+std::span<const json::Node> array_or_empty(const json::Node* n) {
+    return n ? n->items() : std::span<const json::Node>();
 }
 
-bool target_is_bin(const json::Value& target) {
-    for (const json::Value& kind : array_or_empty(target.find("kind"))) {
-        const json::Text* s = kind.as_string();
-        if (s && *s == "bin") return true;
-    }
+bool target_is_bin(const json::Node& target) {
+    for (const json::Node& kind : array_or_empty(target.find("kind")))
+        if (kind.as_string() == "bin") return true;
     return false;
 }
 

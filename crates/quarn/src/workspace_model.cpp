@@ -9,16 +9,16 @@
 #include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
-#include "json/src/json.hpp"
+#include "json/src/document.hpp"
 #include "quarn/src/cargo_metadata.hpp"
 
 namespace quarn {
 
 namespace {
 
-std::string string_member_or_stop(const json::Value& object, std::string_view member, const char* message) {
-    const json::Value* v = object.find(member);
-    const json::Text* s = v ? v->as_string() : nullptr;
+std::string string_member_or_stop(const json::Node& object, std::string_view member, const char* message) {
+    const json::Node* v = object.find(member);
+    const auto s = v ? v->as_string() : std::nullopt;
     if (!s) stop(message);
     return std::string(*s);
 }
@@ -82,7 +82,7 @@ BinModel bin_model_from_metadata(std::string_view metadata, std::string_view top
     if (!doc) stop_with("parse cargo metadata JSON", doc.error().display());
     const std::string root_prefix = forward_slashes(top) + "/";
     BinModel model;
-    for (const json::Value& package : array_or_empty(doc->root().find("packages"))) {
+    for (const json::Node& package : array_or_empty(doc->root().find("packages"))) {
         const std::string name = string_member_or_stop(package, "name", "package name");
         std::string manifest =
             forward_slashes(string_member_or_stop(package, "manifest_path", "manifest_path"));
@@ -90,7 +90,7 @@ BinModel bin_model_from_metadata(std::string_view metadata, std::string_view top
         std::string folder = slash == std::string::npos ? manifest : manifest.substr(0, slash);
         if (folder.starts_with(root_prefix)) folder.erase(0, root_prefix.size());
         model.package_dir[name] = std::move(folder);
-        for (const json::Value& target : array_or_empty(package.find("targets"))) {
+        for (const json::Node& target : array_or_empty(package.find("targets"))) {
             if (!target_is_bin(target)) continue;
             model.bin_owner[string_member_or_stop(target, "name", "target name")] = name;
         }
