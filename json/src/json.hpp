@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -25,31 +24,24 @@ namespace quarn::json {
 class Value;
 struct Member;
 class Node;  // a document's node (json/src/document.hpp)
-// Polymorphic-allocator containers: a value made by code or by parse() lives on the heap, a
-// Document's tree in the document's arena. A copy always lands on the heap (the allocator is not
-// propagated on copy), so what is copied out of a document outlives it.
-using Text = std::pmr::string;
-using Array = std::pmr::vector<Value>;
-using Object = std::pmr::vector<Member>;
+using Text = std::string;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
 
 // The text a float was read from, kept out of line so that it does not widen every value.
 class Lexeme {
   public:
     Lexeme() = default;
-    explicit Lexeme(std::string_view text, std::pmr::memory_resource* mr = std::pmr::get_default_resource());
+    explicit Lexeme(std::string_view text);
     Lexeme(const Lexeme& other) : Lexeme(other.view()) {}
-    Lexeme(Lexeme&& other) noexcept
-        : p_(std::exchange(other.p_, nullptr)), n_(std::exchange(other.n_, 0)), mr_(other.mr_) {}
+    Lexeme(Lexeme&& other) noexcept : p_(std::exchange(other.p_, nullptr)), n_(std::exchange(other.n_, 0)) {}
     Lexeme& operator=(const Lexeme& other) { return *this = Lexeme(other); }
     Lexeme& operator=(Lexeme&& other) noexcept {
         std::swap(p_, other.p_);
         std::swap(n_, other.n_);
-        std::swap(mr_, other.mr_);
         return *this;
     }
-    ~Lexeme() {
-        if (p_) mr_->deallocate(p_, n_, 1);
-    }
+    ~Lexeme() { delete[] p_; }
 
     std::string_view view() const { return {p_, n_}; }
     bool empty() const { return n_ == 0; }
@@ -57,7 +49,6 @@ class Lexeme {
   private:
     char* p_ = nullptr;
     size_t n_ = 0;
-    std::pmr::memory_resource* mr_ = nullptr;
 };
 
 // A float with the text it was read from (empty when made by code).
@@ -76,8 +67,7 @@ class Value {
     // The constructors are defined below, once Member is complete.
     Value();  // null
     Value(std::nullptr_t);
-    Value(Text s);
-    Value(const std::string& s);
+    Value(std::string s);
     Value(std::string_view s);
     Value(const char* s);
     Value(Array a);
@@ -95,8 +85,7 @@ class Value {
     // Written as Python's repr writes it; a non-finite value is written as null.
     static Value f64(double d);
     // A float as read, with its lexeme (used by the reader).
-    static Value f64_lexeme(double d, std::string_view lexeme,
-                            std::pmr::memory_resource* mr = std::pmr::get_default_resource());
+    static Value f64_lexeme(double d, std::string_view lexeme);
 
     Kind kind() const { return k_; }
     bool is_null() const { return kind() == Kind::Null; }
@@ -166,8 +155,7 @@ static_assert(sizeof(Value) <= sizeof(Text) + sizeof(void*));
 
 inline Value::Value() : u_(0) {}
 inline Value::Value(std::nullptr_t) : u_(0) {}
-inline Value::Value(Text s) : s_(std::move(s)), k_(Kind::String) {}
-inline Value::Value(const std::string& s) : s_(s), k_(Kind::String) {}
+inline Value::Value(std::string s) : s_(std::move(s)), k_(Kind::String) {}
 inline Value::Value(std::string_view s) : s_(s), k_(Kind::String) {}
 inline Value::Value(const char* s) : s_(s), k_(Kind::String) {}
 inline Value::Value(Array a) : a_(std::move(a)), k_(Kind::Sequence) {}

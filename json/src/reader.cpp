@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory_resource>
 #include <new>
 #include <optional>
 #include <unordered_set>
@@ -459,7 +458,7 @@ Value Reader::parse_value() {
             case Literal::False:
                 return Value::boolean(false);
             case Literal::String:
-                return Value(Text(text, mr_));
+                return Value(text);
         }
     }
     switch (peek()) {
@@ -478,7 +477,7 @@ Value Reader::parse_value() {
             end_array();
             leave();
             Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                    std::make_move_iterator(values_.end()), mr_);
+                    std::make_move_iterator(values_.end()));
             values_.resize(base);
             return Value(std::move(a));
         }
@@ -489,7 +488,7 @@ Value Reader::parse_value() {
             bool first = true;
             std::string_view key;
             while (next_key(first, scratch, key)) {
-                Text k(key, mr_);
+                Text k(key);
                 colon();
                 Value v = parse_value();
                 // A repeated member keeps its first place and takes the last value.
@@ -516,7 +515,7 @@ Value Reader::parse_value() {
             end_object();
             leave();
             Object o(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                     std::make_move_iterator(members_.end()), mr_);
+                     std::make_move_iterator(members_.end()));
             members_.resize(base);
             return Value(std::move(o));
         }
@@ -532,7 +531,7 @@ Value Reader::parse_value() {
         case Value::Kind::I64:
             return Value::i64(num.i);
         default:
-            return Value::f64_lexeme(num.f, num.lexeme, mr_);
+            return Value::f64_lexeme(num.f, num.lexeme);
     }
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +41,6 @@ class Reader {
     explicit Reader(std::string_view input) : s_(input) {}
     // A reader that takes at most `max_depth` levels of nesting instead of kMaxDepth.
     Reader(std::string_view input, int max_depth) : s_(input), max_depth_(max_depth) {}
-    // A reader whose parse_value() allocates the values it builds from `mr`.
-    Reader(std::string_view input, std::pmr::memory_resource* mr) : s_(input), mr_(mr) {}
 
     // Skips white space; the next byte, or -1 at the end of the input.
     int peek();
@@ -100,7 +97,6 @@ class Reader {
     size_t pos_ = 0;
     int depth_ = 0;
     int max_depth_ = kMaxDepth;
-    std::pmr::memory_resource* mr_ = std::pmr::get_default_resource();
     // Scratch stacks of parse_value: the elements and members of the containers being read.
     std::vector<Value> values_;
     std::vector<Member> members_;

@@ -10,9 +10,9 @@
 
 namespace quarn::json {
 
-Lexeme::Lexeme(std::string_view text, std::pmr::memory_resource* mr) : mr_(mr) {
+Lexeme::Lexeme(std::string_view text) {
     if (text.empty()) return;
-    p_ = static_cast<char*>(mr->allocate(text.size(), 1));
+    p_ = new char[text.size()];
     std::memcpy(p_, text.data(), text.size());
     n_ = text.size();
 }
@@ -50,9 +50,9 @@ Value Value::f64(double d) {
     return v;
 }
 
-Value Value::f64_lexeme(double d, std::string_view lexeme, std::pmr::memory_resource* mr) {
+Value Value::f64_lexeme(double d, std::string_view lexeme) {
     Value v;
-    new (&v.f_) Float{d, Lexeme(lexeme, mr)};
+    new (&v.f_) Float{d, Lexeme(lexeme)};
     v.k_ = Kind::F64;
     return v;
 }
