@@ -43,6 +43,8 @@ const char* lexeme_of(const FloatRecord* f) {
 // blocks that double in size, so a large document costs a handful of allocations.
 class NodeBuilder {
   public:
+    // cargo metadata needs about twice its text's size in nodes and strings: the first block takes
+    // most of that, the second the rest.
     NodeBuilder(size_t text_size, uint64_t inline_limit)
         : next_block_(std::max<size_t>(text_size + text_size / 2, 4096)), inline_limit_(inline_limit) {}
 
@@ -227,10 +229,10 @@ std::string_view key_of(const NodeMember& m) {
     return *m.key.as_string();
 }
 
-// Objects up to this size look for a repeated name pair by pair; larger ones through a hash table.
-// Most objects of cargo metadata have 10 to 20 members, and comparing a pair usually ends at the
-// lengths, so pairs are cheaper well beyond a handful of members.
-constexpr size_t kPairwiseMembers = 16;
+// Objects up to this size look for a repeated name pair by pair, larger ones through a hash table.
+// Measured on cargo metadata (objects of 10 to 20 members), limits of 8, 16 and 32 cost the same
+// within noise: a pair comparison mostly ends at the lengths, and a short name hashes fast.
+constexpr size_t kPairwiseMembers = 8;
 
 class FastReader {
   public:

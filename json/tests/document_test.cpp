@@ -58,8 +58,9 @@ TEST(JsonDocument, AcceptsAndBuildsExactlyWhatParseDoes) {
         // Repeated names: first place, last value, in the pairwise range and beyond it.
         {"repeat in small object", "{\"a\":1,\"b\":2,\"a\":[3]}"},
         {"repeat of the last member", "{\"a\":1,\"b\":2,\"b\":3,\"b\":4}"},
-        {"repeat at the pairwise limit", object_of(15, ",\"k0\":\"x\"")},
-        {"repeat just past it", object_of(16, ",\"k3\":\"x\"")},
+        {"repeat in 8 members", object_of(7, ",\"k0\":\"x\"")},
+        {"repeat in 9 members", object_of(8, ",\"k3\":\"x\"")},
+        {"repeat in 17 members", object_of(16, ",\"k15\":\"x\"")},
         {"repeats in a large object", object_of(200, ",\"k199\":null,\"k0\":true,\"new\":1,\"k0\":false")},
         {"large object without repeats", object_of(200)},
         {"names equal after unescaping", "{\"a\":1,\"\\u0061\":2}"},
