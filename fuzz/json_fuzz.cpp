@@ -96,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {
             auto own = detail::read_document(text);
             fuzz::check(own.has_value() == v.ok());
+            // Every string, array and object beyond one byte or element stored out of line.
+            auto wide = detail::read_document(text, 1);
+            fuzz::check(wide.has_value() == v.ok());
+            if (wide) fuzz::check(to_compact(wide->root()) == to_compact(*v));
             auto d = parse_document(text);
             fuzz::check(d.ok() == v.ok());
             if (d) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -167,8 +168,11 @@ class NodeBuilder {
 
     // Eight bytes is the strictest alignment of anything stored here.
     void* aligned(size_t size) {
-        cur_ += (8 - (reinterpret_cast<uintptr_t>(cur_) & 7)) & 7;
-        if (cur_ > end_ || static_cast<size_t>(end_ - cur_) < size) grow(size);
+        const size_t pad = (8 - (reinterpret_cast<uintptr_t>(cur_) & 7)) & 7;
+        if (static_cast<size_t>(end_ - cur_) < pad + size)
+            grow(size);
+        else
+            cur_ += pad;
         void* p = cur_;
         cur_ += size;
         return p;
