@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "json/src/scan.hpp"
 
 namespace quarn::json {
 
@@ -202,32 +203,7 @@ struct GiveUp {};
     throw GiveUp{};
 }
 
-constexpr bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Bytes a string's scan passes over without a second look: printable ASCII other than '"' and '\'.
-struct PlainTable {
-    bool plain[256] = {};
-    constexpr PlainTable() {
-        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    }
-};
-constexpr PlainTable kPlain;
-
-// The offset of the first byte of eight that is not plain, or 8 when all are.
-inline size_t first_special(const char* p) {
-    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    auto zero_byte = [&](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-    uint64_t special = zero_byte(w & 0xE0E0E0E0E0E0E0E0ull) | zero_byte(w ^ (kOnes * '"')) |
-                       zero_byte(w ^ (kOnes * '\\')) | (w & kHigh);
-    if (!special) return 8;
-    return static_cast<size_t>(std::countr_zero(special)) / 8;
-}
+using scan::is_digit;
 
 std::string_view key_of(const NodeMember& m) {
     return *m.key.as_string();
@@ -405,14 +381,7 @@ class FastReader {
         }
     }
 
-    void skip_plain() {
-        while (end_ - p_ >= 8) {
-            size_t k = first_special(p_);
-            p_ += k;
-            if (k < 8) return;
-        }
-        while (p_ != end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
-    }
+    void skip_plain() { p_ = scan::skip_plain(p_, end_); }
 
     // At a byte above 0x7F: one well-formed sequence, as parse() takes it.
     void utf8_sequence() {

@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "json/src/json.hpp"
 #include "json/src/record.hpp"
+#include "json/src/scan.hpp"
 
 namespace quarn::json {
 
@@ -24,44 +25,12 @@ namespace {
 constexpr bool is_ws(unsigned char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
-constexpr bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
+using scan::is_digit;
+using scan::kPlain;
 
-// Bytes a string's fast scan may pass over: printable ASCII other than '"' and '\'.
-struct PlainTable {
-    bool plain[256] = {};
-    constexpr PlainTable() {
-        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    }
-};
-constexpr PlainTable kPlain;
-
-// Eight bytes at a time: the offset of the first byte in s[pos, pos + 8) that is not plain, or 8
-// when all are. Only called with eight bytes left.
-inline size_t first_special(const char* p) {
-    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    auto zero_byte = [&](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-    // A byte below 0x20, '"', '\\' or with its high bit set (non-ASCII, taken one by one).
-    uint64_t special = zero_byte(w & 0xE0E0E0E0E0E0E0E0ull) | zero_byte(w ^ (kOnes * '"')) |
-                       zero_byte(w ^ (kOnes * '\\')) | (w & kHigh);
-    if (!special) return 8;
-    return static_cast<size_t>(__builtin_ctzll(special)) / 8;
-}
-
-// Moves `pos` over plain bytes of `s`, eight at a time while eight remain.
+// Moves `pos` over plain bytes of `s`.
 inline void skip_plain(std::string_view s, size_t& pos) {
-    const size_t n = s.size();
-    while (pos + 8 <= n) {
-        size_t k = first_special(s.data() + pos);
-        pos += k;
-        if (k < 8) return;
-    }
-    while (pos < n && kPlain.plain[static_cast<unsigned char>(s[pos])]) ++pos;
+    pos = static_cast<size_t>(scan::skip_plain(s.data() + pos, s.data() + s.size()) - s.data());
 }
 
 Error error_at(std::string_view s, size_t index, std::string message) {
