@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -125,8 +126,9 @@ class Value {
   private:
     // A tagged union rather than std::variant: a scalar moves and dies without a visit, which is
     // most of the cost of building and dropping a parsed document.
-    void construct_from(Value&& other) noexcept;
-    void construct_from(const Value& other);
+    // From a Value&& (moving, never throws) or a const Value& (copying).
+    template <class V>
+    void construct_from(V&& other) noexcept(std::is_rvalue_reference_v<V&&>);
     void destroy() noexcept {
         if (k_ >= Kind::F64) destroy_owned();
     }
@@ -187,7 +189,8 @@ inline Value::~Value() {
     destroy();
 }
 
-inline void Value::construct_from(Value&& other) noexcept {
+template <class V>
+inline void Value::construct_from(V&& other) noexcept(std::is_rvalue_reference_v<V&&>) {
     switch (other.k_) {
         case Kind::Null:
             break;
@@ -201,45 +204,16 @@ inline void Value::construct_from(Value&& other) noexcept {
             i_ = other.i_;
             break;
         case Kind::F64:
-            new (&f_) Float(std::move(other.f_));
+            new (&f_) Float(std::forward<V>(other).f_);
             break;
         case Kind::String:
-            new (&s_) Text(std::move(other.s_));
+            new (&s_) Text(std::forward<V>(other).s_);
             break;
         case Kind::Sequence:
-            new (&a_) Array(std::move(other.a_));
+            new (&a_) Array(std::forward<V>(other).a_);
             break;
         case Kind::Map:
-            new (&o_) Object(std::move(other.o_));
-            break;
-    }
-    k_ = other.k_;
-}
-
-inline void Value::construct_from(const Value& other) {
-    switch (other.k_) {
-        case Kind::Null:
-            break;
-        case Kind::Bool:
-            b_ = other.b_;
-            break;
-        case Kind::U64:
-            u_ = other.u_;
-            break;
-        case Kind::I64:
-            i_ = other.i_;
-            break;
-        case Kind::F64:
-            new (&f_) Float(other.f_);
-            break;
-        case Kind::String:
-            new (&s_) Text(other.s_);
-            break;
-        case Kind::Sequence:
-            new (&a_) Array(other.a_);
-            break;
-        case Kind::Map:
-            new (&o_) Object(other.o_);
+            new (&o_) Object(std::forward<V>(other).o_);
             break;
     }
     k_ = other.k_;
