@@ -231,6 +231,33 @@ bool is_alphanumeric(char32_t c) {
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
+namespace {
+
+// Rust's debug escape of one character: \t \r \n \0 by name, any other as \u{hex}.
+void append_char_escape(std::string& out, char32_t c) {
+    switch (c) {
+        case U'\t':
+            out += "\\t";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        case U'\n':
+            out += "\\n";
+            return;
+        case U'\0':
+            out += "\\0";
+            return;
+        default:
+            break;
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+    out += buf;
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -243,26 +270,8 @@ std::string escape_controls(std::string_view s) {
         }
         size_t start = i;
         char32_t c = next_char(s, i);
-        switch (c) {
-            case U'\t':
-                out += "\\t";
-                continue;
-            case U'\r':
-                out += "\\r";
-                continue;
-            case U'\n':
-                out += "\\n";
-                continue;
-            case U'\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-            out += buf;
+            append_char_escape(out, c);
         } else {
             out.append(s.substr(start, i - start));
         }
@@ -302,18 +311,6 @@ std::string debug_quote(std::string_view s) {
             case U'\\':
                 out += "\\\\";
                 continue;
-            case U'\t':
-                out += "\\t";
-                continue;
-            case U'\r':
-                out += "\\r";
-                continue;
-            case U'\n':
-                out += "\\n";
-                continue;
-            case U'\0':
-                out += "\\0";
-                continue;
             default:
                 break;
         }
@@ -322,9 +319,7 @@ std::string debug_quote(std::string_view s) {
                             !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))) {
             out.append(s.substr(start, i - start));
         } else {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-            out += buf;
+            append_char_escape(out, c);
         }
     }
     out += '"';
