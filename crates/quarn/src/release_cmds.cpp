@@ -75,26 +75,30 @@ std::vector<std::string> sign_artifacts(Ctx& ctx, const IdentityKey& key, std::s
     return written;
 }
 
+bool take_signing_option(const Words& words, size_t& i, SigningOptions& o) {
+    const std::string& w = words[i];
+    const bool has_value = i + 1 < words.size();
+    if (w == "--key-id") {
+        o.key_id = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
+    } else if (w == "--version") {
+        o.version = has_value ? parse_u64(words[++i]) : std::nullopt;
+    } else if (w == "--expires-days") {
+        std::optional<uint64_t> d = has_value ? parse_u64(words[++i]) : std::nullopt;
+        if (!d) stop("--expires-days <n>");
+        o.days = *d;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void release_sign(Ctx& ctx, const Words& words) {
-    std::optional<std::string> key_id;
-    std::optional<uint64_t> version;
-    uint64_t days = 365;
+    SigningOptions o;
     std::vector<std::string> artifacts;
     for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        bool has_value = i + 1 < words.size();
-        if (w == "--key-id") {
-            key_id = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
-        } else if (w == "--version") {
-            version = has_value ? parse_u64(words[++i]) : std::nullopt;
-        } else if (w == "--expires-days") {
-            std::optional<uint64_t> d = has_value ? parse_u64(words[++i]) : std::nullopt;
-            if (!d) stop("--expires-days <n>");
-            days = *d;
-        } else {
-            artifacts.push_back(w);
-        }
+        if (!take_signing_option(words, i, o)) artifacts.push_back(words[i]);
     }
+    const auto& [key_id, version, days] = o;
     if (!key_id) stop("--key-id <id> (must match a BUILTIN_RELEASE_KEYS id)");
     if (!version) stop("--version <u64> (the monotonic release counter)");
     if (artifacts.empty()) stop("at least one artifact to sign");

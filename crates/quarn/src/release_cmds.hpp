@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,17 @@
 #include "vek-proto/src/identity.hpp"
 
 namespace quarn {
+
+// The options release-sign and release-publish share. A missing or unreadable --key-id or
+// --version value leaves it unset; an --expires-days without a readable value stops.
+struct SigningOptions {
+    std::optional<std::string> key_id;
+    std::optional<uint64_t> version;
+    uint64_t days = 365;
+};
+// Takes words[i], and its value after it, when it is one of those options (i then names the last
+// word taken); false, with nothing taken, for any other word.
+bool take_signing_option(const Words& words, size_t& i, SigningOptions& o);
 
 // Signs each artifact, in order, into a SignedRelease written beside it by atomic replacement (a
 // link at `<artifact>.release.json` is replaced, not followed); the artifact is hashed as a stream

@@ -190,26 +190,17 @@ std::string build_update_set(Ctx& ctx, const IdentityKey& key, std::string_view 
 }
 
 void release_publish(Ctx& ctx, const Words& words) {
-    std::optional<std::string> tag, key_id;
-    std::optional<uint64_t> version;
-    uint64_t days = 365;
+    std::optional<std::string> tag;
+    SigningOptions o;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
-        bool has_value = i + 1 < words.size();
         if (w == "--tag") {
-            tag = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
-        } else if (w == "--key-id") {
-            key_id = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
-        } else if (w == "--version") {
-            version = has_value ? parse_u64(words[++i]) : std::nullopt;
-        } else if (w == "--expires-days") {
-            std::optional<uint64_t> d = has_value ? parse_u64(words[++i]) : std::nullopt;
-            if (!d) stop("--expires-days <n>");
-            days = *d;
-        } else {
+            tag = i + 1 < words.size() ? std::optional<std::string>(words[++i]) : std::nullopt;
+        } else if (!take_signing_option(words, i, o)) {
             stop("unknown arg " + w);
         }
     }
+    const auto& [key_id, version, days] = o;
     if (!tag) stop("--tag <vX.Y.Z>");
     if (!key_id) stop("--key-id <id>");
     if (!version) stop("--version <u64> (the monotonic release counter)");
