@@ -97,6 +97,24 @@ IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
     }
 }
 
+IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    std::string got(limit, '\0');
+    size_t have = 0;
+    while (have < limit) {
+        ssize_t n = ::read(fd->get(), got.data() + have, limit - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{IoErr::last()};
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    got.resize(have);
+    return got;
+}
+
 IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
     if (has_nul(path)) return Err{IoErr::os(EINVAL)};
     int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -289,6 +307,11 @@ IoResult<Unit> remove_dir_all(const std::string& path) {
     }
     if (int e = remove_tree_at(AT_FDCWD, path.c_str())) return Err{IoErr::os(e)};
     return Unit{};
+}
+
+bool entry_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool is_file(const std::string& path) {

@@ -120,6 +120,8 @@ IoResult<std::string> read_regular_text(const std::string& path);
 // more than one piece: for files too large to load, such as artifacts being hashed.
 IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
                                 const std::function<void(std::string_view)>& chunk);
+// At most the first `limit` bytes of the data file: for small files whose size a writer chooses.
+IoResult<std::string> read_data_head(const std::string& path, size_t limit);
 
 // --- Owned files ---
 // What an owned path must be: a regular file or a folder.
@@ -187,6 +189,8 @@ IoResult<Unit> remove_dir_all(const std::string& path);
 bool is_file(const std::string& path);
 bool is_dir(const std::string& path);
 bool exists(const std::string& path);
+// Whether anything has this name, a dangling link included (lstat).
+bool entry_exists(const std::string& path);
 
 enum class EntryType { File, Dir, Symlink, Other };
 struct DirEntry {

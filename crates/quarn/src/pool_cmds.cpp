@@ -6,6 +6,7 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "platform/dir_handle.hpp"
 #include "platform/proc_probe.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
@@ -140,7 +141,11 @@ void pool_release(Ctx& ctx, const Words& words) {
         exit_with(ExitCode::Usage);
     }
     std::string path = poolguard::owner_stamp_path(*pool);
-    auto stamp = poolguard::read_owner_stamp(path);
+    auto read = poolguard::read_owner_stamp(path);
+    // A stamp that is there but unreadable may name a live holder: rewriting it as released, or
+    // reporting no stamp, would lose that.
+    if (!read) stop_with("read the pool stamp", read.error().display());
+    auto stamp = std::move(*read);
     if (!stamp) {
         write_escaped_line(ctx.out, "pool " + *pool + " holds no stamp \xE2\x80\x94 nothing to release");
         return;
@@ -161,9 +166,14 @@ void pool_sweep(Ctx& ctx, const Words& words) {
     bool reap = has_flag(words, "--reap");
     bool include_owned = has_flag(words, "--include-owned");
 
-    auto rows = poolguard::sweep_rows(root, [&ctx](const std::string& folder, size_t links) {
+    // Held from before the walk to the last deletion: a reap reaches every pool from here again,
+    // name by name, so a folder above it swapped for a link meanwhile leads nowhere else.
+    auto root_dir = platform::DirHandle::open(root);
+    poolguard::Classifier classify = [&ctx](const std::string& folder, size_t links) {
         return poolguard::classify_slot(ctx.env, folder, links);
-    });
+    };
+    std::vector<poolguard::LinkRecord> links;
+    auto rows = poolguard::sweep_rows(root, classify, &links);
 
     write_escaped_line(ctx.out, "build-cache pools under " + lossy_utf8(root) + ":");
     uint64_t total = 0, reclaimable = 0;
@@ -180,7 +190,7 @@ void pool_sweep(Ctx& ctx, const Words& words) {
             << "\ndry run \xE2\x80\x94 nothing was deleted. Add --reap to reclaim the rows marked above.\n";
         return;
     }
-    uint64_t reclaimed = poolguard::reap_rows(rows, include_owned, remove_dir_all,
+    uint64_t reclaimed = poolguard::reap_rows(rows, include_owned, {root, root_dir, links, classify},
                                               [&ctx](const std::string& line) { write_line(ctx.out, line); });
     ctx.out << "reclaimed " + poolguard::human_bytes(reclaimed) + "\n";
 }

@@ -32,14 +32,9 @@ std::optional<std::string> read_link(const std::string& path) {
     }
 }
 
-bool has_entry(const std::string& folder, const char* name) {
-    struct stat st {};
-    return ::lstat(join(folder, name).c_str(), &st) == 0;
-}
-
 // Sizes below an open folder. fd-relative, so no path is built and nothing is looked up twice:
 // this is most of a sweep's time on a big pool.
-uint64_t size_below(int dirfd) {
+uint64_t size_below(int dirfd, SeenFiles& seen) {
     DIR* d = ::fdopendir(dirfd);
     if (!d) {
         ::close(dirfd);
@@ -56,12 +51,13 @@ uint64_t size_below(int dirfd) {
             if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISLNK(st.st_mode)) continue;
             if (!S_ISDIR(st.st_mode)) {
-                total += static_cast<uint64_t>(st.st_size);
+                bool first_sight = st.st_nlink < 2 || seen.emplace(st.st_dev, st.st_ino).second;
+                if (first_sight) total += static_cast<uint64_t>(st.st_size);
                 continue;
             }
         }
         int sub = ::openat(::dirfd(dir.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) total += size_below(sub);
+        if (sub >= 0) total += size_below(sub, seen);
     }
     return total;
 }
@@ -81,7 +77,8 @@ void find_pool_dirs(const std::string& folder, int depth, std::vector<std::strin
                 break;
             case EntryType::Dir:
                 candidates.push_back(path);
-                if (!has_entry(path, "CACHEDIR.TAG")) find_pool_dirs(path, depth + 1, candidates, links);
+                if (!entry_exists(join(path, "CACHEDIR.TAG")))
+                    find_pool_dirs(path, depth + 1, candidates, links);
                 break;
             case EntryType::File:
             case EntryType::Other:
@@ -90,10 +87,15 @@ void find_pool_dirs(const std::string& folder, int depth, std::vector<std::strin
     }
 }
 
-uint64_t dir_size(const std::string& folder) {
+uint64_t dir_size(const std::string& folder, SeenFiles& seen) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
-    return size_below(fd);
+    return size_below(fd, seen);
+}
+
+uint64_t dir_size(const std::string& folder) {
+    SeenFiles seen;
+    return dir_size(folder, seen);
 }
 
 std::string human_bytes(uint64_t n) {
@@ -142,17 +144,20 @@ std::vector<size_t> link_counts(const std::vector<std::string>& candidates,
     return counts;
 }
 
-std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& classify) {
+std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& classify,
+                                 std::vector<LinkRecord>* links_out) {
     std::vector<std::string> candidates;
     std::vector<LinkRecord> links;
     find_pool_dirs(root, 0, candidates, links);
     auto counts = link_counts(candidates, links);
     std::vector<SweepRow> rows;
+    SeenFiles seen;
     for (size_t i = 0; i < candidates.size(); ++i) {
         SlotVerdict verdict = classify(candidates[i], counts[i]);
         if (std::holds_alternative<NotASlot>(verdict)) continue;
-        rows.push_back({candidates[i], std::move(verdict), dir_size(candidates[i])});
+        rows.push_back({candidates[i], std::move(verdict), dir_size(candidates[i], seen)});
     }
+    if (links_out) *links_out = std::move(links);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const SweepRow& a, const SweepRow& b) { return a.size_bytes > b.size_bytes; });
     return rows;
@@ -180,31 +185,156 @@ std::vector<std::string> row_lines(const SweepRow& row, bool include_owned) {
     return {first, "              " + escape_controls(text)};
 }
 
-uint64_t reap_rows(const std::vector<SweepRow>& rows, bool include_owned, const Remover& remove,
+namespace {
+
+using platform::DirHandle;
+
+// The names from the sweep root down to a candidate: the walk made each candidate by joining names
+// onto the root's own text, so they are what follows it. Empty when the path is not below it.
+std::vector<std::string> names_below(const std::string& root, const std::string& path) {
+    std::string prefix = join(root, "");
+    std::vector<std::string> names;
+    if (!path.starts_with(prefix) || path.size() == prefix.size()) return names;
+    std::string_view rest = std::string_view(path).substr(prefix.size());
+    for (size_t at = 0;;) {
+        size_t slash = rest.find('/', at);
+        names.emplace_back(rest.substr(at, slash == std::string_view::npos ? slash : slash - at));
+        if (slash == std::string_view::npos) return names;
+        at = slash + 1;
+    }
+}
+
+// What stops a reap before anything is deleted: a file system mounted inside the pool, or a pool
+// inside it that is not reclaimable in its own right.
+struct Obstacle {
+    bool mounted;
+    std::string inner;
+};
+
+// The removal of one pool, through handles only, never leaving the pool's own mount.
+class PoolRemoval {
+  public:
+    PoolRemoval(const ReapScope& scope, bool include_owned, uint64_t mount)
+        : scope_(scope), include_owned_(include_owned), mount_(mount) {}
+
+    std::optional<Obstacle> obstacle(const DirHandle& dir, const std::string& path) const {
+        auto names = dir.names();
+        if (!names) return std::nullopt;  // the removal meets it again and reports it
+        std::sort(names->begin(), names->end());
+        for (const auto& name : *names) {
+            auto info = dir.stat(name);
+            if (!info) continue;
+            std::string inner = join(path, name);
+            if (info->mount_id != mount_) return Obstacle{true, inner};
+            if (info->kind != platform::NodeKind::Dir) continue;
+            auto sub = dir.open_dir(name);
+            if (!sub) continue;
+            if (sub->stat("CACHEDIR.TAG") && !reclaimable_inside(inner)) return Obstacle{false, inner};
+            if (auto o = obstacle(*sub, inner)) return o;
+        }
+        return std::nullopt;
+    }
+
+    // Removes everything inside `dir`. At the top the tag goes last, and only when all else went:
+    // a reap cut short leaves a folder that later sweeps still find as a pool.
+    void clear(const DirHandle& dir, const std::string& path, bool top) {
+        auto names = dir.names();
+        if (!names) return note(names.error());
+        for (const auto& name : *names)
+            if (!(top && name == "CACHEDIR.TAG")) remove_entry(dir, name, path);
+        if (top && !failed()) remove_entry(dir, "CACHEDIR.TAG", path);
+    }
+
+    // Another sweep reaping the same pool removes entries under this one's feet: what is gone is
+    // what was to be done.
+    void note(const IoErr& e) {
+        if (e.code != ENOENT && !error_) error_ = e;
+    }
+    bool failed() const { return error_ || mounted_; }
+
+    std::optional<std::string> mounted_;  // the first mount point met, left in place
+    std::optional<IoErr> error_;
+
+  private:
+    void remove_entry(const DirHandle& dir, const std::string& name, const std::string& path) {
+        auto info = dir.stat(name);
+        if (!info) return note(info.error());
+        if (info->mount_id != mount_) {
+            if (!mounted_) mounted_ = join(path, name);
+            return;
+        }
+        if (info->kind != platform::NodeKind::Dir) {
+            if (auto r = dir.remove_file(name); !r) note(r.error());
+            return;
+        }
+        auto sub = dir.open_dir(name);
+        if (!sub) return note(sub.error());
+        clear(*sub, join(path, name), false);
+        if (auto r = dir.remove_empty_dir(name); !r) note(r.error());
+    }
+
+    bool reclaimable_inside(const std::string& folder) const {
+        SlotVerdict v = scope_.classify(folder, link_counts({folder}, scope_.links)[0]);
+        return std::holds_alternative<NotASlot>(v) || is_reclaimable(SweepRow{folder, v, 0}, include_owned_);
+    }
+
+    const ReapScope& scope_;
+    bool include_owned_;
+    uint64_t mount_;
+};
+
+// The outcome line of reaping one row, and whether it was reaped.
+std::pair<std::string, bool> reap_one(const SweepRow& row, bool include_owned, const ReapScope& scope) {
+    std::string shown = escape_controls(lossy_utf8(row.path));
+    auto changed = [&](const IoErr& e) {
+        return std::pair{"SKIP (changed during the sweep: " + e.display() + "): " + shown, false};
+    };
+    auto names = names_below(scope.root, row.path);
+    if (names.empty()) return changed(IoErr::os(ENOENT));
+    if (!scope.root_dir) return changed(scope.root_dir.error());
+    auto parent = scope.root_dir->open_dir(".");
+    for (size_t i = 0; parent && i + 1 < names.size(); ++i) parent = parent->open_dir(names[i]);
+    if (!parent) return changed(parent.error());
+
+    const std::string& name = names.back();
+    auto info = parent->stat(name);
+    if (!info) return {"SKIP (unreadable: " + info.error().display() + "): " + shown, false};
+    // The folder may have been swapped for a link since the walk; deleting through it would delete
+    // whatever it points at.
+    if (info->kind == platform::NodeKind::Link) return {"SKIP (a link, not a pool): " + shown, false};
+    auto pool = parent->open_dir(name);
+    if (!pool) return changed(pool.error());
+    auto self = pool->stat_self();
+    if (!self) return changed(self.error());
+
+    PoolRemoval removal(scope, include_owned, self->mount_id);
+    auto mounted = [&](const std::string& inner) {
+        return std::pair{
+            "FAILED to reap " + shown + ": a file system is mounted at " + escape_controls(lossy_utf8(inner)),
+            false};
+    };
+    if (auto o = removal.obstacle(*pool, row.path)) {
+        if (o->mounted) return mounted(o->inner);
+        return {"SKIP (holds a pool in use: " + escape_controls(lossy_utf8(o->inner)) + "): " + shown, false};
+    }
+    removal.clear(*pool, row.path, true);
+    if (!removal.failed())
+        if (auto r = parent->remove_empty_dir(name); !r) removal.note(r.error());
+    if (removal.mounted_) return mounted(*removal.mounted_);
+    if (removal.error_) return {"FAILED to reap " + shown + ": " + removal.error_->display(), false};
+    return {"reaped " + human_bytes(row.size_bytes) + " \xE2\x80\x94 " + shown, true};
+}
+
+}  // namespace
+
+uint64_t reap_rows(const std::vector<SweepRow>& rows, bool include_owned, const ReapScope& scope,
                    const std::function<void(const std::string&)>& emit) {
     uint64_t reclaimed = 0;
     for (const auto& row : rows) {
         if (!is_reclaimable(row, include_owned)) continue;
-        std::string shown = escape_controls(lossy_utf8(row.path));
-        struct stat st {};
-        if (::lstat(row.path.c_str(), &st) != 0) {
-            IoErr e = IoErr::last();
-            emit("SKIP (unreadable: " + e.display() + "): " + shown);
-            continue;
-        }
-        // The folder may have been swapped for a link since the walk; deleting through it would
-        // delete whatever it points at.
-        if (S_ISLNK(st.st_mode)) {
-            emit("SKIP (a link, not a pool): " + shown);
-            continue;
-        }
-        auto removed = remove(row.path);
-        if (!removed) {
-            emit("FAILED to reap " + shown + ": " + removed.error().display());
-            continue;
-        }
-        reclaimed += row.size_bytes;
-        emit("reaped " + human_bytes(row.size_bytes) + " \xE2\x80\x94 " + shown);
+        auto [line, reaped] = reap_one(row, include_owned, scope);
+        if (reaped) reclaimed += row.size_bytes;
+        emit(line);
     }
     return reclaimed;
 }

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/env.hpp"
 #include "base/io.hpp"
+#include "platform/dir_handle.hpp"
 #include "vek-poolguard/src/slot.hpp"
 
 namespace quarn::poolguard {
@@ -25,8 +28,13 @@ struct LinkRecord {
 void find_pool_dirs(const std::string& folder, int depth, std::vector<std::string>& candidates,
                     std::vector<LinkRecord>& links);
 
+// The files a sweep has counted already, by (device, inode): a file hard-linked into several
+// places, or several pools, is reclaimed once and so is counted once.
+using SeenFiles = std::set<std::pair<uint64_t, uint64_t>>;
+
 // The lengths of everything below the folder that is not a folder or a link; links are not
-// followed and count 0; what cannot be read counts 0.
+// followed and count 0; what cannot be read counts 0; a file already in `seen` counts 0.
+uint64_t dir_size(const std::string& folder, SeenFiles& seen);
 uint64_t dir_size(const std::string& folder);
 
 // Powers of 1024: "{:.2} GB", "{:.1} MB", "{:.0} KB" (ties to even), else "{} B".
@@ -50,19 +58,29 @@ std::vector<size_t> link_counts(const std::vector<std::string>& candidates,
 using Classifier = std::function<SlotVerdict(const std::string& folder, size_t link_count)>;
 
 // The pools below `root` with their verdicts and sizes, biggest first (equal sizes in walk order).
-std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& classify);
+// The links met by the walk go to `links` when given.
+std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& classify,
+                                 std::vector<LinkRecord>* links = nullptr);
 
 bool is_reclaimable(const SweepRow& row, bool include_owned);
 
 // The two report lines of a row: size, path and mark; then the verdict's text.
 std::vector<std::string> row_lines(const SweepRow& row, bool include_owned);
 
-// Deletes a folder tree without following links.
-using Remover = std::function<IoResult<Unit>(const std::string& path)>;
+// Where a reap may act: the sweep root, opened once before the walk, from which every candidate
+// is reached again name by name; and what judges a pool found inside a candidate.
+struct ReapScope {
+    std::string root;  // as the walk was given it
+    const IoResult<platform::DirHandle>& root_dir;
+    const std::vector<LinkRecord>& links;  // met by the walk, for the link counts of inner pools
+    const Classifier& classify;
+};
 
 // Reaps every reclaimable row in order, each outcome written as one line through `emit`; returns
-// the bytes reclaimed. A row that is now a link or cannot be looked at is skipped.
-uint64_t reap_rows(const std::vector<SweepRow>& rows, bool include_owned, const Remover& remove,
+// the bytes reclaimed. A row is reached from the root without following a link at any step, and
+// its removal never leaves the pool's own mount nor deletes a pool inside it that is not
+// reclaimable itself.
+uint64_t reap_rows(const std::vector<SweepRow>& rows, bool include_owned, const ReapScope& scope,
                    const std::function<void(const std::string&)>& emit);
 
 }  // namespace quarn::poolguard

@@ -1,7 +1,5 @@
 #include "vek-poolguard/src/slot.hpp"
 
-#include <sys/stat.h>
-
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -59,8 +57,7 @@ std::string short_commit(std::string_view id) {
 std::optional<std::string> enclosing_source_tree(const std::string& slot) {
     auto up = parent(slot);
     if (!up || up->empty()) return std::nullopt;
-    struct stat st {};
-    bool source_tree = is_file(join(*up, "Cargo.toml")) || ::lstat(join(*up, ".git").c_str(), &st) == 0 ||
+    bool source_tree = is_file(join(*up, "Cargo.toml")) || entry_exists(join(*up, ".git")) ||
                        is_file(join(*up, "Cargo.lock"));
     if (!source_tree) return std::nullopt;
     return lossy_utf8(*up);
@@ -123,7 +120,12 @@ SlotVerdict classify_slot_with(const std::string& folder, size_t link_count, con
     auto tag = read_cache_tag(folder);
     if (!tag || !is_cache_tag(*tag)) return NotASlot{};
 
-    auto stamp = read_owner_stamp(owner_stamp_path(folder));
+    auto read = read_owner_stamp(owner_stamp_path(folder));
+    if (!read)
+        return InUse{
+            "<unreadable stamp>",
+            "owner stamp cannot be read: " + read.error().display() + ", which counts as in use here", 0};
+    const auto& stamp = *read;
     if (!stamp) {
         if (auto tree = enclosing_source_tree(folder)) return Kept{*tree};
         if (link_count != 0)

@@ -1,13 +1,10 @@
 #include "vek-poolguard/src/stamp.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
+#include "vek-store/src/atomic.hpp"
 
 namespace quarn::poolguard {
 
@@ -16,23 +13,9 @@ bool is_cache_tag(std::string_view bytes) {
 }
 
 std::optional<std::string> read_cache_tag(const std::string& folder) {
-    std::string path = join(folder, "CACHEDIR.TAG");
-    // Non-blocking: opening or reading a FIFO without a writer returns at once.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string got(kCacheTagSignature.size(), '\0');
-    size_t have = 0;
-    while (have < got.size()) {
-        ssize_t n = ::read(fd.get(), got.data() + have, got.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
-    }
-    got.resize(have);
-    return got;
+    auto head = read_data_head(join(folder, "CACHEDIR.TAG"), kCacheTagSignature.size());
+    if (!head) return std::nullopt;
+    return std::move(*head);
 }
 
 std::string owner_stamp_path(std::string_view slot) {
@@ -129,10 +112,15 @@ std::optional<OwnerStamp> parse_owner_stamp(std::string_view text) {
     return stamp;
 }
 
-std::optional<OwnerStamp> read_owner_stamp(const std::string& path) {
-    // Regular files only, opened without blocking: a FIFO in the stamp's place is no stamp.
-    auto bytes = read_regular_file(path);
-    if (!bytes || !is_utf8(*bytes)) return std::nullopt;
+IoResult<std::optional<OwnerStamp>> read_owner_stamp(const std::string& path) {
+    auto bytes = read_data_head(path, kStampCap + 1);
+    if (!bytes) {
+        if (bytes.error().code == ENOENT && !entry_exists(path)) return std::optional<OwnerStamp>{};
+        return Err{bytes.error()};
+    }
+    if (bytes->size() > kStampCap)
+        return Err{IoErr::make(IoKind::FileTooLarge, "larger than " + std::to_string(kStampCap) + " bytes")};
+    if (!is_utf8(*bytes)) return Err{IoErr::utf8()};
     return parse_owner_stamp(*bytes);
 }
 
@@ -141,7 +129,7 @@ IoResult<Unit> write_owner_stamp(const std::string& path, const OwnerStamp& stam
         auto made = create_dir_all(*up);
         if (!made) return made;
     }
-    return write_whole(path, stamp_text(stamp));
+    return write_atomic(path, stamp_text(stamp));
 }
 
 }  // namespace quarn::poolguard

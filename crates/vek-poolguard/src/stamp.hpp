@@ -20,7 +20,7 @@ inline constexpr std::string_view kCacheTagSignature = "Signature: 8a477f597d28d
 bool is_cache_tag(std::string_view bytes);
 
 // The first 43 bytes of `<folder>/CACHEDIR.TAG`, read without blocking (a FIFO by that name must
-// not hang a sweep); none when it cannot be opened or read.
+// not hang a sweep); none when it cannot be opened or read, or is not a regular file.
 std::optional<std::string> read_cache_tag(const std::string& folder);
 
 struct Holder {
@@ -58,11 +58,17 @@ std::optional<uint64_t> json_u64_field(std::string_view text, std::string_view n
 // The stamp read from its text; none without `owner_tree`. The holder needs both its label and pid
 // (the pid keeps its low 32 bits).
 std::optional<OwnerStamp> parse_owner_stamp(std::string_view text);
-// None when the file is missing, not a regular file, unreadable or not UTF-8.
-std::optional<OwnerStamp> read_owner_stamp(const std::string& path);
+// Stamps are a few hundred bytes; a larger file is not one that a claim wrote.
+inline constexpr size_t kStampCap = 64 * 1024;
 
-// Creates the parent folder with its missing parents, then writes the stamp whole over any file
-// there (not atomically: two claims race and the last writer wins).
+// None when there is no file (or it holds no `owner_tree`). A file that is there but cannot be
+// read whole (permission, not a regular file, over the cap, not UTF-8, a dangling link) is an
+// error: whoever put it there may hold the pool, so it must not read as unstamped.
+IoResult<std::optional<OwnerStamp>> read_owner_stamp(const std::string& path);
+
+// Creates the parent folder with its missing parents, then replaces the stamp atomically: a sweep
+// reads the old stamp or the new one, never a half-written one, and a link or FIFO at the name is
+// replaced, never written through. Two claims still race and the last writer wins.
 IoResult<Unit> write_owner_stamp(const std::string& path, const OwnerStamp& stamp);
 
 }  // namespace quarn::poolguard

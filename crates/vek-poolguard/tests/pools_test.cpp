@@ -108,12 +108,28 @@ TEST(DirSize, CountsFilesNotLinks) {
     EXPECT_EQ(dir_size(t / "missing"), 0u);
 }
 
-TEST(Reap, SkipsLinksAndReportsFailures) {
+// Reaps `rows` below `root` as a sweep would, with `classify` judging pools met inside them.
+std::vector<std::string> reap(const std::string& root, const std::vector<SweepRow>& rows, bool include_owned,
+                              const Classifier& classify, uint64_t* reclaimed = nullptr) {
+    auto root_dir = platform::DirHandle::open(root);
+    std::vector<LinkRecord> links;
+    std::vector<std::string> lines;
+    uint64_t got = reap_rows(rows, include_owned, {root, root_dir, links, classify},
+                             [&](const std::string& l) { lines.push_back(l); });
+    if (reclaimed) *reclaimed = got;
+    return lines;
+}
+
+SlotVerdict no_inner_pools(const std::string&, size_t) {
+    return NotASlot{};
+}
+
+TEST(Reap, SkipsLinksAndVanishedPools) {
     TempDir t;
     t.write("pools/gone-link-target/x", "keep");
     ASSERT_EQ(::symlink((t / "pools/gone-link-target").c_str(), (t / "pools/now-a-link").c_str()), 0);
-    t.write("pools/fails/x", "");
     t.write("pools/ok/x", "");
+    t.write("pools/ok/sub/CACHEDIR.TAG", "not a pool's tag");
     t.write("pools/kept/x", "");
     auto row = [&](std::string name, SlotVerdict v, uint64_t size) {
         return SweepRow{t / name, std::move(v), size};
@@ -122,26 +138,70 @@ TEST(Reap, SkipsLinksAndReportsFailures) {
         row("pools/missing", Reclaimable{"r"}, 5),
         row("pools/now-a-link", Reclaimable{"r"}, 6),
         row("pools/in-use", InUse{"l", "r", 1}, 7),
-        row("pools/fails", Reclaimable{"r"}, 8),
+        row("pools/gone/below", Reclaimable{"r"}, 8),
         row("pools/kept", Kept{"k"}, 9),
         row("pools/ok", Reclaimable{"r"}, 2048),
     };
-    std::vector<std::string> lines;
-    auto remover = [&](const std::string& p) -> IoResult<Unit> {
-        if (p.ends_with("/fails")) return Err{IoErr::os(EACCES)};
-        return remove_dir_all(p);
-    };
-    uint64_t reclaimed = reap_rows(rows, false, remover, [&](const std::string& l) { lines.push_back(l); });
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "SKIP (unreadable: No such file or directory (os error 2)): " + t / "pools/missing",
-                         "SKIP (a link, not a pool): " + t / "pools/now-a-link",
-                         "FAILED to reap " + t / "pools/fails" + ": Permission denied (os error 13)",
-                         "reaped 2 KB \xE2\x80\x94 " + t / "pools/ok",
-                     }));
+    uint64_t reclaimed = 0;
+    EXPECT_EQ(reap(t.path(), rows, false, no_inner_pools, &reclaimed),
+              (std::vector<std::string>{
+                  "SKIP (unreadable: No such file or directory (os error 2)): " + t / "pools/missing",
+                  "SKIP (a link, not a pool): " + t / "pools/now-a-link",
+                  "SKIP (changed during the sweep: No such file or directory (os error 2)): " +
+                      t / "pools/gone/below",
+                  "reaped 2 KB \xE2\x80\x94 " + t / "pools/ok",
+              }));
     EXPECT_EQ(reclaimed, 2048u);
     EXPECT_TRUE(is_dir(t / "pools/gone-link-target"));
     EXPECT_TRUE(is_dir(t / "pools/kept"));
-    EXPECT_FALSE(is_dir(t / "pools/ok"));
+    EXPECT_FALSE(exists(t / "pools/ok"));
+}
+
+// A folder above the pool that is a link by the time of the reap is never gone through, whatever
+// it points at.
+TEST(Reap, NeverFollowsALinkAboveThePool) {
+    TempDir t;
+    t.write("victim/p/data", "precious");
+    t.write("root/b/p/x", "");
+    ASSERT_EQ(::symlink((t / "victim").c_str(), (t / "root/a").c_str()), 0);
+    std::vector<SweepRow> rows = {{t / "root/a/p", Reclaimable{"r"}, 1}};
+    EXPECT_EQ(reap(t / "root", rows, false, no_inner_pools),
+              (std::vector<std::string>{"SKIP (changed during the sweep: Not a directory (os error 20)): " +
+                                        t / "root/a/p"}));
+    EXPECT_EQ(testing::read_file(t / "victim/p/data"), "precious");
+}
+
+TEST(Reap, KeepsAPoolThatHoldsAPoolInUse) {
+    TempDir t;
+    t.write("root/outer/CACHEDIR.TAG", "tag");
+    t.write("root/outer/a/inner/CACHEDIR.TAG", "tag");
+    t.write("root/outer/a/inner/data", "live");
+    t.write("root/other/deep/spent/CACHEDIR.TAG", "tag");
+    auto classify = [&](const std::string& folder, size_t) -> SlotVerdict {
+        if (folder == t / "root/outer/a/inner") return InUse{"l", "holder pid 1 is live", 1};
+        return Reclaimable{"r"};
+    };
+    std::vector<SweepRow> rows = {{t / "root/outer", Reclaimable{"r"}, 1},
+                                  {t / "root/other", Reclaimable{"r"}, 2}};
+    EXPECT_EQ(reap(t / "root", rows, false, classify),
+              (std::vector<std::string>{
+                  "SKIP (holds a pool in use: " + t / "root/outer/a/inner" + "): " + t / "root/outer",
+                  "reaped 2 B \xE2\x80\x94 " + t / "root/other",
+              }));
+    EXPECT_EQ(testing::read_file(t / "root/outer/a/inner/data"), "live");
+    EXPECT_FALSE(exists(t / "root/other"));
+}
+
+TEST(DirSize, CountsAHardLinkedFileOncePerSweep) {
+    TempDir t;
+    t.write("a/f", std::string(1000, 'x'));
+    t.write("b/g", std::string(10, 'y'));
+    ASSERT_EQ(::link((t / "a/f").c_str(), (t / "a/f2").c_str()), 0);
+    ASSERT_EQ(::link((t / "a/f").c_str(), (t / "b/f3").c_str()), 0);
+    SeenFiles seen;
+    EXPECT_EQ(dir_size(t / "a", seen), 1000u);
+    EXPECT_EQ(dir_size(t / "b", seen), 10u);
+    EXPECT_EQ(dir_size(t / "b"), 1010u);  // a sweep of its own
 }
 
 TEST(RowLines, ControlCharactersStayOnOneLine) {

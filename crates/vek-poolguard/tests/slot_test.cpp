@@ -2,7 +2,10 @@
 #include "vek-poolguard/src/slot.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "base/io.hpp"
 #include "testsupport/support.hpp"
@@ -81,6 +84,46 @@ TEST(ClassifySlot, Table) {
     }
 }
 
+// A stamp that is there but cannot be read whole may name a live holder: the pool counts as in
+// use, never as unstamped (which could make it reclaimable).
+TEST(ClassifySlot, UnreadableStampCountsAsInUse) {
+    TempDir t;
+    auto never = [](const std::string&, const Holder&) -> LaneVerdict { return LaneUnknown{}; };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& stamp)> plant;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not UTF-8", [&](const std::string& p) { write_whole(p, "{\"owner_tree\": \"/\xFF\"}"); },
+         "stream did not contain valid UTF-8"},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a folder", [](const std::string& p) { ASSERT_TRUE(create_dir_all(p)); },
+         "Is a directory (os error 21)"},
+        {"a dangling link",
+         [](const std::string& p) { ASSERT_EQ(::symlink("/no/such/stamp", p.c_str()), 0); },
+         "No such file or directory (os error 2)"},
+        {"3 GB",  // sparse: it takes no room, and must not be loaded
+         [](const std::string& p) {
+             ASSERT_TRUE(write_whole(p, "{\"owner_tree\": \"/\"}"));
+             ASSERT_EQ(::truncate(p.c_str(), 3LL << 30), 0);
+         },
+         "larger than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string slot = t / (std::string("u/") + c.name);
+        t.write(std::string("u/") + c.name + "/CACHEDIR.TAG", kTag);
+        c.plant(owner_stamp_path(slot));
+        EXPECT_EQ(
+            classify_slot_with(slot, 0, never),
+            SlotVerdict(InUse{
+                "<unreadable stamp>",
+                std::string("owner stamp cannot be read: ") + c.error + ", which counts as in use here", 0}));
+    }
+}
+
 TEST(ClassifySlot, UnstampedSlots) {
     TempDir t;
     auto never = [](const std::string&, const Holder&) -> LaneVerdict {
@@ -106,8 +149,8 @@ TEST(ClassifySlot, UnstampedSlots) {
               SlotVerdict(Reclaimable{"no owner stamp, no enclosing source tree, and nothing links to it"}));
     t.write("bad/slot/CACHEDIR.TAG", " " + kTag);
     EXPECT_EQ(classify_slot_with(t / "bad/slot", 0, never), SlotVerdict(NotASlot{}));
-    // A stamp that is not UTF-8 counts as none.
-    t.write("plain/slot/POOL-OWNER.json", "{\"owner_tree\": \"/\xFF\"}");
+    // A readable stamp without an owner tree is no stamp either.
+    t.write("plain/slot/POOL-OWNER.json", "{\"lane_label\": \"l\", \"holder_pid\": 1}");
     EXPECT_EQ(classify_slot_with(t / "plain/slot", 1, never),
               SlotVerdict(Kept{"<unstamped, 1 link(s) point here>"}));
     EXPECT_EQ(enclosing_source_tree("slot"), std::nullopt);

@@ -50,7 +50,9 @@ TEST(Stamp, WrittenStampsReadBack) {
         // Missing parents are created.
         std::string path = owner_stamp_path(t / "new/pool");
         ASSERT_TRUE(write_owner_stamp(path, s));
-        EXPECT_EQ(read_owner_stamp(path), s);
+        auto back = read_owner_stamp(path);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, s);
     }
 }
 

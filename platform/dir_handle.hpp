@@ -1,0 +1,48 @@
+// Folders held open by handle, for work that must stay inside one folder tree whatever is renamed,
+// linked or mounted under it while it runs: every step down opens a single name and never follows
+// a link, and nothing is ever looked up again by a path from the top.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/io.hpp"
+
+namespace quarn::platform {
+
+enum class NodeKind { File, Dir, Link, Other };
+
+// An entry's own metadata (a link is not followed).
+struct NodeInfo {
+    NodeKind kind;
+    uint64_t size;
+    uint64_t device;
+    uint64_t inode;
+    uint64_t links;     // hard links to the same file
+    uint64_t mount_id;  // the mount the entry is reached on: a mount point shows the mounted one
+};
+
+class DirHandle {
+  public:
+    // The folder at `path`; a link there is followed, since the caller named it.
+    static IoResult<DirHandle> open(const std::string& path);
+
+    // The folder `name` directly inside this one. A link there fails (ELOOP), so does anything
+    // that is not a folder (ENOTDIR).
+    IoResult<DirHandle> open_dir(const std::string& name) const;
+    IoResult<NodeInfo> stat(const std::string& name) const;
+    // This folder's own metadata.
+    IoResult<NodeInfo> stat_self() const;
+    // The names inside, without "." and "..", in no particular order.
+    IoResult<std::vector<std::string>> names() const;
+    // Removes a non-folder entry, or an empty folder.
+    IoResult<Unit> remove_file(const std::string& name) const;
+    IoResult<Unit> remove_empty_dir(const std::string& name) const;
+
+  private:
+    explicit DirHandle(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+}  // namespace quarn::platform

@@ -1,0 +1,89 @@
+#include "platform/dir_handle.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace quarn::platform {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+IoResult<NodeInfo> statx_at(int fd, const char* name, int flags) {
+    struct statx sx {};
+    unsigned mask = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_NLINK | STATX_MNT_ID;
+    if (::statx(fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, mask, &sx) != 0)
+        return Err{IoErr::last()};
+    NodeKind kind = S_ISDIR(sx.stx_mode)   ? NodeKind::Dir
+                    : S_ISLNK(sx.stx_mode) ? NodeKind::Link
+                    : S_ISREG(sx.stx_mode) ? NodeKind::File
+                                           : NodeKind::Other;
+    uint64_t device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    // Kernels before 5.8 have no mount ids; the device then tells mounts of other file systems
+    // apart, though not a bind mount of the same one.
+    uint64_t mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : device;
+    return NodeInfo{kind, sx.stx_size, device, sx.stx_ino, sx.stx_nlink, mount};
+}
+
+}  // namespace
+
+IoResult<DirHandle> DirHandle::open(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return Err{IoErr::last()};
+    return DirHandle(std::move(fd));
+}
+
+IoResult<DirHandle> DirHandle::open_dir(const std::string& name) const {
+    UniqueFd fd(::openat(fd_.get(), name.c_str(), kDirFlags));
+    if (!fd) return Err{IoErr::last()};
+    return DirHandle(std::move(fd));
+}
+
+IoResult<NodeInfo> DirHandle::stat(const std::string& name) const {
+    return statx_at(fd_.get(), name.c_str(), 0);
+}
+
+IoResult<NodeInfo> DirHandle::stat_self() const {
+    return statx_at(fd_.get(), "", AT_EMPTY_PATH);
+}
+
+IoResult<std::vector<std::string>> DirHandle::names() const {
+    // The listing gets a descriptor of its own: fdopendir takes over the one it is given.
+    int dup = ::openat(fd_.get(), ".", kDirFlags);
+    if (dup < 0) return Err{IoErr::last()};
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+        IoErr e = IoErr::last();
+        ::close(dup);
+        return Err{e};
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    std::vector<std::string> out;
+    errno = 0;
+    while (dirent* ent = ::readdir(dir.get())) {
+        const char* n = ent->d_name;
+        if (!(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))) out.emplace_back(n);
+        errno = 0;
+    }
+    if (errno != 0) return Err{IoErr::last()};
+    return out;
+}
+
+IoResult<Unit> DirHandle::remove_file(const std::string& name) const {
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
+IoResult<Unit> DirHandle::remove_empty_dir(const std::string& name) const {
+    if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
+}  // namespace quarn::platform
