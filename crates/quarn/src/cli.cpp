@@ -1,5 +1,6 @@
 #include "quarn/src/cli.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
@@ -15,29 +16,30 @@
 namespace quarn {
 
 const Subcommand kSubcommands[22] = {
-    {"gen", [](Ctx& c, const Words&) { gen_docs(c, GenMode::Write); }},
-    {"brain-read-check", [](Ctx& c, const Words&) { brain_read_check(c); }},
-    {"check", [](Ctx& c, const Words&) { run_check(c); }},
-    {"docs-bundle", [](Ctx& c, const Words& w) { docs_bundle(c, w[0]); },
-     "usage: quarn docs-bundle <out.tar.gz>"},
-    {"binedge-check", binedge_check},
-    {"perjob-map", perjob_map},
-    {"pick-audit", pick_audit},
-    {"disk-floor", disk_floor},
-    {"bench-wrap", bench_wrap},
-    {"bench-report", bench_report},
-    {"pool-claim", pool_claim},
-    {"pool-sweep", pool_sweep},
-    {"pool-release", pool_release},
-    {"release-keygen", release_keygen},
-    {"release-sign", release_sign},
-    {"release-publish", release_publish},
-    {"release-verify", release_verify},
-    {"debug-keygen", debug_keygen},
-    {"debug-pin", debug_pin},
-    {"debug-rollout", debug_rollout},
-    {"debug-mark-applied", debug_mark_applied},
-    {"debug-converge", debug_converge},
+    {"gen", [](Ctx& c, const Words&) { gen_docs(c, GenMode::Write); }, 1},
+    {"brain-read-check", [](Ctx& c, const Words&) { brain_read_check(c); }, 3},
+    {"check", [](Ctx& c, const Words&) { run_check(c); }, 2},
+    {"docs-bundle", [](Ctx& c, const Words& w) { docs_bundle(c, w[0]); }, 8, " <out.tar.gz>", true},
+    {"binedge-check", binedge_check, 4, " [--no-prebuilds] [--baseline|--write-baseline] [--sites]"},
+    {"perjob-map", perjob_map, 5},
+    {"pick-audit", pick_audit, 6,
+     " --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair <lane-rev>:<pick-rev>] "
+     "[--repo <dir>]"},
+    {"disk-floor", disk_floor, 7, " [--path <dir>] [--floor-gb <n>] [--label <lane>]"},
+    {"bench-wrap", bench_wrap, 9, " --step <name> [--key <k>] -- <cmd...>"},
+    {"bench-report", bench_report, 10, " [--top <n>] [--window-hours <h>]"},
+    {"pool-claim", pool_claim, 11, " --pool <dir> --label <lane> [--holder-pid <pid>] [--foreign-pool]"},
+    {"pool-sweep", pool_sweep, 12, " [--root <dir>] [--reap] [--include-owned]"},
+    {"pool-release", pool_release, 13, " --pool <dir>"},
+    {"release-keygen", release_keygen, 14, " <key-id>"},
+    {"release-sign", release_sign, 15, " …"},
+    {"release-publish", release_publish, 16, " …"},
+    {"release-verify", release_verify, kUnlisted},
+    {"debug-keygen", debug_keygen, 17, " <key-id>"},
+    {"debug-pin", debug_pin, 18, " …"},
+    {"debug-rollout", debug_rollout, 19, " …"},
+    {"debug-mark-applied", debug_mark_applied, 20, " --version <u64> [--home <dir>]"},
+    {"debug-converge", debug_converge, 21, " --version <u64> …"},
 };
 
 const CheckStep kCheckSteps[10] = {
@@ -62,38 +64,37 @@ std::vector<std::string_view> not_built_names() {
     return names;
 }
 
-const std::string_view kUsage =
-    "usage: quarn <gen"
-    "|check"
-    "|brain-read-check"
-    "|binedge-check [--no-prebuilds] [--baseline|--write-baseline] [--sites]"
-    "|perjob-map"
-    "|pick-audit --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair "
-    "<lane-rev>:<pick-rev>] "
-    "[--repo <dir>]"
-    "|disk-floor [--path <dir>] [--floor-gb <n>] [--label <lane>]"
-    "|docs-bundle <out.tar.gz>"
-    "|bench-wrap --step <name> [--key <k>] -- <cmd...>"
-    "|bench-report [--top <n>] [--window-hours <h>]"
-    "|pool-claim --pool <dir> --label <lane> [--holder-pid <pid>] [--foreign-pool]"
-    "|pool-sweep [--root <dir>] [--reap] [--include-owned]"
-    "|pool-release --pool <dir>"
-    "|release-keygen <key-id>"
-    "|release-sign \xE2\x80\xA6"
-    "|release-publish \xE2\x80\xA6"
-    "|debug-keygen <key-id>"
-    "|debug-pin \xE2\x80\xA6"
-    "|debug-rollout \xE2\x80\xA6"
-    "|debug-mark-applied --version <u64> [--home <dir>]"
-    "|debug-converge --version <u64> \xE2\x80\xA6>"
-    "\n";
+namespace {
+
+std::string usage_text() {
+    std::vector<const Subcommand*> listed;
+    for (const auto& sub : kSubcommands)
+        if (sub.usage_place != kUnlisted) listed.push_back(&sub);
+    std::sort(listed.begin(), listed.end(),
+              [](const Subcommand* a, const Subcommand* b) { return a->usage_place < b->usage_place; });
+    std::string text = "usage: quarn <";
+    for (const Subcommand* sub : listed) {
+        if (sub != listed.front()) text += '|';
+        text += sub->word;
+        text += sub->usage;
+    }
+    return text + ">\n";
+}
+
+}  // namespace
+
+const std::string_view kUsage = [] {
+    static const std::string text = usage_text();
+    return std::string_view(text);
+}();
 
 void dispatch(Ctx& ctx, const Words& args) {
     std::string_view word = args.empty() ? std::string_view() : std::string_view(args[0]);
     for (const auto& sub : kSubcommands) {
         if (sub.word != word) continue;
         Words rest(args.begin() + 1, args.end());
-        if (rest.empty() && !sub.usage_without_words.empty()) stop(std::string(sub.usage_without_words));
+        if (rest.empty() && sub.needs_a_word)
+            stop("usage: quarn " + std::string(sub.word) + std::string(sub.usage));
         if (!sub.run) stop("not built yet: " + std::string(sub.word));
         sub.run(ctx, rest);
         return;

@@ -21,11 +21,17 @@ using CheckFn = void (*)(Ctx& ctx);
 // "not built yet: {name}", so `check` can never report OK for work that was not done.
 inline constexpr std::nullptr_t kNotBuilt = nullptr;
 
+inline constexpr int kUnlisted = 0;
+
 struct Subcommand {
     std::string_view word;
     Handler run;  // `rest`: the words after the subcommand; kNotBuilt when not built yet
-    // When set, the subcommand needs at least one word and stops with this text without one.
-    std::string_view usage_without_words = {};
+    // Where the subcommand stands in the usage text (from 1), or kUnlisted; and what follows its
+    // word there.
+    int usage_place;
+    std::string_view usage = {};
+    // The subcommand needs at least one word, and without one stops with its own usage.
+    bool needs_a_word = false;
 };
 
 struct CheckStep {
@@ -41,7 +47,7 @@ extern const CheckStep kCheckSteps[10];
 // The names of the subcommands and check steps that are not built yet, in table order.
 std::vector<std::string_view> not_built_names();
 
-// The usage text, line end included.
+// The usage text, line end included: every listed subcommand's word and usage, in usage order.
 extern const std::string_view kUsage;
 
 // Dispatches one command line (the arguments after the program name); returns normally for exit 0
