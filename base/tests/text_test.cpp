@@ -85,16 +85,25 @@ TEST(DebugQuote, MatchesRustDebugOfStr) {
 
 TEST(ToLowercase, FullCaseMappingAsRust) {
     // Oracle: Rust's str::to_lowercase.
-    EXPECT_EQ(to_lowercase("ABC/\u00c4\u00d6"), "abc/\u00e4\u00f6");
-    EXPECT_EQ(to_lowercase("\u0130"), "i\u0307");
-    EXPECT_EQ(to_lowercase("\u03a3\u03a3 \u03a3"), "\u03c3\u03c2 \u03c3");
-    EXPECT_EQ(to_lowercase(""), "");
-    // Case-ignorable characters are looked through on both sides of a capital sigma.
-    EXPECT_EQ(to_lowercase("A'\u03a3'"), "a'\u03c2'");
-    EXPECT_EQ(to_lowercase("A\u03a3'b"), "a\u03c3'b");
-    EXPECT_EQ(to_lowercase("'\u03a3"), "'\u03c3");
-    // Text that is not UTF-8 comes back whole.
-    EXPECT_EQ(to_lowercase("ABC\xff"), "ABC\xff");
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"ABC/\u00c4\u00d6", "abc/\u00e4\u00f6"},
+        {"\u0130", "i\u0307"},
+        {"\u03a3\u03a3 \u03a3", "\u03c3\u03c2 \u03c3"},
+        {"", ""},
+        // Case-ignorable characters are looked through on both sides of a capital sigma.
+        {"A'\u03a3'", "a'\u03c2'"},
+        {"A\u03a3'b", "a\u03c3'b"},
+        {"'\u03a3", "'\u03c3"},
+        // Text that is not UTF-8 comes back whole.
+        {"ABC\xff", "ABC\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(debug_quote(lossy_utf8(c.in)));
+        EXPECT_EQ(to_lowercase(c.in), c.want);
+    }
 }
 
 // Each property on a few characters at once: the debug quote, the trimmed text and the lower-case
