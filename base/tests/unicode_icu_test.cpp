@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +157,24 @@ TEST(UnicodeTablesAgainstIcu, ToLowercaseWithFinalSigma) {
             if (to_lowercase(text) == icu_to_lowercase(text)) continue;
             if (++differ <= 10) shown += ' ' + debug_quote(text);
         }
+    }
+    EXPECT_EQ(differ, 0U) << "differ on" << shown;
+}
+
+// Longer contexts: texts of up to eight characters drawn from capital sigmas and characters that
+// are cased, case-ignorable, both or neither (a fixed seed, so a failure repeats).
+TEST(UnicodeTablesAgainstIcu, ToLowercaseOfMixedTexts) {
+    const char32_t alphabet[] = {0x03A3, 0x03A3, U'A',   U'a',   U'\'',   U'.',   U' ',   U'1',   0x0130,
+                                 0x0345, 0x02B0, 0x00AD, 0x0301, 0x10400, 0x1F88, 0xFB00, 0x200D, 0x3000};
+    std::mt19937 random(24);
+    std::uniform_int_distribution<size_t> pick(0, std::size(alphabet) - 1), length(1, 8);
+    size_t differ = 0;
+    std::string shown;
+    for (int round = 0; round < 200000; ++round) {
+        std::string text;
+        for (size_t n = length(random); n > 0; --n) append_utf8(text, alphabet[pick(random)]);
+        if (to_lowercase(text) == icu_to_lowercase(text)) continue;
+        if (++differ <= 10) shown += ' ' + debug_quote(text);
     }
     EXPECT_EQ(differ, 0U) << "differ on" << shown;
 }
