@@ -1,13 +1,10 @@
 #include "base/text.hpp"
 
+#include <cstdio>
 #include <cstring>
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
-#include <cstdio>
-
 #include "base/bytes.hpp"
+#include "base/unicode.hpp"
 
 namespace quarn {
 
@@ -38,27 +35,6 @@ int utf8_sequence_length(std::string_view s, size_t i) {
     }
     return need + 1;
 }
-
-namespace {
-
-bool is_printable(char32_t c) {
-    switch (u_charType(static_cast<UChar32>(c))) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return false;
-        case U_SPACE_SEPARATOR:
-            return c == U' ';
-        default:
-            return true;
-    }
-}
-
-}  // namespace
 
 bool is_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
@@ -116,6 +92,18 @@ char32_t next_char(std::string_view s, size_t& i) {
     return c;
 }
 
+namespace {
+
+// The scalar value that ends before s[i] (i > 0) in valid UTF-8; i moves back to its start.
+char32_t prev_char(std::string_view s, size_t& i) {
+    do --i;
+    while (i > 0 && (static_cast<uint8_t>(s[i]) & 0xC0) == 0x80);
+    size_t at = i;
+    return next_char(s, at);
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -160,19 +148,7 @@ std::vector<std::string_view> lines(std::string_view s) {
 
 bool is_whitespace(char32_t c) {
     if (c <= 0x7F) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
-    switch (c) {
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
+    return unicode::is_white_space(c);
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -188,10 +164,8 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
     size_t end = s.size();
     while (end > 0) {
-        size_t start = end - 1;
-        while (start > 0 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
-        size_t j = start;
-        if (!is_whitespace(next_char(s, j))) break;
+        size_t start = end;
+        if (!is_whitespace(prev_char(s, start))) break;
         end = start;
     }
     return s.substr(0, end);
@@ -225,10 +199,7 @@ bool is_blank(std::string_view s) {
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-    auto uc = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(uc, UCHAR_ALPHABETIC)) return true;
-    auto t = u_charType(uc);
-    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+    return unicode::is_alphanumeric(c);
 }
 
 namespace {
@@ -315,8 +286,7 @@ std::string debug_quote(std::string_view s) {
                 break;
         }
         bool plain_ascii = c >= 0x20 && c < 0x7F;
-        if (plain_ascii || (c >= 0x80 && is_printable(c) &&
-                            !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))) {
+        if (plain_ascii || (c >= 0x80 && unicode::prints_as_itself(c))) {
             out.append(s.substr(start, i - start));
         } else {
             append_char_escape(out, c);
@@ -326,32 +296,52 @@ std::string debug_quote(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Whether the first character from `next` that is not Case_Ignorable is Cased: a capital sigma is
+// final when that holds before it and not after it.
+template <class Next>
+bool cased_past_ignorables(Next next) {
+    for (std::optional<char32_t> c = next(); c; c = next())
+        if (!unicode::is_case_ignorable(*c)) return unicode::is_cased(*c);
+    return false;
+}
+
+bool sigma_is_final(std::string_view s, size_t start, size_t end) {
+    size_t back = start, ahead = end;
+    return cased_past_ignorables([&]() -> std::optional<char32_t> {
+               if (back == 0) return std::nullopt;
+               return prev_char(s, back);
+           }) &&
+           !cased_past_ignorables([&]() -> std::optional<char32_t> {
+               if (ahead == s.size()) return std::nullopt;
+               return next_char(s, ahead);
+           });
+}
+
+}  // namespace
+
 std::string to_lowercase(std::string_view s) {
-    if (s.empty()) return {};
-    UErrorCode st = U_ZERO_ERROR;
-    int32_t n16 = 0;
-    u_strFromUTF8(nullptr, 0, &n16, s.data(), static_cast<int32_t>(s.size()), &st);
-    if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) return std::string(s);
-    std::u16string wide(static_cast<size_t>(n16), u'\0');
-    st = U_ZERO_ERROR;
-    u_strFromUTF8(wide.data(), n16, nullptr, s.data(), static_cast<int32_t>(s.size()), &st);
-    if (U_FAILURE(st)) return std::string(s);
-    // Lower-casing can lengthen the text (U+0130 becomes two code points); ask for the size first.
-    st = U_ZERO_ERROR;
-    int32_t nl = u_strToLower(nullptr, 0, wide.data(), n16, "", &st);
-    if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) return std::string(s);
-    std::u16string lower(static_cast<size_t>(nl), u'\0');
-    st = U_ZERO_ERROR;
-    u_strToLower(lower.data(), nl, wide.data(), n16, "", &st);
-    if (U_FAILURE(st)) return std::string(s);
-    int32_t n8 = 0;
-    st = U_ZERO_ERROR;
-    u_strToUTF8(nullptr, 0, &n8, lower.data(), nl, &st);
-    if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) return std::string(s);
-    std::string out(static_cast<size_t>(n8), '\0');
-    st = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), n8, nullptr, lower.data(), nl, &st);
-    if (U_FAILURE(st)) return std::string(s);
+    // Text that is not UTF-8 is returned whole rather than half lower-cased.
+    if (!is_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        char ch = s[i];
+        if (static_cast<uint8_t>(ch) < 0x80) {
+            out += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch | 0x20) : ch;
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        char32_t c = next_char(s, i);
+        if (c == U'\u03a3') {
+            append_utf8(out, sigma_is_final(s, start, i) ? U'\u03c2' : U'\u03c3');
+            continue;
+        }
+        auto lower = unicode::lowercase(c);
+        for (size_t k = 0; k < lower.size; ++k) append_utf8(out, lower.chars[k]);
+    }
     return out;
 }
 

@@ -33,7 +33,7 @@ size_t char_count(std::string_view s);
 // Rust str::lines: split at LF, drop one CR directly before an LF, no empty line after a final LF.
 std::vector<std::string_view> lines(std::string_view s);
 
-// The 25 code points of Unicode White_Space.
+// Unicode White_Space (25 code points).
 bool is_whitespace(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
@@ -75,8 +75,8 @@ std::string debug_list(const Range& items) {
 // The first `n` Unicode scalar values of valid UTF-8 (all of it when shorter).
 std::string_view take_chars(std::string_view s, size_t n);
 
-// Full Unicode lower-casing with the root locale (final sigma, U+0130 to "i" + U+0307), as Rust's
-// str::to_lowercase. `s` must be valid UTF-8.
+// Full Unicode lower-casing in no language (final sigma, U+0130 to "i" + U+0307), as Rust's
+// str::to_lowercase. Text that is not valid UTF-8 is returned unchanged.
 std::string to_lowercase(std::string_view s);
 
 // The one hex encoder: two lowercase digits per byte.

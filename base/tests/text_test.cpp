@@ -85,10 +85,58 @@ TEST(DebugQuote, MatchesRustDebugOfStr) {
 
 TEST(ToLowercase, FullCaseMappingAsRust) {
     // Oracle: Rust's str::to_lowercase.
-    EXPECT_EQ(to_lowercase("ABC/\u00c4\u00d6"), "abc/\u00e4\u00f6");
-    EXPECT_EQ(to_lowercase("\u0130"), "i\u0307");
-    EXPECT_EQ(to_lowercase("\u03a3\u03a3 \u03a3"), "\u03c3\u03c2 \u03c3");
-    EXPECT_EQ(to_lowercase(""), "");
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"ABC/\u00c4\u00d6", "abc/\u00e4\u00f6"},
+        {"\u0130", "i\u0307"},
+        {"\u03a3\u03a3 \u03a3", "\u03c3\u03c2 \u03c3"},
+        {"", ""},
+        // Case-ignorable characters are looked through on both sides of a capital sigma.
+        {"A'\u03a3'", "a'\u03c2'"},
+        {"A\u03a3'b", "a\u03c3'b"},
+        {"'\u03a3", "'\u03c3"},
+        // Text that is not UTF-8 comes back whole.
+        {"ABC\xff", "ABC\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(debug_quote(lossy_utf8(c.in)));
+        EXPECT_EQ(to_lowercase(c.in), c.want);
+    }
+}
+
+// Each property on a few characters at once: the debug quote, the trimmed text and the lower-case
+// text (both debug-quoted), and whether each character is alphanumeric.
+TEST(CharacterProperties, TogetherOnMixedText) {
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        // Printable non-ASCII stays as it is.
+        {"\u00e9\u65e5\u2014", R"("é日—" "é日—" "é日—" 110)"},
+        // Grapheme_Extend, format, private-use and unassigned characters are escaped.
+        {"e\u0301", R"("e\u{301}" "e\u{301}" "e\u{301}" 10)"},
+        {"\u200b\ue000\u0378",
+         R"("\u{200b}\u{e000}\u{378}" "\u{200b}\u{e000}\u{378}" "\u{200b}\u{e000}\u{378}" 000)"},
+        // Numbers of every kind count as alphanumeric.
+        {"\u0663\u216b\u00b2", R"("٣Ⅻ²" "٣Ⅻ²" "٣ⅻ²" 111)"},
+        // White_Space is trimmed; a space other than U+0020 is escaped.
+        {"\u3000\u2003x\u0085\u00a0",
+         R"("\u{3000}\u{2003}x\u{85}\u{a0}" "x" "\u{3000}\u{2003}x\u{85}\u{a0}" 00100)"},
+        {"\u200bx\u180e", R"("\u{200b}x\u{180e}" "\u{200b}x\u{180e}" "\u{200b}x\u{180e}" 010)"},
+        // Full case mapping: a dotted capital I becomes two characters, a final sigma its own form.
+        {"\u0130\u03a3\u03a3 \u03a3A", R"("İΣΣ ΣA" "İΣΣ ΣA" "i\u{307}σς σa" 111011)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string_view in(c.in);
+        std::string alnum;
+        for (size_t at = 0; at < in.size();) alnum += is_alphanumeric(next_char(in, at)) ? '1' : '0';
+        EXPECT_EQ(
+            debug_quote(in) + ' ' + debug_quote(trim(in)) + ' ' + debug_quote(to_lowercase(in)) + ' ' + alnum,
+            c.want);
+    }
 }
 
 TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {

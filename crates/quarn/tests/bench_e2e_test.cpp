@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(ProductAndTestBuild, BenchE2e, ::testing::Values(QUARN_
                          [](const auto& p) { return p.index == 0 ? "quarn" : "quarn_e2e"; });
 
 // bench-wrap's cost is mostly the dynamic loader's: the binaries must load nothing beyond the C
-// library (ICU and libcrypto linked in from their archives, libstdc++ and libgcc too).
+// library (libcrypto linked in from its archive, libstdc++ and libgcc too).
 TEST(StartUp, BinariesNeedOnlyTheCLibrary) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "sanitizer builds link their runtimes dynamically";
