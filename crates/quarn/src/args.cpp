@@ -21,4 +21,19 @@ bool has_flag(const Words& words, std::string_view flag) {
     return std::find(words.begin(), words.end(), flag) != words.end();
 }
 
+std::optional<std::string> first_unknown_option(const Words& words,
+                                                std::initializer_list<std::string_view> valued,
+                                                std::initializer_list<std::string_view> flags) {
+    auto among = [](std::initializer_list<std::string_view> names, std::string_view w) {
+        return std::find(names.begin(), names.end(), w) != names.end();
+    };
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (!w.starts_with('-') || among(valued, w) || among(flags, w)) continue;
+        if (i > 0 && among(valued, words[i - 1])) continue;
+        return w;
+    }
+    return std::nullopt;
+}
+
 }  // namespace quarn

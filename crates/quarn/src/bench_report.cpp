@@ -17,6 +17,7 @@
 #include "base/arith.hpp"
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "base/stop.hpp"
 #include "base/text.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/bench.hpp"
@@ -618,6 +619,11 @@ std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::op
 }
 
 void bench_report(Ctx& ctx, const Words& words) {
+    // "--ledger=x" or a misspelt option would otherwise report on the default ledger.
+    if (first_unknown_option(words, {"--ledger", "--top", "--window-hours"})) {
+        ctx.err << "usage: quarn bench-report [--top <n>] [--window-hours <h>] [--ledger <dir>]\n";
+        exit_with(ExitCode::Usage);
+    }
     std::string folder = ledger_dir(ctx, words);
     size_t top = 15;
     if (auto v = arg_value(words, "--top"))

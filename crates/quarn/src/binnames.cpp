@@ -82,8 +82,10 @@ void check_bin_names_at(Ctx& ctx, std::string_view cargo, const std::string& roo
     if (dups.empty()) return;
     std::string report = "quarn check: FAILED \xE2\x80\x94 duplicate bin name(s) across workspace packages\n";
     for (const DuplicateBin& d : dups) {
-        report += "  " + d.bin + " declared by: ";
-        for (size_t i = 0; i < d.packages.size(); ++i) report += (i ? ", " : "") + d.packages[i];
+        // Names as cargo decoded them from the manifests: a JSON escape can carry a control character.
+        report += "  " + escape_controls(d.bin) + " declared by: ";
+        for (size_t i = 0; i < d.packages.size(); ++i)
+            report += (i ? ", " : "") + escape_controls(d.packages[i]);
         report += "\n";
     }
     report +=

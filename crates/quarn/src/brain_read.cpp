@@ -8,6 +8,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/stop.hpp"
+#include "base/text.hpp"
 #include "quarn/src/handlers.hpp"
 
 namespace quarn {
@@ -50,12 +51,14 @@ bool is_stream_body(std::string_view name) {
     return (name.starts_with("serve_") && name.ends_with("_feed")) || name == "serve_attach";
 }
 
+// Paths and function names come from the work tree: their control characters are escaped, so that
+// a forged file name cannot add a line (a false verdict) of its own to the report.
 std::string report_line(std::string_view path, const Finding& f) {
-    std::string s(path);
+    std::string s = escape_controls(path);
     s += ':';
     s += std::to_string(f.line);
     s += ": ";
-    s += f.message;
+    s += escape_controls(f.message);
     return s;
 }
 
@@ -133,7 +136,8 @@ Findings deadline_controls(std::string_view text, std::span<const std::string_vi
 Result<std::string, std::string> brain_read_audit(const std::string& root) {
     const std::string crates = join(root, "crates");
     std::vector<std::string> files;
-    if (auto collected = collect_rust_files(crates, files); !collected) return Err{collected.error()};
+    if (auto collected = collect_rust_files(crates, files); !collected)
+        return Err{escape_controls(collected.error())};
     // Component by component, each by bytes: "crates/a/x.rs" before "crates/a-b/x.rs".
     std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
         return std::filesystem::path(a) < std::filesystem::path(b);
@@ -146,7 +150,7 @@ Result<std::string, std::string> brain_read_audit(const std::string& root) {
     };
     for (const std::string& file : files) {
         auto text = read_text(file);
-        if (!text) return Err{file + ": " + text.error().display()};
+        if (!text) return Err{escape_controls(file) + ": " + text.error().display()};
         auto retired = retired_reader_uses(*text);
         if (!retired) return Err{retired.error()};
         auto lifetime = stream_lifetime_violations(*text);
@@ -177,11 +181,11 @@ Result<std::string, std::string> brain_read_audit(const std::string& root) {
 void brain_read_check_at(Ctx& ctx, const std::string& root) {
     auto verdict = brain_read_audit(root);
     if (verdict) {
-        ctx.err << *verdict << '\n' << std::flush;
+        write_line(ctx.err, *verdict);
         return;
     }
     // Two ASCII hyphens: scripts match this header as it has always been written.
-    ctx.err << "quarn check: FAILED -- Brain read policy\n" << verdict.error() << '\n' << std::flush;
+    write_line(ctx.err, "quarn check: FAILED -- Brain read policy\n" + verdict.error());
     exit_with(ExitCode::Failure);
 }
 

@@ -12,6 +12,13 @@
 
 namespace quarn {
 
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: quarn disk-floor [--path <dir>] [--floor-gb <n>] [--label <lane>]\n";
+
+}  // namespace
+
 std::string drive_label(const std::string& path) {
     if (realpath_of(path) || path.starts_with('/')) return "/";
     return path;
@@ -19,15 +26,21 @@ std::string drive_label(const std::string& path) {
 
 std::string preflight_line(std::string_view drive, uint64_t free_bytes, uint64_t floor_bytes,
                            const std::optional<std::string>& label) {
+    // The drive is the path as given when it cannot be resolved, and the label is the caller's
+    // text: neither may start a line of its own.
     std::string line = "disk preflight: drive=";
-    line += drive;
+    line += escape_controls(drive);
     line += " free_bytes=" + std::to_string(free_bytes) + " floor_bytes=" + std::to_string(floor_bytes);
-    // The label is the caller's text: it must not be able to start a line of its own.
     if (label) line += " label=" + escape_controls(*label);
     return line;
 }
 
 void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space) {
+    // A misspelt option would otherwise measure the current folder against the default floor.
+    if (first_unknown_option(words, {"--path", "--floor-gb", "--label"})) {
+        ctx.err << kUsage;
+        exit_with(ExitCode::Usage);
+    }
     std::string path;
     if (auto given = arg_value(words, "--path"))
         path = *given;
@@ -38,7 +51,7 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
     if (auto given = arg_value(words, "--floor-gb")) {
         auto n = parse_u64(*given);
         if (!n) {
-            ctx.err << "disk-floor: --floor-gb takes whole GiB, got " << *given << '\n';
+            write_line(ctx.err, "disk-floor: --floor-gb takes whole GiB, got " + escape_controls(*given));
             exit_with(ExitCode::Usage);
         }
         floor_gb = *n;
@@ -47,8 +60,8 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
 
     auto free_bytes = free_space(path);
     if (!free_bytes) {
-        ctx.err << "disk-floor: cannot read free space at " << path << ": " << free_bytes.error().display()
-                << '\n';
+        write_line(ctx.err, "disk-floor: cannot read free space at " + escape_controls(path) + ": " +
+                                free_bytes.error().display());
         exit_with(ExitCode::Usage);
     }
     // A floor too large for u64 bytes saturates: no disk reaches it, so the check fails rather
@@ -59,10 +72,10 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
     write_line(ctx.out, preflight_line(drive, *free_bytes, floor_bytes, label));
     if (*free_bytes >= floor_bytes) return;
     ctx.out.flush();
-    ctx.err
-        << "RESOURCE=disk drive=" << drive << " free_bytes=" << *free_bytes << " floor_bytes=" << floor_bytes
-        << " \xE2\x80\x94 this run starts under the floor; reds it produces are uninterpretable and must be "
-           "re-run, not re-read\n";
+    write_line(ctx.err, "RESOURCE=disk drive=" + escape_controls(drive) + " free_bytes=" +
+                            std::to_string(*free_bytes) + " floor_bytes=" + std::to_string(floor_bytes) +
+                            " \xE2\x80\x94 this run starts under the floor; reds it produces are "
+                            "uninterpretable and must be re-run, not re-read");
     exit_with(ExitCode::Failure);
 }
 

@@ -73,7 +73,7 @@ void check_llms_links(Ctx& ctx) {
     for (std::string& target : llms_local_targets(*index))
         if (!llms_link_resolves(root, target)) dead.push_back(std::move(target));
     if (dead.empty()) return;
-    ctx.err << "quarn check: dead links in docs-site/llms.txt: " << debug_list(dead) << "\n" << std::flush;
+    write_line(ctx.err, "quarn check: dead links in docs-site/llms.txt: " + debug_list(dead));
     exit_with(ExitCode::Failure);
 }
 

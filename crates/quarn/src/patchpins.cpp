@@ -34,9 +34,11 @@ std::string problem_no_pin(std::string_view name, std::string_view reason) {
            std::string(reason);
 }
 
+// The revisions are read from the manifest and the lock: their control characters are escaped so
+// that a forged file cannot add a line of its own to the report.
 std::string problem_registry(std::string_view name, std::string_view rev, std::string_view reason) {
     std::string n(name);
-    return n + ": Cargo.toml pins rev " + std::string(rev) + ", but Cargo.lock resolves " + n +
+    return n + ": Cargo.toml pins rev " + escape_controls(rev) + ", but Cargo.lock resolves " + n +
            " from the REGISTRY (no `git+\xE2\x80\xA6#rev` source). A full re-resolve or a dependency bump "
            "has dropped the patch, so the defect it fixes is back in every build.\n    why it exists: " +
            std::string(reason);
@@ -45,8 +47,8 @@ std::string problem_registry(std::string_view name, std::string_view rev, std::s
 std::string problem_mismatch(std::string_view name, std::string_view rev, std::string_view lock_rev,
                              std::string_view reason) {
     std::string n(name);
-    return n + ": Cargo.toml pins rev " + std::string(rev) + " but Cargo.lock resolves " +
-           std::string(lock_rev) +
+    return n + ": Cargo.toml pins rev " + escape_controls(rev) + " but Cargo.lock resolves " +
+           escape_controls(lock_rev) +
            ". The lock and the manifest disagree \xE2\x80\x94 re-resolve with `cargo update -p " + n +
            "` and commit the lock.\n    why it exists: " + std::string(reason);
 }

@@ -74,7 +74,8 @@ Result<std::string, std::string> run_git(const Env& env, const std::string& repo
 
 Result<std::vector<CommitRef>, std::string> rev_list_commits(const Env& env, const std::string& repo,
                                                              const std::string& range) {
-    auto text = run_git(env, repo, {"rev-list", "--no-merges", "--reverse", "--format=%H%x1f%s", range});
+    auto text = run_git(
+        env, repo, {"rev-list", "--no-merges", "--reverse", "--format=%H%x1f%s", "--end-of-options", range});
     if (!text) return Err{text.error()};
     std::vector<CommitRef> out;
     // git prints a "commit <sha>" line before each formatted line; only the latter holds U+001F.
@@ -87,7 +88,7 @@ Result<std::vector<CommitRef>, std::string> rev_list_commits(const Env& env, con
 }
 
 Result<CommitRef, std::string> read_commit(const Env& env, const std::string& repo, const std::string& rev) {
-    auto text = run_git(env, repo, {"log", "-1", "--format=%H%x1f%s", rev});
+    auto text = run_git(env, repo, {"log", "-1", "--format=%H%x1f%s", "--end-of-options", rev});
     if (!text) return Err{text.error()};
     // U+001F is not white space: an empty subject still leaves the separator standing.
     std::string_view t = trim_end(*text);
@@ -97,15 +98,16 @@ Result<CommitRef, std::string> read_commit(const Env& env, const std::string& re
 }
 
 bool same_commit(const Env& env, const std::string& repo, const std::string& a, const std::string& b) {
-    auto ra = run_git(env, repo, {"rev-parse", a + "^{commit}"});
-    auto rb = run_git(env, repo, {"rev-parse", b + "^{commit}"});
+    // rev-parse echoes "--end-of-options" as its first line; both answers carry it alike.
+    auto ra = run_git(env, repo, {"rev-parse", "--end-of-options", a + "^{commit}"});
+    auto rb = run_git(env, repo, {"rev-parse", "--end-of-options", b + "^{commit}"});
     return ra && rb && trim(*ra) == trim(*rb);
 }
 
 Result<std::string, std::string> show_patch(const Env& env, const std::string& repo, const std::string& sha) {
     // --no-color: with color.ui=always git colours even a pipe, and every line would then start
     // with an escape sequence, so that nothing counted and every pick matched.
-    return run_git(env, repo, {"show", "--no-color", "--format=", sha});
+    return run_git(env, repo, {"show", "--no-color", "--format=", "--end-of-options", sha});
 }
 
 std::vector<std::string> changed_lines(std::string_view patch) {
@@ -288,6 +290,16 @@ void pick_audit(Ctx& ctx, const Words& words) {
             exit_with(ExitCode::Usage);
         }
         pairs.push_back(std::move(*pair));
+    }
+    // No revision starts with "-", but git would take such a word for one of its own options
+    // ("--output=<file>" truncates that file): it is refused before git runs at all.
+    std::vector<std::string_view> revisions = {*range};
+    revisions.insert(revisions.end(), lanes.begin(), lanes.end());
+    for (const auto& [lane_rev, pick_rev] : pairs) revisions.insert(revisions.end(), {lane_rev, pick_rev});
+    for (std::string_view rev : revisions) {
+        if (!rev.starts_with('-')) continue;
+        write_escaped_line(ctx.err, "pick-audit: not a revision: " + std::string(rev));
+        exit_with(ExitCode::Usage);
     }
 
     auto records = audit_picks(ctx.env, repo, *range, lanes, pairs);

@@ -64,15 +64,18 @@ std::vector<std::string> checked_binaries(Ctx& ctx, const std::string& work) {
         if (!is_plain_file_name(name)) stop("SHA256SUMS: " + debug_quote(name) + " is not a plain file name");
         std::string path = join(work, name);
         auto bytes = read_data_file(path);
-        if (!bytes) stop_with("downloaded asset " + std::string(name) + " missing", bytes.error().display());
+        // The names and digests in these stops are the checksum list's text: escaped, so that a
+        // forged entry cannot print a line of its own.
+        if (!bytes)
+            stop_with("downloaded asset " + escape_controls(name) + " missing", bytes.error().display());
         std::string computed = sha256_hex(*bytes);
         std::string listed = ascii_lower(fields[0]);
         if (computed != listed) {
-            std::string mismatch(name);
+            std::string mismatch = escape_controls(name);
             mismatch += ": sha256 mismatch \xE2\x80\x94 refusing to sign (computed ";
             mismatch += computed;
             mismatch += ", listed ";
-            mismatch += listed;
+            mismatch += escape_controls(listed);
             mismatch += ')';
             stop(mismatch);
         }
@@ -107,7 +110,7 @@ std::optional<std::string> fetch_docs_bundle(Ctx& ctx, const std::string& tag, c
 std::string_view target_for_asset(std::string_view name) {
     for (const AssetTarget& row : RELEASE_ASSET_TARGETS)
         if (row.asset == name) return row.target;
-    stop("unknown release asset " + std::string(name) + " \xE2\x80\x94 no target-triple mapping");
+    stop("unknown release asset " + escape_controls(name) + " \xE2\x80\x94 no target-triple mapping");
 }
 
 std::string release_product_version(std::string_view tag) {
@@ -134,7 +137,7 @@ void require_private_work_dir(const std::string& path) {
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         ::fchmod(fd.get(), 0700) != 0)
-        stop("work folder " + path + ": not a private folder of this user");
+        stop("work folder " + escape_controls(path) + ": not a private folder of this user");
 }
 
 std::string build_update_set(Ctx& ctx, const IdentityKey& key, std::string_view key_id, uint64_t version,
@@ -155,7 +158,7 @@ std::string build_update_set(Ctx& ctx, const IdentityKey& key, std::string_view 
         if (!name || !is_utf8(*name)) stop("artifact file name");
         std::string target(target_for_asset(*name));
         auto bytes = read_data_file(path);
-        if (!bytes) stop_with("read " + path, bytes.error().display());
+        if (!bytes) stop_with("read " + escape_controls(path), bytes.error().display());
         m.artifacts[target] = UpdateArtifactMetadata{sha256_hex(*bytes), 1, 1, *name};
         bytes_by_target[target] = std::move(bytes).value();
     }
@@ -165,7 +168,7 @@ std::string build_update_set(Ctx& ctx, const IdentityKey& key, std::string_view 
         std::optional<std::string> name = file_name(*docs);
         if (!name || !is_utf8(*name)) stop("docs bundle file name");
         auto bytes = read_data_file(*docs);
-        if (!bytes) stop_with("read " + *docs, bytes.error().display());
+        if (!bytes) stop_with("read " + escape_controls(*docs), bytes.error().display());
         docs_name = *name;
         m.docs = UpdateDocsMetadata{docs_name, sha256_hex(*bytes)};
         docs_bytes = std::move(bytes).value();
@@ -197,7 +200,7 @@ void release_publish(Ctx& ctx, const Words& words) {
         if (w == "--tag") {
             tag = i + 1 < words.size() ? std::optional<std::string>(words[++i]) : std::nullopt;
         } else if (!take_signing_option(words, i, o)) {
-            stop("unknown arg " + w);
+            stop("unknown arg " + escape_controls(w));
         }
     }
     const auto& [key_id, version, days] = o;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "quarn/src/ctx.hpp"
@@ -14,6 +15,11 @@ namespace quarn {
 // 64 hex digits (either case; a two-byte piece may also be "+" and one digit) to the key of that
 // seed. Stops "seed is hex: …" at the first bad piece, then "seed is 32 bytes: got N bytes".
 IdentityKey signing_key_from_seed_hex(std::string_view text);
+
+// `text` as one shell word that a pasted line passes on unchanged: as it is when it is made only of
+// ASCII letters, digits, ".", "_" and "-", else in single quotes with each ' written as '\''
+// (an empty text is '' so that it still counts as a word).
+std::string shell_word(std::string_view text);
 
 // How long the seed command's pipes are still read after it has exited.
 inline constexpr std::chrono::milliseconds kSeedDrainAfterExit{2000};

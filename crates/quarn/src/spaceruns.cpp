@@ -310,8 +310,8 @@ void check_space_runs(Ctx& ctx) {
     std::string report = "quarn check: FAILED \xE2\x80\x94 " + std::to_string(hits.size()) +
                          " interior space run(s) in operator-facing text\n";
     for (const SpaceRunHit& h : hits) {
-        report += "  " + h.file + ":" + std::to_string(h.at.line) + "  run of " + std::to_string(h.at.run) +
-                  " spaces\n    rendered: " + debug_quote(h.at.rendered) + "\n";
+        report += "  " + escape_controls(h.file) + ":" + std::to_string(h.at.line) + "  run of " +
+                  std::to_string(h.at.run) + " spaces\n    rendered: " + debug_quote(h.at.rendered) + "\n";
     }
     report +=
         "  A run like this is usually a Rust line-continuation backslash that was eaten: the literal still "

@@ -29,9 +29,11 @@ std::optional<std::string> read_source(const std::string& path) {
     return std::move(data).value();
 }
 
+// Paths, module names, stems and filters come from the work tree: each item's control characters
+// are escaped, so that a forged name stays one item of the report and cannot add a line of its own.
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? "\n  " : "") + items[i];
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "\n  " : "") + escape_controls(items[i]);
     return out;
 }
 

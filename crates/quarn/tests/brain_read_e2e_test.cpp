@@ -36,15 +36,26 @@ TEST(BrainReadE2e, ConformingTreePassesAndFurtherWordsAreIgnored) {
         "zero retired reader symbols\n");
 }
 
+// A finding fails the run with exit code 1; a file name cannot add a line of its own (a false
+// verdict, a cursor move) to the report.
 TEST(BrainReadE2e, AFindingFailsWithExitCode1) {
-    auto files = testing::conforming_brain_read_tree();
-    files["crates/x/src/lib.rs"] = "fn serve_x_feed() {\n    brain.read_event()\n}\n";
-    auto r = brain_read_check(files, {"brain-read-check"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "quarn check: FAILED -- Brain read policy\nBRAIN_READ_AUDIT_FAIL:\n"
-              "crates/x/src/lib.rs:2: retired read_event symbol\n");
+    struct Case {
+        std::string file, shown;
+    };
+    const Case cases[] = {
+        {"crates/x/src/lib.rs", "crates/x/src/lib.rs"},
+        {"crates/x/src/x\nquarn check: OK\n\x1b[1A.rs", "crates/x/src/x\\nquarn check: OK\\n\\u{1b}[1A.rs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        auto files = testing::conforming_brain_read_tree();
+        files[c.file] = "fn serve_x_feed() {\n    brain.read_event()\n}\n";
+        auto r = brain_read_check(files, {"brain-read-check"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "quarn check: FAILED -- Brain read policy\nBRAIN_READ_AUDIT_FAIL:\n" + c.shown +
+                             ":2: retired read_event symbol\n");
+    }
 }
 
 }  // namespace

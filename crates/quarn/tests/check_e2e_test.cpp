@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -190,6 +191,108 @@ TEST(CheckE2e, EachBrokenStepReportsAndEndsTheRun) {
         EXPECT_EQ(t.gen_ran(), c.gen_runs);
         EXPECT_FALSE(t.bin_names_ran());
     }
+}
+
+// Names and values read from the work tree can hold control characters. Each report names them
+// escaped, on the report's own line: a forged name cannot print a line (a false "quarn check: OK")
+// or move the terminal's cursor.
+TEST(CheckE2e, ForgedNamesAndValuesStayOnTheirLine) {
+    const std::string ok = "quarn check: OK";
+    const std::string nl = "x\n" + ok + "\n";  // a file name that would print a passing line
+    const std::string nl_shown = "x\\n" + ok + "\\n";
+    const std::string cr = "\r" + ok + "\x1b[2K";  // a value that would overwrite its own line
+    const std::string cr_shown = "\\r" + ok + "\\u{1b}[2K";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& root)> brk;
+        std::string line;  // the report line that names the forged text, escaped
+        size_t lines;      // every line stderr holds
+    };
+    const Case cases[] = {
+        {"step 1: lock and manifest revisions",
+         [&](const std::string& root) {
+             std::string manifest = check_fixture::kManifest, lock = check_fixture::kLock;
+             manifest.replace(manifest.find("rev = \"0123abc\""), 15, "rev = \"0123abc" + cr + "\"");
+             lock.replace(lock.rfind("#0123abc"), 8, "#abc" + cr);
+             put(root, "Cargo.toml", manifest);
+             put(root, "Cargo.lock", lock);
+         },
+         "  swarm-discovery: Cargo.toml pins rev 0123abc" + cr_shown + " but Cargo.lock resolves abc" +
+             cr_shown + ". The lock and the manifest disagree " + kDash +
+             " re-resolve with `cargo update -p swarm-discovery` and commit the lock.",
+         3},
+        {"step 1: a manifest revision against a registry lock",
+         [&](const std::string& root) {
+             std::string manifest = check_fixture::kManifest;
+             manifest.replace(manifest.find("rev = \"0123abc\""), 15, "rev = \"0123abc" + cr + "\"");
+             put(root, "Cargo.toml", manifest);
+             put(root, "Cargo.lock",
+                 "[[package]]\nname = \"swarm-discovery\"\nsource = \"registry+https://x\"\n");
+         },
+         "  swarm-discovery: Cargo.toml pins rev 0123abc" + cr_shown +
+             ", but Cargo.lock resolves swarm-discovery from the REGISTRY (no `git+\xE2\x80\xA6#rev` "
+             "source). A "
+             "full re-resolve or a dependency bump has dropped the patch, so the defect it fixes is back in "
+             "every build.",
+         3},
+        {"step 5: module path and name",
+         [&](const std::string& root) {
+             put(root, "crates/vek-daemon/src/" + nl + ".rs",
+                 "fn r() {}\n\nmod tests {\n    Broker::bind(1);\n}\n");
+         },
+         "  " + kRoot + "/crates/vek-daemon/src/" + nl_shown + ".rs (module `" + nl_shown + "`)", 2},
+        {"step 6: integration binary stem",
+         [&](const std::string& root) {
+             put(root, "crates/vek/tests/" + nl + ".rs", "fn t() { vek().args([\"daemon\", \"run\"]); }\n");
+         },
+         "  " + nl_shown, 2},
+        {"step 7: override filter",
+         [&](const std::string& root) {
+             put(root, ".config/nextest.toml",
+                 check_fixture::kNextest + "\n[[profile.default.overrides]]\nfilter = 'test(slow)" + cr +
+                     "'\n");
+         },
+         "  test(slow)" + cr_shown, 2},
+        {"step 8: source path",
+         [&](const std::string& root) {
+             put(root, "crates/vek/src/" + nl + ".rs", "fn f() {\n    println!(\"a   b\");\n}\n");
+         },
+         "  " + kRoot + "/crates/vek/src/" + nl_shown + ".rs:2  run of 3 spaces", 5},
+        {"step 10: finding path",
+         [&](const std::string& root) {
+             put(root, "crates/x/src/" + nl + ".rs", "fn f() {\n    brain.read_event()\n}\n");
+         },
+         "crates/x/src/" + nl_shown + ".rs:2: retired read_event symbol", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckTree t;
+        c.brk(kRoot);
+        auto r = t.run();
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("\n" + c.line + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
+        EXPECT_EQ(r.err.find(ok + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos) << r.err;
+    }
+}
+
+// Bin names as cargo decoded them from JSON escapes.
+TEST(CheckE2e, ForgedBinNamesStayOnTheirLine) {
+    CheckTree t;
+    std::string metadata = t.tmp.write(
+        "forged.json",
+        R"({"packages":[{"name":"a\u001b[2K","targets":[{"kind":["bin"],"name":"x\nquarn check: OK"}]},)"
+        R"({"name":"b","targets":[{"kind":["bin"],"name":"x\nquarn check: OK"}]}]})");
+    t.env.set("QUARN_E2E_CARGO", t.bin.add("forged-cargo", "cat '" + metadata + "'"));
+    auto r = t.run();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "quarn check: FAILED " + kDash +
+                         " duplicate bin name(s) across workspace packages\n"
+                         "  x\\nquarn check: OK declared by: a\\u{1b}[2K, b\n"
+                         "  Same-named bins share one `target/<profile>/` output filename and clobber each "
+                         "other; a CARGO_BIN_EXE_* lookup then resolves to whichever built last.\n");
 }
 
 }  // namespace

@@ -27,6 +27,32 @@ TEST(Options, ArgValueTakesTheFirstOccurrence) {
     EXPECT_FALSE(has_flag(W{"--reaper"}, "--reap"));
 }
 
+// What the refusing commands hold against a word: consistent with arg_value, a word right after a
+// valued option is its value whatever it looks like; a flag takes no value.
+TEST(Options, FirstUnknownOptionSkipsValuesOnly) {
+    using W = std::vector<std::string>;
+    struct Case {
+        W words;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{"--path", "-x", "--label", "--floor-gb"}, std::nullopt},
+        {{"--label", "--path", "-x"}, std::nullopt},
+        {{"plain", "--path"}, std::nullopt},
+        {{"--reap", "--reap"}, std::nullopt},
+        {{"--floor-gb=1"}, "--floor-gb=1"},
+        {{"--path", "a", "--pth", "b", "-z"}, "--pth"},
+        {{"--reap", "-x"}, "-x"},
+        {{"x", "-"}, "-"},
+        {{"--"}, "--"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        EXPECT_EQ(first_unknown_option(c.words, {"--path", "--label", "--floor-gb"}, {"--reap"}), c.want);
+    }
+}
+
 TEST(NowMs, TruncatesAndRefusesTimeBeforeTheEpoch) {
     EXPECT_EQ(static_cast<uint64_t>(now_ms_from({1, 999'999'999})), 1999u);
     EXPECT_EQ(static_cast<uint64_t>(now_ms_from({0, 0})), 0u);

@@ -224,7 +224,7 @@ TEST_F(PickAudit, UsageAndGitErrors) {
     EXPECT_EQ(bad_range.out, "");
     EXPECT_TRUE(
         bad_range.err.starts_with("pick-audit: git rev-list --no-merges --reverse --format=%H%x1f%s "
-                                  "nope..asm failed: fatal:"))
+                                  "--end-of-options nope..asm failed: fatal:"))
         << bad_range.err;
     // git's message is several lines; it is shown as one.
     EXPECT_EQ(std::count(bad_range.err.begin(), bad_range.err.end(), '\n'), 1);
@@ -232,18 +232,44 @@ TEST_F(PickAudit, UsageAndGitErrors) {
     auto bad_lane_rev =
         audit({"--range", b2 + ".." + e3, "--lane", base + "..lane", "--pair", "no-such-lane:" + e3});
     EXPECT_EQ(bad_lane_rev.code, 2);
-    EXPECT_TRUE(
-        bad_lane_rev.err.starts_with("pick-audit: git log -1 --format=%H%x1f%s no-such-lane failed: fatal:"))
+    EXPECT_TRUE(bad_lane_rev.err.starts_with(
+        "pick-audit: git log -1 --format=%H%x1f%s --end-of-options no-such-lane failed: fatal:"))
         << bad_lane_rev.err;
 
     Env no_git = repo.env();
     no_git.set("PATH", t.path());
     auto missing = audit({"--range", "a..b", "--lane", "c..d"}, no_git);
     EXPECT_EQ(missing.code, 2);
-    EXPECT_EQ(
-        missing.err,
-        "pick-audit: git rev-list --no-merges --reverse --format=%H%x1f%s a..b: No such file or directory "
-        "(os error 2)\n");
+    EXPECT_EQ(missing.err,
+              "pick-audit: git rev-list --no-merges --reverse --format=%H%x1f%s --end-of-options a..b: No "
+              "such file "
+              "or directory (os error 2)\n");
+}
+
+// Behind the handler's own refusal, git itself is told where its options end: a word from outside
+// is read as a revision even when it looks like an option.
+TEST_F(PickAudit, EveryGitCallReadsOutsideWordsAsRevisions) {
+    std::string keep = t.write("keep.txt", "precious\n");
+    const std::string word = "--output=" + keep;
+    const Env& env = repo.env();
+    auto commits = rev_list_commits(env, repo.dir(), word);
+    ASSERT_FALSE(commits);
+    EXPECT_TRUE(commits.error().starts_with(
+        "git rev-list --no-merges --reverse --format=%H%x1f%s --end-of-options " + word + " failed: fatal: "))
+        << commits.error();
+    auto commit = read_commit(env, repo.dir(), word);
+    ASSERT_FALSE(commit);
+    EXPECT_TRUE(
+        commit.error().starts_with("git log -1 --format=%H%x1f%s --end-of-options " + word + " failed: "))
+        << commit.error();
+    auto patch = show_patch(env, repo.dir(), word);
+    ASSERT_FALSE(patch);
+    EXPECT_TRUE(
+        patch.error().starts_with("git show --no-color --format= --end-of-options " + word + " failed: "))
+        << patch.error();
+    EXPECT_FALSE(same_commit(env, repo.dir(), word, word));
+    EXPECT_TRUE(same_commit(env, repo.dir(), "asm", merge));
+    EXPECT_EQ(testing::read_file(keep), "precious\n");
 }
 
 }  // namespace

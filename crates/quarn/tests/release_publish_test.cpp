@@ -407,6 +407,62 @@ TEST_F(ReleasePublish, OutsideTextCannotForgeALine) {
     EXPECT_EQ(r.out.find("\nrelease v9"), std::string::npos) << r.out;
 }
 
+// Names and digests in SHA256SUMS are the draft's text: a stop that names one escapes its control
+// characters, so that the stop stays the two lines it is.
+TEST_F(ReleasePublish, StopsNameForgedChecksumEntriesEscaped) {
+    const std::string esc =
+                          "\x1b[2K\xC2\x9B"
+                          "1A",
+                      esc_shown = "\\u{1b}[2K\\u{9b}1A";
+    struct Case {
+        const char* name;
+        std::function<void(ReleasePublish&)> setup;
+        std::function<std::string(ReleasePublish&)> message;
+    };
+    const std::vector<Case> cases = {
+        {"listed file missing",
+         [&](ReleasePublish& f) {
+             f.asset("vek-x86_64-linux", f.linux_bytes);
+             f.asset("SHA256SUMS", f.digest("vek-x86_64-linux") + " vek-x86_64-linux" + esc + "\n");
+         },
+         [&](ReleasePublish&) {
+             return "downloaded asset vek-x86_64-linux" + esc_shown +
+                    " missing: No such file or directory (os error 2)";
+         }},
+        {"checksum mismatch",
+         [&](ReleasePublish& f) {
+             f.asset("vek-x86_64-linux" + esc, f.linux_bytes);
+             f.asset("SHA256SUMS", "ABC" + esc + " vek-x86_64-linux" + esc + "\n");
+         },
+         [&](ReleasePublish& f) {
+             return "vek-x86_64-linux" + esc_shown +
+                    ": sha256 mismatch \xE2\x80\x94 refusing to sign (computed " +
+                    f.digest("vek-x86_64-linux" + esc) + ", listed abc\\u{1b}[2k\\u{9b}1a)";
+         }},
+        {"asset without a target",
+         [&](ReleasePublish& f) {
+             f.asset("vek-x86_64-" + esc, f.linux_bytes);
+             f.asset("SHA256SUMS", f.digest("vek-x86_64-" + esc) + " vek-x86_64-" + esc + "\n");
+         },
+         [&](ReleasePublish&) {
+             return "unknown release asset vek-x86_64-" + esc_shown +
+                    " \xE2\x80\x94 no target-triple mapping";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(remove_dir_all(state));
+        ASSERT_TRUE(create_dir_all(state + "/assets"));
+        c.setup(*this);
+        auto r = publish({"--tag", "v1.4.0", "--key-id", "rel-k", "--version", "7"});
+        EXPECT_EQ(r.code, 101);
+        EXPECT_EQ(r.message, c.message(*this));
+        EXPECT_TRUE(r.err.ends_with(":\n" + r.message + "\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(r.err.find_first_of("\x1b"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(ReleasePublish, GhMissingFromThePath) {
     auto r = publish({"--tag", "v1.4.0", "--key-id", "rel-k", "--version", "7"}, false);
     EXPECT_EQ(r.code, 101);
@@ -458,6 +514,10 @@ TEST(ReleaseWorkFolder, OnlyARealFolderOfOursPasses) {
     EXPECT_EQ(message(t / "link"), "work folder " + t / "link" + ": not a private folder of this user");
     t.write("file", "");
     EXPECT_EQ(message(t / "file"), "work folder " + t / "file" + ": not a private folder of this user");
+    // The folder's name holds the tag, which is the caller's text.
+    t.write("v1\n\x1b[2K", "");
+    EXPECT_EQ(message(t / "v1\n\x1b[2K"),
+              "work folder " + t / "v1\\n\\u{1b}[2K" + ": not a private folder of this user");
 
     if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
     ASSERT_TRUE(create_dir_all(t / "theirs"));
@@ -472,6 +532,7 @@ TEST(ReleasePublishOptions, StopInTheirOrder) {
     };
     const std::vector<Case> cases = {
         {{"--tag", "v1", "--x"}, "unknown arg --x"},
+        {{"--tag", "v1", "--x\n\x1b[2K"}, "unknown arg --x\\n\\u{1b}[2K"},
         {{}, "--tag <vX.Y.Z>"},
         {{"--version", "1", "--key-id", "k"}, "--tag <vX.Y.Z>"},
         {{"--tag", "v1", "--version", "1"}, "--key-id <id>"},
