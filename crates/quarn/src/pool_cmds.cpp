@@ -55,11 +55,32 @@ bool same_worktree(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// A misspelt option or the "--opt=value" form would otherwise run the command on its defaults; for
+// a sweep that means reaping under the current folder.
+void refuse_unknown_options(Ctx& ctx, const Words& words, std::string_view usage,
+                            std::initializer_list<std::string_view> valued,
+                            std::initializer_list<std::string_view> flags = {}) {
+    if (!first_unknown_option(words, valued, flags)) return;
+    ctx.err << usage;
+    exit_with(ExitCode::Usage);
+}
+
+constexpr std::string_view kClaimUsage =
+    "usage: quarn pool-claim --pool <dir> --label <lane> [--holder-pid <pid>] [--foreign-pool]\n";
+constexpr std::string_view kReleaseUsage = "usage: quarn pool-release --pool <dir>\n";
+constexpr std::string_view kSweepUsage =
+    "usage: quarn pool-sweep [--root <dir>] [--reap] [--include-owned]\n";
+
+}  // namespace
+
 void pool_claim(Ctx& ctx, const Words& words) {
+    refuse_unknown_options(ctx, words, kClaimUsage, {"--pool", "--label", "--holder-pid"},
+                           {"--foreign-pool"});
     auto pool = arg_value(words, "--pool");
     if (!pool) {
-        ctx.err
-            << "usage: quarn pool-claim --pool <dir> --label <lane> [--holder-pid <pid>] [--foreign-pool]\n";
+        ctx.err << kClaimUsage;
         exit_with(ExitCode::Usage);
     }
     auto label = arg_value(words, "--label");
@@ -135,9 +156,10 @@ void pool_claim(Ctx& ctx, const Words& words) {
 }
 
 void pool_release(Ctx& ctx, const Words& words) {
+    refuse_unknown_options(ctx, words, kReleaseUsage, {"--pool"});
     auto pool = arg_value(words, "--pool");
     if (!pool) {
-        ctx.err << "usage: quarn pool-release --pool <dir>\n";
+        ctx.err << kReleaseUsage;
         exit_with(ExitCode::Usage);
     }
     std::string path = poolguard::owner_stamp_path(*pool);
@@ -158,6 +180,7 @@ void pool_release(Ctx& ctx, const Words& words) {
 }
 
 void pool_sweep(Ctx& ctx, const Words& words) {
+    refuse_unknown_options(ctx, words, kSweepUsage, {"--root"}, {"--reap", "--include-owned"});
     std::string root;
     if (auto given = arg_value(words, "--root"))
         root = *given;

@@ -1,5 +1,5 @@
-// disk-floor and bench-report refuse a word that looks like an option they do not have (a misspelt
-// flag, the "--opt=value" form) instead of running on their defaults; a value that looks like an
+// disk-floor, bench-report and the pool commands refuse a word that looks like an option they do not have (a
+// misspelt flag, the "--opt=value" form) instead of running on their defaults; a value that looks like an
 // option is still the value of the option before it.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,10 @@ const std::string kDiskFloorUsage =
     "usage: quarn disk-floor [--path <dir>] [--floor-gb <n>] [--label <lane>]\n";
 const std::string kBenchReportUsage =
     "usage: quarn bench-report [--top <n>] [--window-hours <h>] [--ledger <dir>]\n";
+const std::string kClaimUsage =
+    "usage: quarn pool-claim --pool <dir> --label <lane> [--holder-pid <pid>] [--foreign-pool]\n";
+const std::string kSweepUsage = "usage: quarn pool-sweep [--root <dir>] [--reap] [--include-owned]\n";
+const std::string kReleaseUsage = "usage: quarn pool-release --pool <dir>\n";
 
 TEST(UnknownOptions, AreUsageErrorsBeforeAnythingIsRead) {
     TempDir t;
@@ -39,7 +43,15 @@ TEST(UnknownOptions, AreUsageErrorsBeforeAnythingIsRead) {
          {"bench-report", "--ledger", t / "ledger", "--tops", "3"},
          kBenchReportUsage},
         {"bench-report lone dash", {"bench-report", "-"}, kBenchReportUsage},
+        {"pool-sweep --opt=value", {"pool-sweep", "--root=" + (t / "elsewhere"), "--reap"}, kSweepUsage},
+        {"pool-sweep misspelt flag", {"pool-sweep", "--root", t / "elsewhere", "--reep"}, kSweepUsage},
+        {"pool-claim --opt=value", {"pool-claim", "--pool=p", "--label", "l"}, kClaimUsage},
+        {"pool-claim misspelt flag", {"pool-claim", "--pool", "p", "--label", "l", "--foreign"}, kClaimUsage},
+        {"pool-release --opt=value", {"pool-release", "--pool=pool"}, kReleaseUsage},
     };
+    // What a sweep of the current folder on its defaults would reap, and a stamp a release would rewrite.
+    t.write("orphan/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55");
+    t.write("pool/POOL-OWNER.json", R"({"owner_tree": "/o", "lane_label": "l", "holder_pid": 1})");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = run_program(QUARN_BIN, c.args, t.path(), env);
@@ -47,6 +59,10 @@ TEST(UnknownOptions, AreUsageErrorsBeforeAnythingIsRead) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.usage);
     }
+    EXPECT_TRUE(exists(t / "orphan/CACHEDIR.TAG"));
+    EXPECT_EQ(testing::read_file(t / "pool/POOL-OWNER.json"),
+              R"({"owner_tree": "/o", "lane_label": "l", "holder_pid": 1})");
+    EXPECT_FALSE(exists(t / "p"));
 }
 
 // arg_value takes the word after an option whatever it looks like; so does the check.
