@@ -7,6 +7,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 namespace quarn::testing {
 
@@ -117,6 +118,12 @@ std::string GitRepo::git(const std::vector<std::string>& args) const {
     Outcome o = output(c, env_);
     if (!o.success()) throw std::runtime_error("git failed: " + command_debug(c) + ": " + o.err);
     return o.out;
+}
+
+std::string start_ticks(long pid) {
+    std::string line = read_bytes("/proc/" + std::to_string(pid) + "/stat").value();
+    auto tokens = split_whitespace(std::string_view(line).substr(line.rfind(')') + 1));
+    return std::string(tokens.at(19));
 }
 
 std::string GitRepo::commit_file(std::string_view rel, std::string_view content,

@@ -58,6 +58,10 @@ Env clean_env(const std::string& path, const std::string& home, const std::strin
 
 std::string read_file(const std::string& path);
 
+// Field 22 of /proc/<pid>/stat (start ticks since boot), read here without the probes' parser:
+// after the last ")", the twentieth token. An oracle for the creation times the probes report.
+std::string start_ticks(long pid);
+
 // Removes and re-creates a folder (the fixture work tree of the test build, for example).
 void reset_dir(const std::string& path);
 

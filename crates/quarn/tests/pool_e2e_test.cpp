@@ -17,18 +17,12 @@ namespace {
 using testing::GitRepo;
 using testing::run_program;
 using testing::RunResult;
+using testing::start_ticks;
 using testing::TempDir;
 
 #define EM "\xE2\x80\x94"
 
 const std::string kTag = "Signature: 8a477f597d28d172789f06886806bc55";
-
-// Field 22 of /proc/<pid>/stat, read here on its own.
-std::string start_ticks(pid_t pid) {
-    std::string line = read_bytes("/proc/" + std::to_string(pid) + "/stat").value();
-    auto tokens = split_whitespace(std::string_view(line).substr(line.rfind(')') + 1));
-    return std::string(tokens.at(19));
-}
 
 std::string pad(const std::string& s) {
     return std::string(10 - s.size(), ' ') + s;

@@ -24,17 +24,12 @@ namespace {
 using testing::GitRepo;
 using testing::run_program;
 using testing::RunResult;
+using testing::start_ticks;
 using testing::TempDir;
 
 #define EM "\xE2\x80\x94"
 
 const std::string kTag = "Signature: 8a477f597d28d172789f06886806bc55";
-
-std::string start_ticks(pid_t pid) {
-    std::string line = read_bytes("/proc/" + std::to_string(pid) + "/stat").value();
-    auto tokens = split_whitespace(std::string_view(line).substr(line.rfind(')') + 1));
-    return std::string(tokens.at(19));
-}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

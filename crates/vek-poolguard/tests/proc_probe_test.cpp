@@ -12,16 +12,13 @@
 
 #include "base/io.hpp"
 #include "base/text.hpp"
+#include "testsupport/support.hpp"
 
 namespace quarn::platform {
 namespace {
 
-// Field 22 of /proc/self/stat, read here without the probes' parser: after the last ")", the
-// twentieth token.
 uint64_t own_start_ticks() {
-    std::string line = read_bytes("/proc/self/stat").value();
-    auto tokens = split_whitespace(std::string_view(line).substr(line.rfind(')') + 1));
-    return parse_u64(tokens.at(19)).value();
+    return parse_u64(quarn::testing::start_ticks(::getpid())).value();
 }
 
 pid_t spawn_exiting_child() {
