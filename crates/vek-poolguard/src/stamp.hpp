@@ -59,7 +59,7 @@ std::optional<uint64_t> json_u64_field(std::string_view text, std::string_view n
 // (the pid keeps its low 32 bits).
 std::optional<OwnerStamp> parse_owner_stamp(std::string_view text);
 // Stamps are a few hundred bytes; a larger file is not one that a claim wrote.
-inline constexpr size_t kStampCap = 64 * 1024;
+inline constexpr size_t kStampCap = size_t{64} * 1024;
 
 // None when there is no file (or it holds no `owner_tree`). A file that is there but cannot be
 // read whole (permission, not a regular file, over the cap, not UTF-8, a dangling link) is an

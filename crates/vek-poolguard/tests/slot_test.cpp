@@ -95,7 +95,8 @@ TEST(ClassifySlot, UnreadableStampCountsAsInUse) {
         const char* error;
     };
     const Case cases[] = {
-        {"not UTF-8", [&](const std::string& p) { write_whole(p, "{\"owner_tree\": \"/\xFF\"}"); },
+        {"not UTF-8",
+         [](const std::string& p) { ASSERT_TRUE(write_whole(p, "{\"owner_tree\": \"/\xFF\"}")); },
          "stream did not contain valid UTF-8"},
         {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          "not a regular file"},
