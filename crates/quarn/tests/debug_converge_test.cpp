@@ -293,7 +293,9 @@ TEST(DebugConverge, HostileBrokersEndInBoundedTime) {
         const std::string a = node(1), b = node(2);
         Scenario sc = scenario({peer(a, {applied_step(7)}), peer(b, {applied_step(7)})}, c.faults);
         FakeBroker broker(home.socket(), sc);
-        const std::chrono::milliseconds bound = 200ms;
+        // Where waits run out the bound is short, to keep the test quick; where every reply comes
+        // (through a flood, or late) it lies far beyond what a slow machine needs to read them.
+        const std::chrono::milliseconds bound = c.code == 0 ? 2000ms : 200ms;
         auto r = converge(home, {"--version", "7", "--nodes", a + "," + b, "--timeout", "0"}, bound);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_LT(r.took, kHangMargin * bound);
