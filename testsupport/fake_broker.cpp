@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -134,7 +136,7 @@ struct FakeBroker::State {
 namespace {
 
 // Reads one frame's raw body; none at the end or on an error.
-std::optional<std::string> read_raw(FdStream& s, std::string* head = nullptr) {
+std::optional<std::string> read_raw(ByteSource& s, std::string* head = nullptr) {
     unsigned char h[4];
     if (!s.read_exact(reinterpret_cast<char*>(h), 4)) return std::nullopt;
     uint32_t n = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
@@ -144,6 +146,29 @@ std::optional<std::string> read_raw(FdStream& s, std::string* head = nullptr) {
     if (head) *head = std::string(reinterpret_cast<char*>(h), 4);
     return body;
 }
+
+// A broker that takes its bytes a piece at a time, pausing before each piece.
+class SlowSource : public ByteSource {
+  public:
+    SlowSource(ByteSource& in, size_t piece, std::function<bool()> pause)
+        : in_(in), piece_(piece), pause_(std::move(pause)) {}
+
+    IoResult<Unit> read_exact(char* buf, size_t n) override {
+        while (n > 0) {
+            if (!pause_()) return Err{IoErr::unexpected_eof()};
+            const size_t k = std::min(n, piece_);
+            if (auto r = in_.read_exact(buf, k); !r) return r;
+            buf += k;
+            n -= k;
+        }
+        return Unit{};
+    }
+
+  private:
+    ByteSource& in_;
+    size_t piece_;
+    std::function<bool()> pause_;
+};
 
 }  // namespace
 
@@ -183,8 +208,10 @@ void FakeBroker::State::serve(int conn_no, FdStream& s) {
         return;
     }
 
+    SlowSource slow(s, scenario.faults.slow_read_bytes, [&] { return pause(scenario.faults.slow_read_ms); });
+    ByteSource& requests = scenario.faults.slow_read_bytes > 0 ? static_cast<ByteSource&>(slow) : s;
     for (;;) {
-        auto body = read_raw(s);
+        auto body = read_raw(requests);
         if (!body) return;
         auto env = decode_envelope(*body);
         int n = 0;

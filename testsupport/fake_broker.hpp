@@ -72,7 +72,11 @@ struct BrokerFaults {
     std::optional<int> data_gap_at;          // (a send) the status data numbered one too high
     std::optional<int> bad_size_event_at;    // a `size` event with rows 65536 before the reply
     int reply_delay_ms = 0;                  // before every reply
-    int late_ms = 600;                       // Dial::Late
+    // Requests (not the hello) are read `slow_read_bytes` at a time, each piece after a pause of
+    // `slow_read_ms`; 0 reads them at once.
+    size_t slow_read_bytes = 0;
+    int slow_read_ms = 0;
+    int late_ms = 600;  // Dial::Late
 };
 
 struct Scenario {

@@ -149,11 +149,13 @@ TEST(Run, CaptureLimitKillsAnEndlessChild) {
 }
 
 TEST(Run, DrainAfterExitGivesUpOnPipesABackgroundChildHolds) {
-    Command cmd("sh", {"-c", "sleep 5 & echo done"});
+    // Far apart: the drain gives up after about its bound, the background child holds the pipes
+    // for 60 s, and the limit between them leaves room for a loaded machine under sanitizers.
+    Command cmd("sh", {"-c", "sleep 60 & echo done"});
     cmd.drain_after_exit = std::chrono::milliseconds(200);
     auto start = std::chrono::steady_clock::now();
     Outcome o = output(cmd, Env::from({{"PATH", "/usr/bin:/bin"}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100 * *cmd.drain_after_exit);
     EXPECT_TRUE(o.success());
     EXPECT_EQ(o.out, "done\n");
 }

@@ -62,6 +62,9 @@ void debug_pin(Ctx& ctx, const Words& words) {
     std::string identity = join(home ? *home : home_dir(ctx.env), "identity");
     if (auto made = create_dir_all(identity); !made) stop_with("create identity dir", made.error().display());
     std::string path = join(identity, "release-keys.json");
+    // Held from the read to the write: concurrent pins each merge into what the one before wrote.
+    auto lock = lock_for_update(path);
+    if (!lock) stop_with("lock release keys", lock.error().display());
     // Whatever cannot be read as text counts as no file; a FIFO there must not hang the pin.
     auto bytes = read_regular_file(path);
     std::optional<std::string> existing;

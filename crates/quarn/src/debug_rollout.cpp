@@ -116,9 +116,24 @@ uint64_t next_debug_version(const std::string& state_path) {
     return next;
 }
 
-void write_debug_state(const std::string& state_path, uint64_t version) {
+namespace {
+
+void create_state_dir(const std::string& state_path) {
     if (auto made = create_dir_all(parent(state_path).value_or(std::string())); !made)
         stop_with("create debug state dir", made.error().display());
+}
+
+}  // namespace
+
+platform::FileLock lock_debug_state(const std::string& state_path) {
+    create_state_dir(state_path);
+    auto lock = lock_for_update(state_path);
+    if (!lock) stop_with("lock debug rollout state", lock.error().display());
+    return std::move(lock).value();
+}
+
+void write_debug_state(const std::string& state_path, uint64_t version) {
+    create_state_dir(state_path);
     // Atomic: a torn file would read as version 0 and the next set would be refused as a rollback.
     if (auto w = write_atomic_text(state_path, "{\"version\":" + std::to_string(version) + "}"); !w)
         stop_with("write debug rollout state", w.error().display());
@@ -177,6 +192,9 @@ void debug_rollout(Ctx& ctx, const Words& words) {
     std::string root = ctx.repo_root();
     // Always the repository's own target folder: the state belongs to the tree, not to a build pool.
     std::string state = o.state ? *o.state : join(root, "target", "debug-rollout-state.json");
+    // Held from reading the version to writing it back, so concurrent rollouts stage successive
+    // versions and none of them is written over by an older one.
+    const platform::FileLock state_lock = lock_debug_state(state);
     uint64_t version = o.version ? *o.version : next_debug_version(state);
     IdentityKey key = debug_signing_key(ctx);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/env.hpp"
+#include "platform/file_lock.hpp"
 #include "quarn/src/ctx.hpp"
 #include "vek-daemon/src/release.hpp"
 
@@ -21,6 +22,10 @@ namespace quarn {
 // integer, else the whole document when it is one, else 0 (also for a file that is missing or not
 // JSON), plus one. Stops "debug rollout version overflow" when there is no next version.
 uint64_t next_debug_version(const std::string& state_path);
+
+// Creates the state file's folder and waits for the file's update lock (lock_for_update). Stops
+// "create debug state dir: …" or "lock debug rollout state: …".
+platform::FileLock lock_debug_state(const std::string& state_path);
 
 // Creates the file's folder and replaces the file atomically with {"version":N}. Stops "create
 // debug state dir: …" or "write debug rollout state: …".

@@ -94,8 +94,10 @@ TEST(DebugPin, WritesTheFileAtomicallyAndTheNodeTrustsTheKey) {
     EXPECT_NE(before.st_ino, after.st_ino) << "replaced by a new file, not rewritten in place";
     auto entries = list_dir_sorted(home + "/identity");
     ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 1u);
+    // No temporary file is left; the lock file of the update stays.
+    ASSERT_EQ(entries->size(), 2u);
     EXPECT_EQ((*entries)[0].name, "release-keys.json");
+    EXPECT_EQ((*entries)[1].name, "release-keys.json.lock");
 
     std::ostringstream err;
     TrustStore store = load_trust_store(keys, 0, testing::kTestNowMs, err);

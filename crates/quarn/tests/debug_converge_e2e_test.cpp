@@ -35,6 +35,13 @@ using testing::StatusReply;
 using testing::node;
 using testing::peer;
 
+// The test build's bound on every wait for the broker.
+constexpr std::chrono::milliseconds kWaitBound = 400ms;
+// A run makes a handful of bounded waits, each over after about one bound; a wait without a bound
+// never ends. A limit this many bounds away tells the two apart and leaves room for a loaded
+// machine under sanitizers.
+constexpr int kHangMargin = 50;
+
 struct Node {
     testing::TempDir dir;
     std::string home() const { return dir / "home"; }
@@ -90,7 +97,7 @@ TEST(DebugConvergeE2e, NotConvergedAtTheTimeOut) {
                          "NOT_CONVERGED 1/2  (timeout 1s)\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(broker.queries(b), 2);  // a round, a second's pause, a second round past the deadline
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s + 1s + kHangMargin * kWaitBound);
 }
 
 TEST(DebugConvergeE2e, NoBrokerAndUsage) {
@@ -247,7 +254,7 @@ TEST(DebugConvergeE2e, FailureModesGiveTheirVerdictPerNode) {
                           scenario({peer(a, {c.step}, c.dial), peer(b, {applied_step(4)})}, c.faults));
         auto start = std::chrono::steady_clock::now();
         auto r = n.converge({"--version", "4", "--nodes", a + "," + b, "--timeout", "0"});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHangMargin * kWaitBound);
         const bool all = c.first_label.starts_with("Applied") && c.second_applied;
         EXPECT_EQ(r.code, all ? 0 : 1) << r.err;
         const int applied = (c.first_label.starts_with("Applied") ? 1 : 0) + (c.second_applied ? 1 : 0);

@@ -36,6 +36,11 @@ struct Home {
     std::string socket() const { return broker_socket_name(env()); }
 };
 
+// A run against a hostile broker makes a handful of bounded waits (dial, open and status per node),
+// each over after about one bound; a wait without a bound never ends. A limit this many bounds away
+// tells the two apart and leaves room for a loaded machine under sanitizers.
+constexpr int kHangMargin = 50;
+
 struct ConvergeRun {
     int code = -1;
     std::string out, err;
@@ -288,15 +293,39 @@ TEST(DebugConverge, HostileBrokersEndInBoundedTime) {
         const std::string a = node(1), b = node(2);
         Scenario sc = scenario({peer(a, {applied_step(7)}), peer(b, {applied_step(7)})}, c.faults);
         FakeBroker broker(home.socket(), sc);
-        auto r = converge(home, {"--version", "7", "--nodes", a + "," + b, "--timeout", "0"});
+        // Where waits run out the bound is short, to keep the test quick; where every reply comes
+        // (through a flood, or late) it lies far beyond what a slow machine needs to read them.
+        const std::chrono::milliseconds bound = c.code == 0 ? 2000ms : 200ms;
+        auto r = converge(home, {"--version", "7", "--nodes", a + "," + b, "--timeout", "0"}, bound);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
-        EXPECT_LT(r.took, 3s);
+        EXPECT_LT(r.took, kHangMargin * bound);
         std::map<std::string, std::string> want = {
             {a, c.applied[0] ? applied_line(a, 7) : line(a, kOffline)},
             {b, c.applied[1] ? applied_line(b, 7) : line(b, kOffline)}};
         EXPECT_NE(r.out.find(want.begin()->second + std::next(want.begin())->second), std::string::npos)
             << r.out;
     }
+}
+
+// The bound is on a whole frame write: a broker that takes a large request a little at a time
+// cannot hold the run for many bounds. The dial over the huge stored address fails after about one
+// bound (at the broker's pace it would take some seventeen); the dial over the node's id, on a fresh
+// connection, still reaches it.
+TEST(DebugConverge, ASlowlyReadingBrokerCannotStretchAWrite) {
+    Home home;
+    const std::string a = node(1);
+    const std::string stored = R"({"id":")" + a + R"(","addrs":[")" + std::string(4 << 20, 'x') + R"("]})";
+    home.dir.write("identity/peer-addrs.json", R"({"addrs":{")" + a + R"(":)" + stored + "}}");
+    testing::BrokerFaults slow;
+    slow.slow_read_bytes = 32 << 10;
+    slow.slow_read_ms = 40;
+    FakeBroker broker(home.socket(), scenario({peer(a, {applied_step(7)})}, slow));
+    const std::chrono::milliseconds bound = 300ms;
+    auto r = converge(home, {"--version", "7", "--nodes", a, "--timeout", "0"}, bound);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(applied_line(a, 7)), std::string::npos) << r.out;
+    EXPECT_EQ(broker.connections(), 2);
+    EXPECT_LT(r.took, 10 * bound);
 }
 
 TEST(DebugConverge, ASilentPeerIsOfflineAndTheOthersAreStillJudged) {
@@ -306,9 +335,11 @@ TEST(DebugConverge, ASilentPeerIsOfflineAndTheOthersAreStillJudged) {
                       scenario({peer(a, {applied_step(7)}, FakePeer::Dial::Silent),
                                 peer(b, {{PeerStep::Kind::WrongUpdId, {}, false, false, false}}),
                                 peer(node(3), {applied_step(7)})}));
-    auto r = converge(home, {"--version", "7", "--nodes", a + "," + b + "," + node(3), "--timeout", "0"});
+    const std::chrono::milliseconds bound = 200ms;
+    auto r =
+        converge(home, {"--version", "7", "--nodes", a + "," + b + "," + node(3), "--timeout", "0"}, bound);
     EXPECT_EQ(r.code, 1);
-    EXPECT_LT(r.took, 2s);
+    EXPECT_LT(r.took, kHangMargin * bound);
     EXPECT_NE(r.out.find(line(a, kOffline)), std::string::npos);
     EXPECT_NE(r.out.find(line(b, kOffline)), std::string::npos);
     EXPECT_NE(r.out.find(applied_line(node(3), 7)), std::string::npos);
@@ -494,7 +525,8 @@ TEST(TestBroker, AnswersAHandWrittenExchangeAndFlagsABadHello) {
     ASSERT_TRUE(bad);
     ASSERT_TRUE(bad->write_all(
         testing::literal_frame(R"({"protocol_version":1,"kind":"hello","payload":{"role":"broker"}})")));
-    for (int i = 0; i < 100 && broker.violations().empty(); ++i) std::this_thread::sleep_for(10ms);
+    // Until the broker has read it: the bound only keeps a broken broker from hanging the test.
+    for (int i = 0; i < 3000 && broker.violations().empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(broker.violations().size(), 1u);
 }
 

@@ -190,7 +190,8 @@ TEST_F(DebugRollout, TheStateFileGivesTheNextVersion) {
     EXPECT_EQ(read_file(state), R"({"version":10})");
     auto entries = list_dir_sorted(t / "repo/target");
     ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 1u) << "no temporary file is left beside the state file";
+    ASSERT_EQ(entries->size(), 2u) << "no temporary file is left beside the state file";
+    EXPECT_EQ((*entries)[1].name, "debug-rollout-state.json.lock");
 
     // The state file's missing folders are created.
     write_debug_state(t / "nested/deeper/state.json", 3);

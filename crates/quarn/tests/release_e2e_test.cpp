@@ -307,14 +307,17 @@ TEST_F(ReleaseChain, ExpiryOverflowStopsBeforeTheSeedCommand) {
 }
 
 // A seed command that leaves a background process holding its output open does not hang signing.
+// The binary reads the pipes for at most 2 s after the command exits; the background process holds
+// them for 60 s; the limit lies far from both, leaving room for a loaded machine.
 TEST_F(ReleaseChain, SeedCommandWithABackgroundChildDoesNotHang) {
+    const std::chrono::seconds drain_bound{2};
     auto start = std::chrono::steady_clock::now();
     auto r = quarn({"release-sign", "--key-id", "k", "--version", "8", "a.bin"},
-                   {{"VEK_RELEASE_SEED_CMD", "sleep 8 & echo " + seed_hex}});
+                   {{"VEK_RELEASE_SEED_CMD", "sleep 60 & echo " + seed_hex}});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("signing as: " + public_hex)) << r.out;
-    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_LT(took, 10 * drain_bound);
 }
 
 // Hashing streams the artifact: a file larger than the address space allows is still checked.

@@ -105,7 +105,11 @@ IoResult<Unit> stage_update_set(const std::string& cache, const SignedUpdateSet&
 
 IoResult<Unit> write_applied_state(const std::string& cache, const AppliedRecord& record) {
     TRY(create_dir_all(cache));
-    return write_atomic_text(applied_state_path(cache), encode_applied_record(record));
+    const std::string path = applied_state_path(cache);
+    // Concurrent marks take turns, so each one's write is whole and the last one stays.
+    auto lock = lock_for_update(path);
+    if (!lock) return Err{lock.error()};
+    return write_atomic_text(path, encode_applied_record(record));
 }
 
 }  // namespace quarn

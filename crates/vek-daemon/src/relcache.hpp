@@ -53,7 +53,8 @@ std::string artifact_cache_path(const std::string& cache, std::string_view platf
 IoResult<Unit> stage_update_set(const std::string& cache, const SignedUpdateSet& set,
                                 const std::map<std::string, std::string>& artifacts);
 
-// Creates the cache folder (with parents) and replaces applied-state.json.
+// Creates the cache folder (with parents) and replaces applied-state.json, holding the update lock
+// of that file (lock_for_update) meanwhile.
 IoResult<Unit> write_applied_state(const std::string& cache, const AppliedRecord& record);
 
 }  // namespace quarn

@@ -87,7 +87,8 @@ TEST(AppliedState, WriteCreatesTheFolderAndReplacesTheFile) {
     ASSERT_TRUE(write_applied_state(cache, {AppliedRecord::Applied{4}}));
     ASSERT_TRUE(write_applied_state(cache, {AppliedRecord::Applied{5}}));
     EXPECT_EQ(read_file(applied_state_path(cache)), R"({"phase":"applied","version":5})");
-    EXPECT_EQ(names(cache), std::vector<std::string>{"applied-state.json"});
+    // No temporary file is left; the lock file of the update stays.
+    EXPECT_EQ(names(cache), (std::vector<std::string>{"applied-state.json", "applied-state.json.lock"}));
 }
 
 TEST(AppliedState, FolderThatCannotBeMadeIsAnError) {

@@ -38,16 +38,6 @@ std::string u128_text(Brain::SeqNumber n) {
     return std::to_string(static_cast<uint64_t>(n));
 }
 
-// Bounds writes on the socket (and so on every duplicate of it).
-IoResult<Unit> set_send_timeout(int fd, std::chrono::milliseconds bound) {
-    timeval tv{};
-    auto ms = bound.count() <= 0 ? 1 : bound.count();
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return Err{IoErr::last()};
-    return Unit{};
-}
-
 }  // namespace
 
 // The bounded carrier: the calling thread polls the socket until the wait's deadline and keeps the
@@ -98,6 +88,26 @@ struct Brain::Split {
                                                       : static_cast<int>(left);
     }
 
+    // Writes all of `bytes` unless the deadline passes first (TimedOut, kWriteDeadlineElapsed):
+    // the bound is on the whole frame, however slowly the broker takes it piece by piece. After a
+    // time-out part of the frame may have gone out, so the stream is out of step.
+    IoResult<Unit> send(std::string_view bytes, ReadDeadline deadline) {
+        while (!bytes.empty()) {
+            ssize_t sent = ::send(stream.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) {
+                bytes.remove_prefix(static_cast<size_t>(sent));
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return Err{IoErr::last()};
+            pollfd p{stream.fd(), POLLOUT, 0};
+            int ready = ::poll(&p, 1, poll_timeout(deadline));
+            if (ready < 0 && errno != EINTR) return Err{IoErr::last()};
+            if (ready == 0) return Err{IoErr::make(IoKind::TimedOut, std::string(kWriteDeadlineElapsed))};
+        }
+        return Unit{};
+    }
+
     IoResult<Envelope> receive(ReadDeadline deadline) {
         if (ended) return Err{IoErr::make(IoKind::UnexpectedEof, std::string(kReaderEnded))};
         if (auto item = take_buffered()) return finish(std::move(*item));
@@ -142,9 +152,9 @@ IoResult<Brain> Brain::cold_start_pump(std::string_view name, uint64_t now_ms,
                                        std::chrono::milliseconds read_timeout) {
     auto stream = connect_local(name);
     if (!stream) return Err{stream.error()};
-    if (auto bounded = set_send_timeout(stream->fd(), read_timeout); !bounded) return Err{bounded.error()};
-    if (auto hello = send_hello(*stream, Role::brain); !hello) return Err{hello.error()};
-    return from_stream(std::move(*stream), CarrierKind::Split, read_timeout, now_ms);
+    Brain b = from_stream(std::move(*stream), CarrierKind::Split, read_timeout, now_ms);
+    if (auto hello = b.write_envelope(hello_envelope(Role::brain)); !hello) return Err{hello.error()};
+    return b;
 }
 
 Brain Brain::from_stream(LocalStream stream, CarrierKind carrier,
@@ -157,7 +167,6 @@ Brain Brain::from_stream(LocalStream stream, CarrierKind carrier,
         b.carrier_ = std::move(stream);
         return b;
     }
-    if (read_timeout) (void)set_send_timeout(stream.fd(), *read_timeout);
     auto split = std::make_unique<Split>(std::move(stream));
     b.carrier_ = std::move(split);
     return b;
@@ -267,10 +276,16 @@ IoResult<BrainEvent> Brain::read_event_until(ReadDeadline deadline) {
     }
 }
 
+IoResult<Unit> Brain::write_envelope(const Envelope& e) {
+    auto* split = std::get_if<std::unique_ptr<Split>>(&carrier_);
+    if (!split) return write_frame(std::get<LocalStream>(carrier_), e);
+    auto frame = encode_frame(e);
+    if (!frame) return Err{frame.error()};
+    return (*split)->send(*frame, read_deadline());
+}
+
 IoResult<Unit> Brain::send_request(std::string_view kind, json::Value payload) {
-    Envelope e = Envelope::make(kind, std::move(payload));
-    if (auto* split = std::get_if<std::unique_ptr<Split>>(&carrier_)) return write_frame((*split)->stream, e);
-    return write_frame(std::get<LocalStream>(carrier_), e);
+    return write_envelope(Envelope::make(kind, std::move(payload)));
 }
 
 template <class Reply, class Pick>

@@ -70,6 +70,7 @@ using ReadDeadline = std::optional<std::chrono::steady_clock::time_point>;
 // The exact texts of the client's own errors.
 extern const std::string_view kWholeDeadlineRefused;  // Unsupported, 326 bytes
 inline constexpr std::string_view kReadDeadlineElapsed = "brain IPC read deadline elapsed";
+inline constexpr std::string_view kWriteDeadlineElapsed = "brain IPC write deadline elapsed";
 inline constexpr std::string_view kReaderEnded = "brain IPC reader thread ended (conn closed)";
 
 class Brain {
@@ -80,9 +81,9 @@ class Brain {
     // The carrier is Whole and no read time-out is set. Errors come back as the transport gives
     // them.
     static IoResult<Brain> connect(std::string_view name, uint64_t now_ms);
-    // As connect, but on the Split carrier with `read_timeout` bounding every wait for a reply.
-    // The socket's send time-out is set to the same bound before the hello, so a broker that
-    // never reads makes a write fail (WouldBlock) instead of blocking.
+    // As connect, but on the Split carrier with `read_timeout` bounding every wait for a reply and
+    // every frame written, the hello included: a broker that takes a frame too slowly, or not at
+    // all, makes its write fail with TimedOut (kWriteDeadlineElapsed) once the bound has passed.
     static IoResult<Brain> cold_start_pump(std::string_view name, uint64_t now_ms,
                                            std::chrono::milliseconds read_timeout);
     // A client over an already connected stream (no hello is written): for tests that play the
@@ -108,7 +109,7 @@ class Brain {
     // are InvalidData.
     IoResult<BrainEvent> read_event_until(ReadDeadline deadline);
 
-    // Envelope::make(kind, payload) written as one frame.
+    // Envelope::make(kind, payload) written as one frame; on Split within the read time-out.
     IoResult<Unit> send_request(std::string_view kind, json::Value payload);
 
     // The requests that wait for their reply: the first reply of the awaited kind is returned, an
@@ -142,6 +143,9 @@ class Brain {
     };
 
     Brain() = default;
+    // One frame: inline on Whole; on Split bounded as a whole by read_deadline(), TimedOut when
+    // it has not all gone out by then.
+    IoResult<Unit> write_envelope(const Envelope& e);
     // Reads events until `pick` returns a reply (an optional<Reply> from an event).
     template <class Reply, class Pick>
     IoResult<Reply> await_reply(Pick pick);

@@ -1,6 +1,7 @@
 // Byte streams the IPC layer reads and writes: the interfaces, a socket-backed stream, and in-memory
 // streams for tests and fuzzing. None of them waits with a time-out or reconnects; bounding waits is
-// the caller's business (set SO_RCVTIMEO/SO_SNDTIMEO on `FdStream::fd()`).
+// the caller's business (the brain's bounded carrier polls `FdStream::fd()` up to its deadline: a
+// socket time-out would bound each partial read or send, not the whole frame).
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
@@ -37,6 +39,11 @@ std::string presence_ev(uint64_t seq) {
     return body("net-presence-event", "{\"seq\":" + std::to_string(seq) +
                                           ",\"kind\":\"up\",\"conn_id\":1,\"remote_id_hex\":\"00\"}");
 }
+
+// A wait that honours its bound ends after about one bound, one that ignores it never ends: a
+// limit this many bounds away tells them apart and leaves room for a loaded machine under
+// sanitizers.
+constexpr int kHangMargin = 50;
 
 struct Wire {
     Brain brain;
@@ -257,13 +264,14 @@ TEST(Brain, SendsWithAndWithoutAttribution) {
 
 TEST(BrainSplit, DeadlinesAndTheReaderEnding) {
     {
-        Wire w = wire(Brain::CarrierKind::Split, 100ms);
+        const std::chrono::milliseconds bound = 100ms;
+        Wire w = wire(Brain::CarrierKind::Split, bound);
         auto start = std::chrono::steady_clock::now();
         auto r = w.brain.read_frame_until(w.brain.read_deadline());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().io_kind(), IoKind::TimedOut);
         EXPECT_EQ(r.error().display(), kReadDeadlineElapsed);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHangMargin * bound);
     }
     {
         Wire w = wire(Brain::CarrierKind::Split, 100ms);
@@ -343,23 +351,54 @@ TEST(BrainSplit, EveryFailureEndsTheCarrier) {
 }
 
 TEST(BrainSplit, DroppingTheClientIsPromptWhereverTheReaderWaits) {
+    const std::chrono::milliseconds bound = 100ms;
     auto start = std::chrono::steady_clock::now();
     {
-        Wire blocked_in_read = wire(Brain::CarrierKind::Split, 100ms);
-        Wire blocked_on_full_queue = wire(Brain::CarrierKind::Split, 100ms);
+        Wire blocked_in_read = wire(Brain::CarrierKind::Split, bound);
+        Wire blocked_on_full_queue = wire(Brain::CarrierKind::Split, bound);
         for (int i = 0; i < 20; ++i) blocked_on_full_queue.feed(out_ev(i));
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHangMargin * bound);
 }
 
-TEST(BrainSplit, ABrokerThatNeverReadsMakesWritesTimeOut) {
-    Wire w = wire(Brain::CarrierKind::Split, 200ms);
-    auto start = std::chrono::steady_clock::now();
-    auto r = w.brain.net_stream_send(1, std::string(8 << 20, 'x'), std::nullopt, false);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().io_kind(), IoKind::WouldBlock);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+// One frame's write is bounded as a whole: a broker that takes a little now and then cannot stretch
+// it over many bounds, and one that takes nothing cannot hold it at all. At the slow reader's pace the
+// frame would need some fifty bounds; the write must give up after about one.
+TEST(BrainSplit, AFrameWriteIsBoundedAsAWhole) {
+    struct Case {
+        const char* name;
+        size_t piece;  // bytes the broker reads at a time; 0 reads nothing
+        std::chrono::milliseconds every;
+    };
+    const Case cases[] = {
+        {"never reads", 0, 0ms},
+        {"reads 8 KiB every 50 ms", 8 << 10, 50ms},
+    };
+    const std::chrono::milliseconds bound = 300ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire w = wire(Brain::CarrierKind::Split, bound);
+        std::atomic<bool> done{false};
+        std::thread broker([&] {
+            std::string buf(c.piece, '\0');
+            while (c.piece > 0 && !done) {
+                std::this_thread::sleep_for(c.every);
+                (void)::recv(w.broker.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+            }
+        });
+        const std::string data(2 << 20, 'x');  // a frame of about 2.8 MB once in base64
+        auto start = std::chrono::steady_clock::now();
+        auto r = w.brain.net_stream_send(1, data, std::nullopt, false);
+        auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        broker.join();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().io_kind(), IoKind::TimedOut);
+        EXPECT_EQ(r.error().display(), kWriteDeadlineElapsed);
+        EXPECT_GE(took, bound);
+        EXPECT_LT(took, 10 * bound);
+    }
 }
 
 // ---- the status probe ----

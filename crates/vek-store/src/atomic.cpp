@@ -118,6 +118,10 @@ IoResult<Unit> write_atomic_inner(const std::string& path, std::string_view byte
     return r;
 }
 
+IoResult<platform::FileLock> lock_for_update(const std::string& path) {
+    return platform::FileLock::acquire(path + ".lock");
+}
+
 IoResult<Unit> write_new_durable(const std::string& path, std::string_view bytes,
                                  std::optional<mode_t> mode) {
     auto tmp = write_temp_sibling(path, bytes, Durable::yes, mode);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/io.hpp"
+#include "platform/file_lock.hpp"
 
 namespace quarn {
 
@@ -31,6 +32,12 @@ IoResult<Unit> write_atomic_durable(const std::string& path, std::string_view by
                                     std::optional<mode_t> mode = {});
 IoResult<Unit> write_atomic_durable_text(const std::string& path, std::string_view text,
                                          std::optional<mode_t> mode = {});
+
+// Serialises a read-modify-write of `path` among concurrent runs: waits for the exclusive lock of
+// "{path}.lock" beside it (created 0600 when missing, never through a link, never deleted) and holds
+// it until the value is dropped. Take it before the read and drop it after the write, so that no run
+// writes over an update it has not read. The folder must exist.
+IoResult<platform::FileLock> lock_for_update(const std::string& path);
 
 // The steps the replacement takes from the system, replaceable in tests.
 struct AtomicFs {
