@@ -363,8 +363,15 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, Unreada
 
 namespace {
 
+// A folder as the file system knows it, whatever name it was reached by.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId&) const = default;
+};
+
 IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const WalkOptions& opts,
-                           const std::function<void(const WalkEntry&)>& visit) {
+                           const std::function<void(const WalkEntry&)>& visit, std::vector<FolderId>& above) {
     auto entries = list_dir_sorted(dir);
     if (!entries) {
         if (opts.stop_at_unlistable) return Err{entries.error()};
@@ -373,15 +380,25 @@ IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const
     for (const DirEntry& e : *entries) {
         std::string path = join(dir, e.name);
         std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
-        bool folder =
-            e.type == EntryType::Dir || (opts.follow_links && e.type == EntryType::Symlink && is_dir(path));
+        bool folder = e.type == EntryType::Dir;
+        std::optional<FolderId> id;
+        if (opts.follow_links && (folder || e.type == EntryType::Symlink)) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                folder = true;
+                id = FolderId{st.st_dev, st.st_ino};
+            }
+        }
         if (!folder) {
             visit(WalkEntry{path, sub, e.type});
             continue;
         }
         if (std::find(opts.skip_folders.begin(), opts.skip_folders.end(), e.name) != opts.skip_folders.end())
             continue;
-        auto r = walk_folder(path, sub, opts, visit);
+        if (id && std::find(above.begin(), above.end(), *id) != above.end()) continue;
+        if (id) above.push_back(*id);
+        auto r = walk_folder(path, sub, opts, visit, above);
+        if (id) above.pop_back();
         if (!r) return r;
     }
     return Unit{};
@@ -391,7 +408,17 @@ IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const
 
 IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
                          const std::function<void(const WalkEntry&)>& visit) {
-    return walk_folder(root, "", opts, visit);
+    std::vector<FolderId> above;
+    struct stat st {};
+    if (opts.follow_links && ::stat(root.c_str(), &st) == 0) above.push_back(FolderId{st.st_dev, st.st_ino});
+    return walk_folder(root, "", opts, visit, above);
+}
+
+bool is_regular_entry(const std::string& path, EntryType type) {
+    if (type == EntryType::File) return true;
+    if (type != EntryType::Symlink) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
 IoResult<std::string> realpath_of(const std::string& path) {

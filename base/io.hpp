@@ -211,8 +211,9 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path,
 // How walk_tree goes through a folder tree. Each folder's entries come in name order (bytes), so
 // whatever a walk reports comes out the same on every file system.
 struct WalkOptions {
-    // Enter links to folders too (a link loop then ends in a listing error, ELOOP). Off: a link is
-    // never entered and is visited like a file.
+    // Enter links to folders too, except a link to a folder the walk is already inside (one of the
+    // folders above on the current path, by device and inode): that link is skipped, so a link
+    // loop ends. Off: a link is never entered and is visited like a file.
     bool follow_links = false;
     // Folders with one of these names are neither entered nor visited.
     std::vector<std::string> skip_folders;
@@ -229,6 +230,10 @@ struct WalkEntry {
 // lstat fails are left out. Errors only with stop_at_unlistable.
 IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
                          const std::function<void(const WalkEntry&)>& visit);
+// Whether a listed entry is to be read as a file: a regular file or a link to one. A link whose
+// target cannot be looked at (a dangling link) counts, so that reading it reports why; a FIFO, a
+// device, a socket, a folder, or a link to any of those does not.
+bool is_regular_entry(const std::string& path, EntryType type);
 
 IoResult<std::string> realpath_of(const std::string& path);
 IoResult<std::string> current_dir();

@@ -16,6 +16,11 @@ namespace quarn {
 
 enum class Stdio { Inherit, Null, Capture };
 
+// The usual Command::drain_after_exit for a program that may leave a background process holding
+// its pipes (a seed command, a help call): what it printed within this long after its exit is
+// all there is.
+inline constexpr std::chrono::milliseconds kDrainAfterExit{2000};
+
 struct Command {
     std::string program;
     std::vector<std::string> args;

@@ -81,6 +81,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return r;
 }
 
+RunResult run_bounded(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const Env& env) {
+    std::vector<std::string> all = {"-k", "10", std::to_string(kRunBoundSeconds), program};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("timeout", all, cwd, env);
+}
+
 Env clean_env(const std::string& path, const std::string& home, const std::string& tmp) {
     return Env::from({{"PATH", path}, {"HOME", home}, {"TMPDIR", tmp}, {"LC_ALL", "C.UTF-8"}});
 }

@@ -53,6 +53,15 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const Env& env);
 
+// How long run_bounded lets a program run: far beyond any run of these tests, even under a
+// sanitizer on a loaded machine, and still an end to a run that hangs.
+inline constexpr int kRunBoundSeconds = 120;
+// As run_program, under timeout(1): a run still going after kRunBoundSeconds is killed and ends
+// with exit code 124, so a test of a hang fails instead of waiting for ever. `timeout` is looked up
+// on the PATH of `env`.
+RunResult run_bounded(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const Env& env);
+
 // A clean environment for the binary: PATH, HOME and TMPDIR only.
 Env clean_env(const std::string& path, const std::string& home, const std::string& tmp);
 

@@ -311,5 +311,24 @@ TEST(WalkTree, SortedLinksNotEnteredUnlessAsked) {
     EXPECT_EQ(r.error(), IoErr::os(ENOENT));
 }
 
+// Links back to a folder on the way down are skipped whatever their name and depth; a link to a
+// folder that is not above it is followed, as often as it is met.
+TEST(WalkTree, FollowedLinksNeverReenterAFolderAbove) {
+    testing::TempDir t;
+    t.write("root/a/b/page", "");
+    t.write("root/c/other", "");
+    ASSERT_EQ(::symlink(".", (t / "root/self").c_str()), 0);
+    ASSERT_EQ(::symlink("../..", (t / "root/a/b/up").c_str()), 0);
+    ASSERT_EQ(::symlink("../c", (t / "root/a/side").c_str()), 0);
+    ASSERT_EQ(::symlink("..", (t / "root/c/back").c_str()), 0);
+    WalkOptions follow;
+    follow.follow_links = true;
+    follow.stop_at_unlistable = true;
+    IoResult<Unit> r = Unit{};
+    EXPECT_EQ(walked(t / "root", follow, &r),
+              (std::vector<std::string>{"a/b/page", "a/side/other", "c/other"}));
+    EXPECT_TRUE(r);
+}
+
 }  // namespace
 }  // namespace quarn

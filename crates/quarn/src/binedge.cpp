@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
+#include "vek-store/src/atomic.hpp"
 
 namespace quarn {
 
@@ -69,9 +70,9 @@ SiteAudit audit_sites(const Workspace& ws, bool no_prebuilds) {
         for (ConsumerSite& cs : consumer_sites(text)) {
             auto owner = owners.find(cs.name);
             if (owner == owners.end()) continue;
-            BinSite site{path,          std::move(cs.name),
-                         owner->second, owning_package(path, ws.model.package_dir),
-                         cs.line,       site_kind(path)};
+            BinSite site{lossy_utf8(path), std::move(cs.name),
+                         owner->second,    owning_package(path, ws.model.package_dir),
+                         cs.line,          site_kind(path)};
             (is_guaranteed(site) ? a.guaranteed : a.needs_build).push_back(std::move(site));
         }
     }
@@ -184,7 +185,8 @@ void binedge_report(Ctx& ctx, const Words& words, const Workspace& ws) {
     const std::string baseline_file = join(ws.top, kBaselinePath);
     size_t failures = a.red.size();
     if (flags.write_baseline) {
-        if (auto w = write_whole(baseline_file, render_baseline(a.red)); !w)
+        // A link at the baseline's name is replaced, not followed to a file elsewhere.
+        if (auto w = write_atomic_text(baseline_file, render_baseline(a.red)); !w)
             stop_with("write baseline", w.error().display());
         out << "\nwrote " << kBaselinePath << " (" << baseline_keys(a.red).size() << " entries)\n";
         failures = 0;

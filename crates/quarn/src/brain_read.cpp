@@ -149,7 +149,7 @@ Result<std::string, std::string> brain_read_audit(const std::string& root) {
         for (const Finding& f : findings) report.push_back(report_line(path, f));
     };
     for (const std::string& file : files) {
-        auto text = read_text(file);
+        auto text = read_regular_text(file);
         if (!text) return Err{escape_controls(file) + ": " + text.error().display()};
         auto retired = retired_reader_uses(*text);
         if (!retired) return Err{retired.error()};
@@ -161,7 +161,7 @@ Result<std::string, std::string> brain_read_audit(const std::string& root) {
         record(relative, *lifetime);
     }
     for (const ControlGroup& group : kGroups) {
-        auto text = read_text(join(root, group.path));
+        auto text = read_regular_text(join(root, group.path));
         if (!text) return Err{std::string(group.path) + ": " + text.error().display()};
         auto findings = deadline_controls(*text, group.feeds, group.controls);
         if (!findings) return Err{findings.error()};

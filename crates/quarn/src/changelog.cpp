@@ -145,7 +145,7 @@ std::string render_changelog(std::string_view changelog) {
 
 GenResult<Unit> gen_changelog(Ctx& ctx, const std::string& root, GenMode mode) {
     std::string path = join(root, "CHANGELOG.md");
-    auto text = read_text(path);
+    auto text = read_regular_text(path);
     if (!text) return Err{"quarn: read " + path + ": " + text.error().display()};
     return gate_page(ctx, root, kChangelogPage, "CHANGELOG.md", render_changelog(*text), mode);
 }

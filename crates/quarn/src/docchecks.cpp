@@ -30,7 +30,7 @@ void check_doc_leaks(Ctx& ctx) {
     std::string root = ctx.repo_root();
     bool leaked = false;
     for (std::string_view rel : kCheckedDocuments) {
-        auto text = read_text(join(root, rel));
+        auto text = read_regular_text(join(root, rel));
         if (!text) stop_with("checked-in generated documentation", text.error().debug());
         auto leaks = find_code_leaks(*text);
         if (leaks.empty()) continue;
@@ -67,7 +67,7 @@ bool llms_link_resolves(const std::string& root, std::string_view target) {
 
 void check_llms_links(Ctx& ctx) {
     std::string root = ctx.repo_root();
-    auto index = read_text(join(root, "docs-site/llms.txt"));
+    auto index = read_regular_text(join(root, "docs-site/llms.txt"));
     if (!index) stop_with("docs-site/llms.txt (the curated index)", index.error().debug());
     std::vector<std::string> dead;
     for (std::string& target : llms_local_targets(*index))

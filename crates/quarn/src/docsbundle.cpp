@@ -19,8 +19,8 @@ namespace quarn {
 
 namespace {
 
-// Read whole and written whole: the pages and the two copied files are small, and a FIFO planted
-// under a page's name fails instead of blocking the bundle.
+// Read whole and written whole: the pages and the two copied files are small, and a FIFO put in
+// place of a file named to be copied fails instead of blocking the bundle.
 IoResult<Unit> copy_whole(const std::string& from, const std::string& to) {
     auto data = read_regular_file(from);
     if (!data) return Err{data.error()};
@@ -63,12 +63,12 @@ std::string llms_full_header() {
 
 std::string render_llms_full(const std::string& root) {
     std::string src = join(root, "docs-site/src");
-    auto summary = read_text(join(src, "SUMMARY.md"));
+    auto summary = read_regular_text(join(src, "SUMMARY.md"));
     if (!summary) stop_with("SUMMARY.md", summary.error().debug());
     std::string text = llms_full_header();
     for (std::string_view target : link_targets(*summary)) {
         if (!target.ends_with(".md")) continue;
-        auto page = read_text(join(src, target));
+        auto page = read_regular_text(join(src, target));
         if (!page) stop("SUMMARY links missing page " + std::string(target));
         text += "\n\n===== /";
         text += target;
@@ -83,7 +83,7 @@ void copy_md_tree(const std::string& src, const std::string& dest) {
     opts.follow_links = true;
     opts.stop_at_unlistable = true;
     auto walked = walk_tree(src, opts, [&](const WalkEntry& e) {
-        if (extension(e.rel) != "md") return;
+        if (extension(e.rel) != "md" || !is_regular_entry(e.path, e.type)) return;
         std::string to = join(dest, e.rel);
         if (auto up = parent(to)) {
             if (auto r = create_dir_all(*up); !r) stop_with("create " + *up, r.error().display());

@@ -27,7 +27,8 @@ std::string llms_full_header();
 // "SUMMARY.md: {debug error}" or "SUMMARY links missing page {target}".
 std::string render_llms_full(const std::string& root);
 
-// Copies every .md file below `src` (links to folders followed) to the same relative path below
+// Copies every .md file below `src` (links to folders followed, except one back to a folder above
+// it on the way down; FIFOs, devices and links to them skipped) to the same relative path below
 // `dest`, creating folders only where a page lands. Stops (exit 101) with "read src dir: {debug
 // error}" when a folder cannot be listed, "copy {path}: {error}" when a page cannot be copied.
 void copy_md_tree(const std::string& src, const std::string& dest);

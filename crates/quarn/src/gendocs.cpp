@@ -86,6 +86,8 @@ GenResult<std::string> help_text(const Env& env, const std::string& exe,
     cmd.arg("--help");
     // A help whose output never ends would otherwise grow gen without bound.
     cmd.capture_limit = kHelpOutputLimit;
+    // A background process the program left holding its output would otherwise hold gen too.
+    cmd.drain_after_exit = kDrainAfterExit;
     Outcome o = output(cmd, env);
     if (!o.started()) return Err{"quarn: run " + command_debug(cmd) + ": " + os_error_text(o.start_errno)};
     if (o.capture_overflow) return Err{"quarn: help output of " + exe + " exceeds 64 MiB"};

@@ -37,11 +37,10 @@ std::vector<std::string> help_argv(const std::vector<std::string>& path);
 // The most one help call may print (on either stream) before gen gives up on it.
 inline constexpr size_t kHelpOutputLimit = size_t{64} << 20;
 
-// Runs `exe words... --help` (stdin empty, output captured) and returns its output decoded, with
-// "vek.exe" named "vek" and LF line ends. A failed start, a failed run, output beyond
-// kHelpOutputLimit ("quarn: help output of {exe} exceeds 64 MiB") and an empty or blank output are
-// errors.
-
+// Runs `exe words... --help` (stdin empty, output captured; its pipes read for at most
+// kDrainAfterExit once it has exited) and returns its output decoded, with "vek.exe" named "vek"
+// and LF line ends. A failed start, a failed run, output beyond kHelpOutputLimit ("quarn: help
+// output of {exe} exceeds 64 MiB") and an empty or blank output are errors.
 GenResult<std::string> help_text(const Env& env, const std::string& exe,
                                  const std::vector<std::string>& words);
 

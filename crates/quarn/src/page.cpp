@@ -4,6 +4,7 @@
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "vek-store/src/atomic.hpp"
 
 namespace quarn {
 
@@ -28,13 +29,15 @@ GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view re
     std::string full = join(root, rel);
     switch (mode) {
         case GenMode::Write: {
-            auto w = write_whole(full, rendered);
+            // Replaced, never written through: a link committed or planted at the page's name must
+            // not carry the page to wherever it points.
+            auto w = write_atomic_text(full, rendered);
             if (!w) return Err{"quarn gen: write " + std::string(rel) + ": " + w.error().display()};
             ctx.err << "quarn gen: wrote " << full << '\n' << std::flush;
             return Unit{};
         }
         case GenMode::Compare: {
-            auto r = read_text(full);
+            auto r = read_regular_text(full);
             if (!r)
                 return Err{"quarn check: read checked-in " + std::string(rel) + ": " + r.error().display() +
                            " (run `cargo run -p quarn -- gen`)"};

@@ -22,7 +22,8 @@ std::string crlf_to_lf(std::string_view s);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
 // The gate of one generated page, at `rel` under `root`. Write mode replaces the file with
-// `rendered` and reports "quarn gen: wrote {full path}" on ctx.err; compare mode reads it, turns
+// `rendered` (atomically: a link at the name is replaced, not followed) and reports
+// "quarn gen: wrote {full path}" on ctx.err; compare mode reads it (a regular file only), turns
 // its CR LF into LF and requires the same bytes, else the drift text naming `drifted_from`
 // ("the binary's --help", "CHANGELOG.md").
 GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel,

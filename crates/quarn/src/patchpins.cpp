@@ -136,9 +136,9 @@ std::vector<std::string> patch_pin_problems(std::string_view manifest, std::stri
 
 void check_patch_pins_with(Ctx& ctx, std::span<const LoadBearingPatch> table) {
     std::string root = ctx.repo_root();
-    auto manifest = read_text(join(root, "Cargo.toml"));
+    auto manifest = read_regular_text(join(root, "Cargo.toml"));
     if (!manifest) stop_with("Cargo.toml (the [patch.crates-io] stanzas)", manifest.error().display());
-    auto lock = read_text(join(root, "Cargo.lock"));
+    auto lock = read_regular_text(join(root, "Cargo.lock"));
     if (!lock) stop_with("Cargo.lock (the resolved graph the build actually uses)", lock.error().display());
     auto problems = patch_pin_problems(*manifest, *lock, table);
     if (problems.empty()) return;

@@ -34,8 +34,8 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
     return out;
 }
 
-// The name of an integration test: the path ends ".rs" and nothing after its first "/tests/" is a
-// folder. None for any other path.
+// The name of an integration test, as the workflows would spell it (decoded lossily): the path
+// ends ".rs" and nothing after its first "/tests/" is a folder. None for any other path.
 std::optional<std::string> integration_test_name(std::string_view path) {
     if (!path.ends_with(".rs")) return std::nullopt;
     size_t at = path.find("/tests/");
@@ -43,12 +43,13 @@ std::optional<std::string> integration_test_name(std::string_view path) {
     std::string_view rest = path.substr(at + 7);
     if (contains(rest, "/")) return std::nullopt;
     rest.remove_suffix(3);
-    return std::string(rest);
+    return lossy_utf8(rest);
 }
 
+// The last component of a path, decoded lossily for the table.
 std::string file_name_of(std::string_view path) {
     size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return lossy_utf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::string cell(std::string_view text, size_t cut, size_t width) {
@@ -262,7 +263,7 @@ void perjob_report(Ctx& ctx, const Workspace& ws) {
         if (!path.starts_with(kWorkflows)) continue;
         auto jobs = workflow_jobs(read_lossy(join(ws.top, path)));
         if (!jobs) {
-            ctx.err << "quarn perjob-map: " + escape_controls(path) + ": " + jobs.error() + "\n"
+            ctx.err << "quarn perjob-map: " + escape_controls(lossy_utf8(path)) + ": " + jobs.error() + "\n"
                     << std::flush;
             exit_with(ExitCode::Usage);
         }

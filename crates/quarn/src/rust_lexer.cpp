@@ -99,11 +99,12 @@ Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vec
     for (const DirEntry& entry : *entries) {
         if (entry.error) return Err{entry.error->display()};
         std::string path = join(folder, entry.name);
-        // A symlinked folder is not entered: its link is judged by its name like any other file.
+        // A symlinked folder is not entered. Neither it nor a FIFO or device is collected, whatever
+        // its name: reading one would wait for a writer or never end.
         if (entry.type == EntryType::Dir) {
             auto sub = collect_rust_files(path, list);
             if (!sub) return sub;
-        } else if (extension(entry.name) == "rs") {
+        } else if (extension(entry.name) == "rs" && is_regular_entry(path, entry.type)) {
             list.push_back(std::move(path));
         }
     }

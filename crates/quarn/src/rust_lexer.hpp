@@ -30,9 +30,10 @@ struct FnBody {
 };
 
 // Appends every file below `folder` whose name has the extension "rs" (case-sensitive; ".rs" alone has
-// none). Folders are walked in byte order of their entries' names; a symlink is never walked into, and
-// counts as a file by its name. Errors: "{folder}: {os error}" when a folder cannot be listed, the bare
-// os error when an entry or its type cannot be read. On error `list` keeps what was appended before it.
+// none) that is a regular file or a link to one (a dangling link counts; its read reports it).
+// Folders are walked in byte order of their entries' names; a symlink is never walked into. Errors:
+// "{folder}: {os error}" when a folder cannot be listed, the bare os error when an entry or its type cannot
+// be read. On error `list` keeps what was appended before it.
 Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vector<std::string>& list);
 
 // The tokens of `text` in source order, borrowing from it (never pass a temporary). Errors, carrying the

@@ -88,7 +88,7 @@ IdentityKey release_signing_key(const Ctx& ctx) {
         Command seed_cmd("sh", {"-c", cmd.value});
         // A background process the command started (`sleep 30 & echo $SEED`) keeps its pipes open
         // after it has exited; what it printed by then is all there is.
-        seed_cmd.drain_after_exit = kSeedDrainAfterExit;
+        seed_cmd.drain_after_exit = kDrainAfterExit;
         Outcome o = output(std::move(seed_cmd), ctx.env);
         if (!o.started()) stop_with("run VEK_RELEASE_SEED_CMD", os_error_text(o.start_errno));
         if (!o.waited()) stop_with("wait for VEK_RELEASE_SEED_CMD", os_error_text(o.wait_errno));

@@ -3,7 +3,6 @@
 // whose text never holds the seed or any of its bytes.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,12 +20,9 @@ IdentityKey signing_key_from_seed_hex(std::string_view text);
 // (an empty text is '' so that it still counts as a word).
 std::string shell_word(std::string_view text);
 
-// How long the seed command's pipes are still read after it has exited.
-inline constexpr std::chrono::milliseconds kSeedDrainAfterExit{2000};
-
 // The seed printed by `sh -c "$VEK_RELEASE_SEED_CMD"` (trimmed) when that variable is set, else the
 // value of VEK_RELEASE_SEED (untrimmed). The command runs at most once per call; its pipes are read
-// for at most kSeedDrainAfterExit after it exits. A failing command's stderr is shown with every
+// for at most kDrainAfterExit after it exits. A failing command's stderr is shown with every
 // run of 64 or more hex digits replaced by "<redacted>".
 IdentityKey release_signing_key(const Ctx& ctx);
 

@@ -17,7 +17,7 @@ const std::string_view kNextest = ".config/nextest.toml";
 const std::string_view kNextestWhat = ".config/nextest.toml (the test-group overrides)";
 
 std::string read_required(const std::string& root, std::string_view rel, std::string_view what) {
-    auto text = read_text(join(root, rel));
+    auto text = read_regular_text(join(root, rel));
     if (!text) stop_with(what, text.error().display());
     return std::move(text).value();
 }
@@ -204,8 +204,7 @@ void check_heavy_set(Ctx& ctx) {
     std::vector<std::string> missing;
     for (const DirEntry& e : *listing) {
         std::string path = join(tests, e.name);
-        bool regular = e.type == EntryType::File || (e.type == EntryType::Symlink && is_file(path));
-        if (!regular || extension(e.name) != "rs") continue;
+        if (extension(e.name) != "rs" || !is_regular_entry(path, e.type)) continue;
         auto text = read_source(path);
         if (!text || !spawns_real_daemon(*text)) continue;
         auto stem = file_stem(e.name);

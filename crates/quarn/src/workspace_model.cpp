@@ -111,7 +111,7 @@ std::vector<std::string> split_nul_paths(std::string_view out) {
     std::vector<std::string> paths;
     while (!out.empty()) {
         size_t nul = out.find('\0');
-        paths.push_back(lossy_utf8(out.substr(0, nul)));
+        paths.emplace_back(out.substr(0, nul));
         if (nul == std::string_view::npos) break;
         out.remove_prefix(nul + 1);
     }

@@ -32,7 +32,7 @@ struct ConsumerSite {
 
 // One consumer site resolved against the model.
 struct BinSite {
-    std::string file;                     // repository path of the consuming source
+    std::string file;                     // repository path of the consuming source, as shown
     std::string bin;                      // the consumed bin target
     std::string owner;                    // the package that declares `bin`
     std::optional<std::string> consumer;  // the package that owns `file`, if any
@@ -54,7 +54,9 @@ struct BinModel {
 struct Workspace {
     std::string top;
     BinModel model;
-    std::vector<std::string> files;  // tracked repository paths, in git's order
+    // Tracked repository paths, in git's order, as their bytes: a name that is not UTF-8 is read
+    // under its real name and decoded (lossily) only where it is shown.
+    std::vector<std::string> files;
 };
 
 // The work tree's top level as git names it from `cwd` (the process's current folder when none).
@@ -70,10 +72,10 @@ BinModel cargo_bin_model(const Env& env, const std::string& top);
 // "package name", "manifest_path", "target name".
 BinModel bin_model_from_metadata(std::string_view metadata, std::string_view top);
 
-// `git ls-files -z` in `top`, split at NUL, each path decoded lossily.
+// `git ls-files -z` in `top`, split at NUL, each path as its bytes.
 // Stops (101): "run git ls-files: {err}", "git ls-files failed".
 std::vector<std::string> git_ls_files(const Env& env, const std::string& top);
-// The paths of NUL-terminated `git ls-files -z` output.
+// The paths of NUL-terminated `git ls-files -z` output, as their bytes.
 std::vector<std::string> split_nul_paths(std::string_view out);
 
 // The top level, the model and the tracked files: three child processes, one after the other.

@@ -2,7 +2,10 @@
 // with a fake cargo that prints metadata (and logs how it was called), with real cargo on a real
 // workspace when cargo is at hand, and with the ten published workflow files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -181,6 +184,90 @@ TEST_F(AuditE2e, PerjobMapVerdicts) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quarn perjob-map: .github/workflows/x.yml: a `run:` at line 4 precedes any job\n");
+}
+
+// The baseline is written by replacing its name, so a link there keeps pointing at an untouched
+// file and a FIFO there is replaced; a FIFO read as the baseline reads as empty, at once.
+TEST_F(AuditE2e, BaselineNameHoldingALinkOrAFifo) {
+    fake.add("cargo", fake_metadata_cargo(t / "cargo.log"));
+    workspace();
+    const std::string baseline = repo.dir() + "/crates/quarn/binedge-baseline.tsv";
+    ASSERT_TRUE(create_dir_all(repo.dir() + "/crates/quarn"));
+    const std::string elsewhere = t.write("elsewhere.tsv", "mine\n");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), baseline.c_str()), 0); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(baseline.c_str(), 0644), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)remove_file(baseline);
+        c.plant();
+        RunResult r = testing::run_bounded(QUARN_E2E_BIN, {"binedge-check", "--baseline"}, repo.dir(), env);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.out.find("\nBASELINE (crates/quarn/binedge-baseline.tsv): 0 recorded\n"),
+                  std::string::npos)
+            << r.out;
+        r = testing::run_bounded(QUARN_E2E_BIN, {"binedge-check", "--write-baseline"}, repo.dir(), env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("\nwrote crates/quarn/binedge-baseline.tsv (3 entries)\n"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::lstat(baseline.c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode));  // else the read below could wait on a FIFO
+        EXPECT_TRUE(testing::read_file(baseline).ends_with("tools/src/lib.rs\tprobe\n"));
+        EXPECT_EQ(testing::read_file(elsewhere), "mine\n");
+    }
+}
+
+// Tracked files that the work tree now holds as a FIFO or a link to a device read as empty, at
+// once: no sites, no prebuilds, no jobs.
+TEST_F(AuditE2e, TrackedFilesThatAreNoFilesReadAsEmpty) {
+    fake.add("cargo", fake_metadata_cargo(t / "cargo.log"));
+    workspace();
+    add(".github/workflows/ci.yml", "jobs:\n  a:\n    steps:\n      - run: cargo test -p app\n");
+    add(".github/scripts/t.sh", "cargo test -p app\n");
+    for (const char* rel : {"app/tests/a.rs", ".github/workflows/ci.yml"}) {
+        ASSERT_TRUE(remove_file(repo.dir() + "/" + rel));
+        ASSERT_EQ(::mkfifo((repo.dir() + "/" + rel).c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(remove_file(repo.dir() + "/.github/scripts/t.sh"));
+    ASSERT_EQ(::symlink("/dev/zero", (repo.dir() + "/.github/scripts/t.sh").c_str()), 0);
+    RunResult r = testing::run_bounded(QUARN_E2E_BIN, {"binedge-check"}, repo.dir(), env);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("  RED (needs a build, has no prebuild):   2\n"), std::string::npos) << r.out;
+    r = testing::run_bounded(QUARN_E2E_BIN, {"perjob-map"}, repo.dir(), env);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("consuming cross-package bins: 0   UNGUARANTEED: 0\n"), std::string::npos) << r.out;
+}
+
+// A tracked name that is not UTF-8 is read under its real bytes; only where it is shown is it
+// decoded, with U+FFFD in place of the bad byte.
+TEST_F(AuditE2e, NamesThatAreNotUtf8AreReadByTheirBytes) {
+    fake.add("cargo", fake_metadata_cargo(t / "cargo.log"));
+    workspace();
+    add("app/tests/bad\xFF.rs", "fixture_bin(\"gh_fixture\");\n");
+    add(".github/workflows/w\xFF.yml",
+        "jobs:\n  t:\n    steps:\n      - run: cargo build -p tools --bin probe\n"
+        "      - run: cargo test -p app\n");
+    const std::string shown = "bad\xEF\xBF\xBD.rs";
+
+    RunResult r = quarn({"binedge-check", "--sites"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("N\tapp/tests/" + shown + "\t1\tgh_fixture\ttools\tapp\tintegration\n"),
+              std::string::npos)
+        << r.out;
+    r = quarn({"binedge-check"});
+    EXPECT_NE(r.out.find("  declared prebuilds: probe\n"), std::string::npos) << r.out;
+
+    r = quarn({"perjob-map"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("w\xEF\xBF\xBD.yml       t                      cargo test -p app"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("gh_fixture,probe           NONE  MISSING=gh_fixture\n"), std::string::npos)
+        << r.out;
 }
 
 TEST_F(AuditE2e, PerjobMapOnRealWorkflowsFindsNothing) {

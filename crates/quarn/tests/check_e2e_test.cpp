@@ -10,43 +10,16 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "quarn/tests/check_fixture.hpp"
+#include "quarn/tests/check_tree.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
 namespace {
 
 using check_fixture::put;
-using testing::FakeBin;
-using testing::TempDir;
 
-const std::string kRoot = QUARN_E2E_ROOT;
+const std::string kRoot = kCheckRoot;
 const std::string kDash = "\xE2\x80\x94";
-
-struct CheckTree {
-    TempDir tmp;
-    FakeBin bin{tmp / "bin"};
-    Env env = testing::clean_env(bin.path_value(), tmp.path(), tmp.path());
-
-    CheckTree() {
-        testing::reset_dir(kRoot);
-        check_fixture::write_passing_tree(kRoot);
-        bin.add("cargo", testing::read_file(check_fixture::kGenFixtures + "/cargo.sh"));
-        put(tmp.path(), "target/debug/vek", testing::read_file(check_fixture::kGenFixtures + "/vek.sh"));
-        ::chmod((tmp / "target/debug/vek").c_str(), 0755);
-        env.set("CARGO_TARGET_DIR", tmp / "target");
-        std::string metadata = tmp.write("metadata.json", check_fixture::kMetadata);
-        env.set("QUARN_E2E_CARGO",
-                bin.add("metadata-cargo", "echo \"$*\" >> \"$0.log\"; cat '" + metadata + "'"));
-        auto g = run({"gen"});
-        EXPECT_EQ(g.code, 0) << g.err;
-        EXPECT_TRUE(remove_file(bin.dir() + "/cargo.log"));
-    }
-    testing::RunResult run(std::vector<std::string> args = {"check"}) const {
-        return testing::run_program(QUARN_E2E_BIN, args, tmp.path(), env);
-    }
-    bool gen_ran() const { return exists(bin.dir() + "/cargo.log"); }
-    bool bin_names_ran() const { return exists(bin.dir() + "/metadata-cargo.log"); }
-};
 
 TEST(CheckE2e, PassingTreePassesEveryStep) {
     CheckTree t;

@@ -2,6 +2,9 @@
 // first on PATH, and a fake vek program where the build would leave it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -157,6 +160,26 @@ TEST(GenE2e, Failures) {
         }
         EXPECT_FALSE(exists(kLogPage));
     }
+}
+
+// A help call that leaves a background process holding its output: gen reads on for a short
+// while after the call ended, not until that process lets go.
+TEST(GenE2e, AHelpThatLeavesAChildHoldingItsOutput) {
+    GenTree t;
+    const std::string real = t.tmp / "vek-real";
+    write_file(real, fixture("vek.sh"), 0755);
+    const std::string pid_file = t.tmp / "lingering.pid";
+    write_file(t.exe,
+               "#!/bin/sh\nif [ \"$*\" = --help ]; then sleep " +
+                   std::to_string(2 * testing::kRunBoundSeconds) + " & echo $! > '" + pid_file +
+                   "'; fi\nexec '" + real + "' \"$@\"\n",
+               0755);
+    auto r = testing::run_bounded(QUARN_E2E_BIN, {"gen"}, t.tmp.path(), t.env);
+    pid_t lingering = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
+    ::kill(lingering, SIGKILL);  // no process of the test outlives it
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, kWroteBoth);
+    EXPECT_EQ(testing::read_file(kCliPage), fixture("reference.md"));
 }
 
 }  // namespace

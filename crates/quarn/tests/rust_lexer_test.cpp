@@ -202,6 +202,10 @@ TEST(CollectRustFiles, WalksEveryFolderSortedAndSkipsLinkedFolders) {
     ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "c/linked").c_str()), 0);
     ASSERT_EQ(::symlink((t / "elsewhere/far.rs").c_str(), (t / "c/near.rs").c_str()), 0);
     ASSERT_EQ(::symlink("missing", (t / "c/dangling.rs").c_str()), 0);
+    // Named as sources, but a read of any of them would wait for a writer or never end.
+    ASSERT_EQ(::mkfifo((t / "c/a/fifo.rs").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (t / "c/zero.rs").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "c/folder.rs").c_str()), 0);
     std::string c = t / "c";
     EXPECT_EQ(collected(c), (std::vector<std::string>{c + "/a/z.rs", c + "/b.rs", c + "/dangling.rs",
                                                       c + "/near.rs", c + "/target/debug/gen.rs"}));

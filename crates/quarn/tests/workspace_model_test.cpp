@@ -197,7 +197,7 @@ TEST(SplitNulPaths, NamesAsTheyAre) {
     EXPECT_EQ(split_nul_paths(""), std::vector<std::string>{});
     EXPECT_EQ(split_nul_paths(std::string("a\0caf\xC3\xA9.rs\0x\ty\0", 15)),
               (std::vector<std::string>{"a", "caf\xC3\xA9.rs", "x\ty"}));
-    EXPECT_EQ(split_nul_paths(std::string("bad\xFF\0", 5)), (std::vector<std::string>{"bad\xEF\xBF\xBD"}));
+    EXPECT_EQ(split_nul_paths(std::string("bad\xFF\0", 5)), (std::vector<std::string>{"bad\xFF"}));
 }
 
 TEST(Text, TakeCharsAndEscapeControls) {
