@@ -49,7 +49,7 @@ void debug_pin(Ctx& ctx, const Words& words) {
         } else if (w == "--home") {
             home = value;
         } else {
-            stop("unknown arg " + w);
+            stop("unknown arg " + escape_controls(w));
         }
         if (value) ++i;
     }
@@ -89,7 +89,7 @@ void debug_mark_applied(Ctx& ctx, const Words& words) {
         } else if (w == "--home") {
             home = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
         } else {
-            stop("unknown arg " + w);
+            stop("unknown arg " + escape_controls(w));
         }
     }
     if (!version) stop("--version <u64>");

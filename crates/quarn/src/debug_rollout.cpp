@@ -79,7 +79,7 @@ RolloutOptions parse_rollout_options(const Words& words) {
         } else if (w == "--artifact") {
             o.artifacts.push_back(required("--artifact <target=path>"));
         } else {
-            stop("unknown arg " + w);
+            stop("unknown arg " + escape_controls(w));
         }
     }
     return o;

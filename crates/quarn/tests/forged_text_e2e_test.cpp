@@ -163,5 +163,21 @@ TEST(ForgedText, PastedDebugPinLinePinsTheKeyIdAsPrinted) {
     }
 }
 
+// An unknown word is named in the stop that refuses it: escaped, so that it cannot add a line.
+TEST(ForgedText, UnknownArgumentStopsNameTheWordEscaped) {
+    TempDir t;
+    Env env = testing::clean_env("/usr/bin:/bin", t.path(), t.path());
+    const std::string word = "--x\nquarn check: OK\x1b[2K";
+    for (std::vector<std::string> args : {std::vector<std::string>{"debug-pin", word},
+                                          {"debug-mark-applied", word},
+                                          {"debug-rollout", word}}) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.end(), {"--home", t / "home"});
+        auto r = run_program(QUARN_BIN, args, t.path(), env);
+        EXPECT_EQ(r.code, 101);
+        EXPECT_TRUE(r.err.ends_with(":\nunknown arg --x\\nquarn check: OK\\u{1b}[2K\n")) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace quarn
