@@ -275,6 +275,23 @@ TEST_F(PoolReapE2e, AnotherUsersStampAndFolders) {
     EXPECT_TRUE(exists(root + "/mixed/CACHEDIR.TAG"));
 }
 
+// A stamp far larger than any claim writes is not loaded: its pool counts as in use, and the sweep
+// goes on to the other pools.
+TEST_F(PoolReapE2e, AHugeStampIsNotLoaded) {
+    held(root + "/huge");
+    ASSERT_EQ(::truncate((root + "/huge/POOL-OWNER.json").c_str(), 3LL << 30), 0);  // sparse
+    orphan(root + "/spent");
+    auto r = reap();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out,
+                         "IN USE (lane <unreadable stamp>, advisory holder pid 0) " EM
+                         " owner stamp cannot be read: larger than 65536 bytes, which counts as in use "
+                         "here\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "reaped 44 B " EM " " + root + "/spent\n")) << r.out;
+    EXPECT_TRUE(exists(root + "/huge/data"));
+}
+
 TEST_F(PoolReapE2e, AHardLinkedFileCountsOnce) {
     orphan(root + "/p", std::string(500, 'x'));
     ASSERT_EQ(::link((root + "/p/data").c_str(), (root + "/p/again").c_str()), 0);
