@@ -84,25 +84,39 @@ namespace {
 class FileRules {
   public:
     void take(const LexToken& t) {
-        if (t.text == "read_event" && (prev_.text == "." || prev_.text == ":" || prev_.text == "fn"))
-            retired_.push_back({t.line, "retired read_event symbol"});
-        if (before_prev_.text == "fn" && (t.text == "(" || t.text == "<"))
-            waiting_.push_back({prev_.text, before_prev_.line});
-        if (t.text == "{") {
-            ++depth_;
-            for (const Candidate& c : waiting_) open_body(c);
-            waiting_.clear();
-        } else if (t.text == ";") {
-            waiting_.clear();
-        } else if (t.text == "}") {
-            close_bodies();
-        } else if (t.text == "call_deadline" && open_streams_ > 0) {
-            for (const OpenBody& b : open_)
-                if (b.stream)
-                    streams_[*b.stream].push_back(
-                        {t.line, std::string(b.name) + ": stream lifetime must not use call_deadline"});
+        const Kind kind = kind_of(t.text);
+        switch (kind) {
+            case Kind::ReadEvent:
+                if (prev_kind_ == Kind::Dot || prev_kind_ == Kind::Colon || prev_kind_ == Kind::Fn)
+                    retired_.push_back({t.line, "retired read_event symbol"});
+                break;
+            case Kind::OpenParen:
+            case Kind::Less:
+                if (before_prev_kind_ == Kind::Fn) waiting_.push_back({prev_.text, before_prev_line_});
+                break;
+            case Kind::OpenBrace:
+                ++depth_;
+                for (const Candidate& c : waiting_) open_body(c);
+                waiting_.clear();
+                break;
+            case Kind::Semicolon:
+                waiting_.clear();
+                break;
+            case Kind::CloseBrace:
+                close_bodies();
+                break;
+            case Kind::CallDeadline:
+                for (const OpenBody& b : open_)
+                    if (b.stream)
+                        streams_[*b.stream].push_back(
+                            {t.line, std::string(b.name) + ": stream lifetime must not use call_deadline"});
+                break;
+            default:
+                break;
         }
-        before_prev_ = prev_;
+        before_prev_kind_ = prev_kind_;
+        before_prev_line_ = prev_.line;
+        prev_kind_ = kind;
         prev_ = t;
     }
 
@@ -119,6 +133,53 @@ class FileRules {
     }
 
   private:
+    // The token texts the rules look at; every other token is Other. Told apart by length first, as
+    // most tokens are none of them.
+    enum class Kind : unsigned char {
+        Other,
+        Fn,
+        OpenParen,
+        Less,
+        OpenBrace,
+        CloseBrace,
+        Semicolon,
+        Dot,
+        Colon,
+        ReadEvent,
+        CallDeadline
+    };
+    static Kind kind_of(std::string_view text) {
+        switch (text.size()) {
+            case 1:
+                switch (text[0]) {
+                    case '(':
+                        return Kind::OpenParen;
+                    case '<':
+                        return Kind::Less;
+                    case '{':
+                        return Kind::OpenBrace;
+                    case '}':
+                        return Kind::CloseBrace;
+                    case ';':
+                        return Kind::Semicolon;
+                    case '.':
+                        return Kind::Dot;
+                    case ':':
+                        return Kind::Colon;
+                    default:
+                        return Kind::Other;
+                }
+            case 2:
+                return text == "fn" ? Kind::Fn : Kind::Other;
+            case 10:
+                return text == "read_event" ? Kind::ReadEvent : Kind::Other;
+            case 13:
+                return text == "call_deadline" ? Kind::CallDeadline : Kind::Other;
+            default:
+                return Kind::Other;
+        }
+    }
+
     struct Candidate {
         std::string_view name;
         unsigned line = 0;  // the `fn` token's
@@ -135,7 +196,6 @@ class FileRules {
         if (is_stream_body(c.name)) {
             b.stream = streams_.size();
             streams_.emplace_back();
-            ++open_streams_;
         }
         open_.push_back(b);
     }
@@ -143,18 +203,16 @@ class FileRules {
     // A "}" outside every brace closes nothing: counting from an opening brace never meets it.
     void close_bodies() {
         if (depth_ == 0) return;
-        while (!open_.empty() && open_.back().depth == depth_) {
-            if (open_.back().stream) --open_streams_;
-            open_.pop_back();
-        }
+        while (!open_.empty() && open_.back().depth == depth_) open_.pop_back();
         --depth_;
     }
 
-    LexToken before_prev_, prev_;
+    LexToken prev_;
+    Kind prev_kind_ = Kind::Other, before_prev_kind_ = Kind::Other;
+    unsigned before_prev_line_ = 0;
     std::vector<Candidate> waiting_;
     std::vector<OpenBody> open_;  // innermost last
     size_t depth_ = 0;
-    size_t open_streams_ = 0;
     std::vector<Finding> retired_;
     std::vector<std::vector<Finding>> streams_;
 };

@@ -145,7 +145,7 @@ bool RustLexer::next(LexToken& token) {
     auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
     // Leaves the state at the end of a token or of the text; `token` is set by the caller.
     auto stop = [&](size_t from, size_t to) {
-        token = {text.substr(from, to - from), line};
+        token = {std::string_view(s + from, to - from), line};
         p_ = to;
         line_ = line;
         return true;
