@@ -148,27 +148,21 @@ class FileRules {
         ReadEvent,
         CallDeadline
     };
+    static constexpr std::array<Kind, 256> kPunctuation = [] {
+        std::array<Kind, 256> t{};
+        t['('] = Kind::OpenParen;
+        t['<'] = Kind::Less;
+        t['{'] = Kind::OpenBrace;
+        t['}'] = Kind::CloseBrace;
+        t[';'] = Kind::Semicolon;
+        t['.'] = Kind::Dot;
+        t[':'] = Kind::Colon;
+        return t;
+    }();
     static Kind kind_of(std::string_view text) {
         switch (text.size()) {
             case 1:
-                switch (text[0]) {
-                    case '(':
-                        return Kind::OpenParen;
-                    case '<':
-                        return Kind::Less;
-                    case '{':
-                        return Kind::OpenBrace;
-                    case '}':
-                        return Kind::CloseBrace;
-                    case ';':
-                        return Kind::Semicolon;
-                    case '.':
-                        return Kind::Dot;
-                    case ':':
-                        return Kind::Colon;
-                    default:
-                        return Kind::Other;
-                }
+                return kPunctuation[static_cast<unsigned char>(text[0])];
             case 2:
                 return text == "fn" ? Kind::Fn : Kind::Other;
             case 10:
