@@ -130,6 +130,20 @@ void BM_Lex(benchmark::State& st) {
 }
 BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
 
+// The tokens streamed one at a time, with no list held (the brain-read audit's pass).
+void BM_LexStream(benchmark::State& st) {
+    for (auto _ : st) {
+        size_t tokens = 0;
+        for (const std::string& t : corpus().texts) {
+            RustLexer lexer(t);
+            for (LexToken token; lexer.next(token);) ++tokens;
+        }
+        benchmark::DoNotOptimize(tokens);
+    }
+    report(st);
+}
+BENCHMARK(BM_LexStream)->Unit(benchmark::kMillisecond);
+
 void BM_LexAndFindBodies(benchmark::State& st) {
     for (auto _ : st) {
         size_t bodies = 0;

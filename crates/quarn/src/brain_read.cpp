@@ -74,40 +74,173 @@ bool contains_tokens(std::span<const LexToken> tokens, std::span<const std::stri
     return false;
 }
 
-Findings retired_reader_uses(std::string_view text) {
-    auto tokens = lex_rust(text);
-    if (!tokens) return Err{tokens.error()};
-    std::vector<Finding> findings;
-    for (size_t i = 1; i < tokens->size(); ++i) {
-        const LexToken& next = (*tokens)[i];
-        std::string_view prev = (*tokens)[i - 1].text;
-        if (next.text == "read_event" && (prev == "." || prev == ":" || prev == "fn"))
-            findings.push_back({next.line, "retired read_event symbol"});
+namespace {
+
+// The per-file rules, judged while the tokens stream by so that a file's token list is never held:
+// the retired reader's uses, and the call_deadline tokens of stream bodies. Bodies are found as
+// function_bodies finds them: a `fn`, its name and "(" or "<" make a candidate, the next "{" opens the
+// body of every candidate waiting (";" drops them), and the brace that matches that one closes it.
+// The rules borrow token texts: the source text must outlive them.
+class FileRules {
+  public:
+    void take(const LexToken& t) {
+        const Kind kind = kind_of(t.text);
+        switch (kind) {
+            case Kind::ReadEvent:
+                if (prev_kind_ == Kind::Dot || prev_kind_ == Kind::Colon || prev_kind_ == Kind::Fn)
+                    retired_.push_back({t.line, "retired read_event symbol"});
+                break;
+            case Kind::OpenParen:
+            case Kind::Less:
+                if (before_prev_kind_ == Kind::Fn) waiting_.push_back({prev_.text, before_prev_line_});
+                break;
+            case Kind::OpenBrace:
+                ++depth_;
+                for (const Candidate& c : waiting_) open_body(c);
+                waiting_.clear();
+                break;
+            case Kind::Semicolon:
+                waiting_.clear();
+                break;
+            case Kind::CloseBrace:
+                close_bodies();
+                break;
+            case Kind::CallDeadline:
+                for (const OpenBody& b : open_)
+                    if (b.stream)
+                        streams_[*b.stream].push_back(
+                            {t.line, std::string(b.name) + ": stream lifetime must not use call_deadline"});
+                break;
+            default:
+                break;
+        }
+        before_prev_kind_ = prev_kind_;
+        before_prev_line_ = prev_.line;
+        prev_kind_ = kind;
+        prev_ = t;
     }
-    return findings;
+
+    std::vector<Finding> retired() const { return retired_; }
+
+    // The stream bodies' findings in order of their `fn` tokens, each body's in token order; or the
+    // error of the first `fn` whose body never closed.
+    Findings lifetime() const {
+        if (!open_.empty())
+            return Err{"line " + std::to_string(open_.front().line) + ": unclosed function body"};
+        std::vector<Finding> all;
+        for (const std::vector<Finding>& found : streams_) all.insert(all.end(), found.begin(), found.end());
+        return all;
+    }
+
+  private:
+    // The token texts the rules look at; every other token is Other. Told apart by length first, as
+    // most tokens are none of them.
+    enum class Kind : unsigned char {
+        Other,
+        Fn,
+        OpenParen,
+        Less,
+        OpenBrace,
+        CloseBrace,
+        Semicolon,
+        Dot,
+        Colon,
+        ReadEvent,
+        CallDeadline
+    };
+    static constexpr std::array<Kind, 256> kPunctuation = [] {
+        std::array<Kind, 256> t{};
+        t['('] = Kind::OpenParen;
+        t['<'] = Kind::Less;
+        t['{'] = Kind::OpenBrace;
+        t['}'] = Kind::CloseBrace;
+        t[';'] = Kind::Semicolon;
+        t['.'] = Kind::Dot;
+        t[':'] = Kind::Colon;
+        return t;
+    }();
+    static Kind kind_of(std::string_view text) {
+        switch (text.size()) {
+            case 1:
+                return kPunctuation[static_cast<unsigned char>(text[0])];
+            case 2:
+                return text == "fn" ? Kind::Fn : Kind::Other;
+            case 10:
+                return text == "read_event" ? Kind::ReadEvent : Kind::Other;
+            case 13:
+                return text == "call_deadline" ? Kind::CallDeadline : Kind::Other;
+            default:
+                return Kind::Other;
+        }
+    }
+
+    struct Candidate {
+        std::string_view name;
+        unsigned line = 0;  // the `fn` token's
+    };
+    struct OpenBody {
+        std::string_view name;
+        unsigned line = 0;
+        size_t depth = 0;              // the brace depth just inside it
+        std::optional<size_t> stream;  // its place in streams_ when it is a stream body
+    };
+
+    void open_body(const Candidate& c) {
+        OpenBody b{c.name, c.line, depth_, std::nullopt};
+        if (is_stream_body(c.name)) {
+            b.stream = streams_.size();
+            streams_.emplace_back();
+        }
+        open_.push_back(b);
+    }
+
+    // A "}" outside every brace closes nothing: counting from an opening brace never meets it.
+    void close_bodies() {
+        if (depth_ == 0) return;
+        while (!open_.empty() && open_.back().depth == depth_) open_.pop_back();
+        --depth_;
+    }
+
+    LexToken prev_;
+    Kind prev_kind_ = Kind::Other, before_prev_kind_ = Kind::Other;
+    unsigned before_prev_line_ = 0;
+    std::vector<Candidate> waiting_;
+    std::vector<OpenBody> open_;  // innermost last
+    size_t depth_ = 0;
+    std::vector<Finding> retired_;
+    std::vector<std::vector<Finding>> streams_;
+};
+
+// One lexer pass over `text` through the file rules; each token is also appended to `keep` when one
+// is given. The rules and the kept tokens borrow from `text`.
+Result<FileRules, std::string> judge_file(std::string_view text, std::vector<LexToken>* keep = nullptr) {
+    RustLexer lexer(text);
+    FileRules rules;
+    for (LexToken t; lexer.next(t);) {
+        rules.take(t);
+        if (keep) keep->push_back(t);
+    }
+    if (lexer.error()) return Err{*lexer.error()};
+    return rules;
+}
+
+}  // namespace
+
+Findings retired_reader_uses(std::string_view text) {
+    auto rules = judge_file(text);
+    if (!rules) return Err{rules.error()};
+    return rules->retired();
 }
 
 Findings stream_lifetime_violations(std::string_view text) {
-    auto tokens = lex_rust(text);
-    if (!tokens) return Err{tokens.error()};
-    auto bodies = function_bodies(*tokens);
-    if (!bodies) return Err{bodies.error()};
-    std::vector<Finding> findings;
-    for (const FnBody& body : *bodies) {
-        if (!is_stream_body(body.name)) continue;
-        for (const LexToken& t : body.tokens)
-            if (t.text == "call_deadline")
-                findings.push_back(
-                    {t.line, std::string(body.name) + ": stream lifetime must not use call_deadline"});
-    }
-    return findings;
+    auto rules = judge_file(text);
+    if (!rules) return Err{rules.error()};
+    return rules->lifetime();
 }
 
-Findings deadline_controls(std::string_view text, std::span<const std::string_view> feeds,
+Findings deadline_controls(std::span<const LexToken> tokens, std::span<const std::string_view> feeds,
                            std::span<const DeadlineControl> controls) {
-    auto tokens = lex_rust(text);
-    if (!tokens) return Err{tokens.error()};
-    auto bodies = function_bodies(*tokens);
+    auto bodies = function_bodies(tokens);
     if (!bodies) return Err{bodies.error()};
     std::vector<Finding> findings;
     auto judge = [&](std::string_view name, std::span<const std::string_view> pattern) {
@@ -133,6 +266,13 @@ Findings deadline_controls(std::string_view text, std::span<const std::string_vi
     return findings;
 }
 
+Findings deadline_controls(std::string_view text, std::span<const std::string_view> feeds,
+                           std::span<const DeadlineControl> controls) {
+    auto tokens = lex_rust(text);
+    if (!tokens) return Err{tokens.error()};
+    return deadline_controls(*tokens, feeds, controls);
+}
+
 Result<std::string, std::string> brain_read_audit(const std::string& root) {
     const std::string crates = join(root, "crates");
     std::vector<std::string> files;
@@ -144,6 +284,16 @@ Result<std::string, std::string> brain_read_audit(const std::string& root) {
     });
     if (files.empty()) return Err{std::string("BRAIN_READ_AUDIT: no Rust sources")};
 
+    // A group's file met in the walk keeps its text and tokens for the group's rule, so that it is read
+    // and lexed once. The texts stay put in this array while the tokens borrow from them.
+    std::array<std::optional<std::string>, std::size(kGroups)> group_texts;
+    std::array<std::vector<LexToken>, std::size(kGroups)> group_tokens;
+    auto group_of = [](std::string_view relative) {
+        return std::find_if(std::begin(kGroups), std::end(kGroups),
+                            [&](const ControlGroup& g) { return g.path == relative; }) -
+               std::begin(kGroups);
+    };
+
     std::vector<std::string> report;
     auto record = [&](std::string_view path, const std::vector<Finding>& findings) {
         for (const Finding& f : findings) report.push_back(report_line(path, f));
@@ -151,19 +301,33 @@ Result<std::string, std::string> brain_read_audit(const std::string& root) {
     for (const std::string& file : files) {
         auto text = read_regular_text(file);
         if (!text) return Err{escape_controls(file) + ": " + text.error().display()};
-        auto retired = retired_reader_uses(*text);
-        if (!retired) return Err{retired.error()};
-        auto lifetime = stream_lifetime_violations(*text);
-        if (!lifetime) return Err{lifetime.error()};
         // Every collected path starts with the crates folder as joined above.
         std::string relative = "crates" + file.substr(crates.size());
-        record(relative, *retired);
+        const auto g = static_cast<size_t>(group_of(relative));
+        std::string_view kept;
+        std::vector<LexToken>* keep = nullptr;
+        if (g < group_texts.size()) {
+            kept = group_texts[g].emplace(std::move(*text));
+            keep = &group_tokens[g];
+        }
+        auto rules = judge_file(keep ? kept : std::string_view(*text), keep);
+        if (!rules) return Err{rules.error()};
+        auto lifetime = rules->lifetime();
+        if (!lifetime) return Err{lifetime.error()};
+        record(relative, rules->retired());
         record(relative, *lifetime);
     }
-    for (const ControlGroup& group : kGroups) {
-        auto text = read_regular_text(join(root, group.path));
-        if (!text) return Err{std::string(group.path) + ": " + text.error().display()};
-        auto findings = deadline_controls(*text, group.feeds, group.controls);
+    for (size_t g = 0; g < std::size(kGroups); ++g) {
+        const ControlGroup& group = kGroups[g];
+        if (!group_texts[g]) {
+            auto text = read_regular_text(join(root, group.path));
+            if (!text) return Err{std::string(group.path) + ": " + text.error().display()};
+            group_texts[g].emplace(std::move(*text));
+            auto lexed = lex_rust(*group_texts[g]);
+            if (!lexed) return Err{lexed.error()};
+            group_tokens[g] = std::move(*lexed);
+        }
+        auto findings = deadline_controls(group_tokens[g], group.feeds, group.controls);
         if (!findings) return Err{findings.error()};
         record(group.path, *findings);
     }

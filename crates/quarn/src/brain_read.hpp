@@ -46,6 +46,9 @@ Findings stream_lifetime_violations(std::string_view text);
 // `fn` line) unless the body holds its deadline pattern and the read with that deadline.
 Findings deadline_controls(std::string_view text, std::span<const std::string_view> feeds,
                            std::span<const DeadlineControl> controls);
+// The same over the text's tokens, already lexed.
+Findings deadline_controls(std::span<const LexToken> tokens, std::span<const std::string_view> feeds,
+                           std::span<const DeadlineControl> controls);
 
 // The audit of the work tree at `root`: the success line, or the failure text (the findings report, or
 // the first error met, which ends the audit).

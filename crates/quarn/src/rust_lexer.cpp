@@ -136,15 +136,25 @@ std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
     return std::nullopt;
 }
 
-Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
+bool RustLexer::next(LexToken& token) {
+    const std::string_view text = text_;
     const size_t n = text.size();
     const char* const s = text.data();
-    std::vector<LexToken> tokens;
-    tokens.reserve(n / 5 + 16);
-    unsigned line = 1;
-    size_t p = 0;
+    size_t p = p_;
+    unsigned line = line_;
     auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
-    auto push = [&](size_t from, size_t to) { tokens.push_back({text.substr(from, to - from), line}); };
+    // Leaves the state at the end of a token or of the text; `token` is set by the caller.
+    auto stop = [&](size_t from, size_t to) {
+        token = {std::string_view(s + from, to - from), line};
+        p_ = to;
+        line_ = line;
+        return true;
+    };
+    auto fail = [&](unsigned where, std::string_view what) {
+        error_ = line_error(where, what);
+        p_ = n;
+        return false;
+    };
     // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
     // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
     // a double quote, a single quote (a character literal, else a token), white space, the rest.
@@ -181,18 +191,16 @@ Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
                             ++p;
                         }
                     }
-                    if (depth > 0) return Err{line_error(first, "unclosed comment")};
+                    if (depth > 0) return fail(first, "unclosed comment");
                     continue;
                 }
-                push(p, p + 1);
-                ++p;
-                continue;
+                return stop(p, p + 1);
             }
             case ByteClass::RawPrefix:
                 if (auto quote = raw_string_quote(text, p)) {
                     const size_t count = *quote - *raw_string_hashes(text, p);
                     auto end = raw_string_end(text, *quote, count);
-                    if (!end) return Err{line_error(line, "unclosed raw string")};
+                    if (!end) return fail(line, "unclosed raw string");
                     line += static_cast<unsigned>(count_lfs(text, p, *end));
                     p = *end;
                     continue;
@@ -200,11 +208,10 @@ Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
                 if (c == 'r' && at(p + 1) == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
                 [[fallthrough]];
             case ByteClass::Word: {
-                const size_t start = p;
-                ++p;
-                while (p < n && kByteClass[static_cast<unsigned char>(s[p])] >= ByteClass::RawPrefix) ++p;
-                push(start, p);
-                continue;
+                size_t end = p + 1;
+                while (end < n && kByteClass[static_cast<unsigned char>(s[end])] >= ByteClass::RawPrefix)
+                    ++end;
+                return stop(p, end);
             }
             case ByteClass::DoubleQuote: {
                 const unsigned first = line;
@@ -218,7 +225,7 @@ Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
                         ++p;
                     }
                 }
-                if (p >= n) return Err{line_error(first, "unclosed string")};
+                if (p >= n) return fail(first, "unclosed string");
                 ++p;
                 continue;
             }
@@ -228,23 +235,25 @@ Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
                     p = *end;
                     continue;
                 }
-                push(p, p + 1);
-                ++p;
-                continue;
+                return stop(p, p + 1);
             case ByteClass::Digit:
-            case ByteClass::Other:
-                if (c < 0x80) {
-                    push(p, p + 1);
-                    ++p;
-                } else {
-                    int len = utf8_sequence_length(text, p);
-                    size_t end = p + (len > 0 ? static_cast<size_t>(len) : 1);
-                    push(p, end);
-                    p = end;
-                }
-                continue;
+            case ByteClass::Other: {
+                if (c < 0x80) return stop(p, p + 1);
+                int len = utf8_sequence_length(text, p);
+                return stop(p, p + (len > 0 ? static_cast<size_t>(len) : 1));
+            }
         }
     }
+    p_ = p;
+    line_ = line;
+    return false;
+}
+
+Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
+    std::vector<LexToken> tokens;
+    RustLexer lexer(text);
+    for (LexToken t; lexer.next(t);) tokens.push_back(t);
+    if (lexer.error()) return Err{*lexer.error()};
     return tokens;
 }
 

@@ -36,10 +36,27 @@ struct FnBody {
 // be read. On error `list` keeps what was appended before it.
 Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vector<std::string>& list);
 
-// The tokens of `text` in source order, borrowing from it (never pass a temporary). Errors, carrying the
-// line where the construct began and no file name: "line {n}: unclosed comment", "line {n}: unclosed
-// string", "line {n}: unclosed raw string". Any bytes are accepted; a byte that does not start a
-// well-formed UTF-8 character is a token of its own.
+// Yields the tokens of a text one at a time, in source order, borrowing from the text (which must
+// outlive the lexer and its tokens). A pass holds no token list: an audit over a large file keeps only
+// what its rules need. Errors, carrying the line where the construct began and no file name: "line {n}:
+// unclosed comment", "line {n}: unclosed string", "line {n}: unclosed raw string". Any bytes are
+// accepted; a byte that does not start a well-formed UTF-8 character is a token of its own.
+class RustLexer {
+  public:
+    explicit RustLexer(std::string_view text) : text_(text) {}
+    // The next token into `token`; false at the end of the text, or at an error, which `error` then
+    // holds. Tokens before an error are not valid output: the caller must check `error` at the end.
+    bool next(LexToken& token);
+    const std::optional<std::string>& error() const { return error_; }
+
+  private:
+    std::string_view text_;
+    size_t p_ = 0;
+    unsigned line_ = 1;
+    std::optional<std::string> error_;
+};
+
+// Every token of `text` (see RustLexer), borrowing from it (never pass a temporary).
 Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text);
 
 // For a single quote at `q`: the position just after the character literal that starts there, or none

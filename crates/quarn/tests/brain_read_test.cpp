@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "base/io.hpp"
 #include "brain_read_fixture.hpp"
@@ -254,6 +255,78 @@ TEST(BrainRead, ErrorsEndTheAuditWithoutFindings) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, kHeader + error + "\n");
     }
+}
+
+// The per-file rules run while the tokens stream by; what they find must be what the body finder's
+// bodies give, over random runs of the tokens that open, close and name bodies: nested and unclosed
+// bodies, signatures holding another `fn`, stray braces, declarations ending in ";".
+TEST(BrainRead, StreamedRulesAgreeWithTheBodyFinder) {
+    auto from_bodies = [](std::string_view text) -> Findings {
+        auto tokens = lex_rust(text);
+        if (!tokens) return Err{tokens.error()};
+        auto bodies = function_bodies(*tokens);
+        if (!bodies) return Err{bodies.error()};
+        std::vector<Finding> found;
+        for (const FnBody& b : *bodies) {
+            if (!(b.name.starts_with("serve_") && b.name.ends_with("_feed")) && b.name != "serve_attach")
+                continue;
+            for (const LexToken& t : b.tokens)
+                if (t.text == "call_deadline")
+                    found.push_back(
+                        {t.line, std::string(b.name) + ": stream lifetime must not use call_deadline"});
+        }
+        return found;
+    };
+    auto retired = [](std::string_view text) {
+        auto tokens = lex_rust(text);
+        std::vector<Finding> found;
+        for (size_t i = 1; i < tokens->size(); ++i) {
+            std::string_view prev = (*tokens)[i - 1].text;
+            if ((*tokens)[i].text == "read_event" && (prev == "." || prev == ":" || prev == "fn"))
+                found.push_back({(*tokens)[i].line, "retired read_event symbol"});
+        }
+        return found;
+    };
+    const char* const words[] = {"fn serve_a_feed (",
+                                 "fn serve_attach <",
+                                 "fn x (",
+                                 "fn",
+                                 "serve_b_feed",
+                                 "(",
+                                 "{",
+                                 "{",
+                                 "}",
+                                 "}",
+                                 ";",
+                                 "call_deadline",
+                                 "call_deadline",
+                                 "read_event",
+                                 ".",
+                                 "\n"};
+    std::mt19937 rng(11);
+    size_t errors = 0, findings = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (size_t n = rng() % 50; n > 0; --n) {
+            text += words[rng() % std::size(words)];
+            text += ' ';
+        }
+        SCOPED_TRACE(text);
+        Findings want = from_bodies(text);
+        Findings got = stream_lifetime_violations(text);
+        ASSERT_EQ(got.ok(), want.ok());
+        if (!want) {
+            ++errors;
+            ASSERT_EQ(got.error(), want.error());
+        } else {
+            findings += want->size();
+            ASSERT_EQ(*got, *want);
+        }
+        ASSERT_EQ(*retired_reader_uses(text), retired(text));
+    }
+    // The runs reach both outcomes often.
+    EXPECT_GT(errors, 2000u) << errors;
+    EXPECT_GT(findings, 2000u) << findings;
 }
 
 TEST(ContainsTokens, WindowsOfConsecutiveTokens) {

@@ -92,6 +92,33 @@ TEST(LexRust, TokensBorrowTheText) {
     EXPECT_EQ((*tokens)[1].text.data(), text.data() + 3);
 }
 
+// A pass stops at the first error and stays stopped: a caller that streams the tokens must not take
+// what follows the broken construct for more of the file.
+TEST(RustLexer, StopsAtTheFirstError) {
+    struct Case {
+        std::string text;
+        std::vector<std::string_view> before;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"a b", {"a", "b"}, std::nullopt},
+        {"a\n\"open\nb", {"a"}, "line 2: unclosed string"},
+        {"x /* y", {"x"}, "line 1: unclosed comment"},
+        {"r#\"z\" w", {}, "line 1: unclosed raw string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RustLexer lexer(c.text);
+        std::vector<std::string_view> got;
+        for (LexToken t; lexer.next(t);) got.push_back(t.text);
+        EXPECT_EQ(got, c.before);
+        EXPECT_EQ(lexer.error(), c.error);
+        LexToken after;
+        EXPECT_FALSE(lexer.next(after));
+        EXPECT_EQ(lexer.error(), c.error);
+    }
+}
+
 TEST(CharLiteralEnd, FormsAndBounds) {
     struct Case {
         const char* name;
