@@ -1,7 +1,5 @@
 #include "quarn/src/workspace_model.hpp"
 
-#include <string.h>
-
 #include <algorithm>
 #include <iterator>
 
@@ -50,8 +48,7 @@ std::optional<std::pair<std::string_view, size_t>> quoted_name_after(std::string
 // The first place of `needle` at or after `from`; npos when none.
 size_t find_from(std::string_view text, std::string_view needle, size_t from) {
     if (from >= text.size()) return std::string_view::npos;
-    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+    return text.find(needle, from);
 }
 
 }  // namespace
