@@ -165,7 +165,7 @@ std::vector<ConsumerSite> consumer_sites(std::string_view text) {
     static constexpr std::string_view kExe = "CARGO_BIN_EXE_";
     static constexpr std::string_view kPatterns[] = {kExe, "sibling_bin(", "fixture_bin(", "format!("};
     // The scan looks at every byte in order; only the places where a pattern begins can record a
-    // site, so it jumps from one such place to the next (memmem) and counts the line feeds between.
+    // site, so it jumps from one such place to the next (find) and counts the line feeds between.
     size_t next[std::size(kPatterns)];
     for (size_t k = 0; k < std::size(kPatterns); ++k) next[k] = find_from(text, kPatterns[k], 0);
     std::vector<ConsumerSite> sites;
