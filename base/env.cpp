@@ -4,8 +4,6 @@
 
 #include "base/text.hpp"
 
-extern char** environ;
-
 namespace quarn {
 
 std::string EnvLookup::debug() const {
@@ -40,17 +38,6 @@ std::string EnvLookup::debug() const {
     }
     flush(value.size());
     return "NotUnicode(\"" + inner + "\")";
-}
-
-Env Env::from_process() {
-    Env e;
-    for (char** p = environ; p && *p; ++p) {
-        std::string_view kv(*p);
-        size_t eq = kv.find('=', 1);  // a name may start with "=" on some systems
-        if (eq == std::string_view::npos) continue;
-        e.set(kv.substr(0, eq), kv.substr(eq + 1));
-    }
-    return e;
 }
 
 Env Env::from(std::initializer_list<std::pair<std::string, std::string>> vars) {

@@ -1,7 +1,7 @@
-// Whole-file I/O over POSIX calls (so errno survives), and the I/O error texts the reports print.
+// Whole-file I/O over the system's own calls (so its error code survives), and the I/O error texts
+// the reports print. The OS-independent part is base/io.cpp; each system implements the rest
+// (platform/linux/base/io.cpp).
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -62,8 +62,9 @@ enum class IoKind : uint8_t {
     Other,
 };
 
-// An I/O failure: an errno, text that was not valid UTF-8, or an error made by this program with a
-// kind and its own message (and, when a lower layer failed, that layer's error text as the cause).
+// An I/O failure: a system error code (errno on Linux), text that was not valid UTF-8, or an error made by
+// this program with a kind and its own message (and, when a lower layer failed, that layer's error text as
+// the cause).
 struct IoErr {
     int code = 0;
     bool invalid_utf8 = false;
@@ -73,7 +74,7 @@ struct IoErr {
 
     static IoErr os(int e) { return IoErr{e, false, {}, {}, {}}; }
     static IoErr utf8() { return IoErr{0, true, {}, {}, {}}; }
-    static IoErr last();  // from errno
+    static IoErr last();  // the calling thread's last system error (errno)
     static IoErr make(IoKind kind, std::string message, std::string cause = {}) {
         return IoErr{0, false, kind, std::move(message), std::move(cause)};
     }
@@ -98,8 +99,11 @@ struct IoErr {
 template <class T>
 using IoResult = Result<T, IoErr>;
 
-// "{strerror(e)} (os error {e})".
+// The system's own message for its error code `e` (strerror on Linux).
+std::string os_error_message(int e);
+// "{os_error_message(e)} (os error {e})".
 std::string os_error_text(int e);
+// The kind of the system's error code `e`.
 IoKind error_kind(int e);
 std::string_view kind_name(IoKind k);
 std::string_view error_kind_name(int e);  // kind_name(error_kind(e))
@@ -138,7 +142,7 @@ IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind);
 // The whole of an owned file (open_owned with OwnedKind::File).
 IoResult<std::string> read_owned_file(const std::string& path);
 // fchmod on an open descriptor.
-IoResult<Unit> set_mode(const UniqueFd& fd, mode_t mode);
+IoResult<Unit> set_mode(const UniqueFd& fd, uint32_t mode);
 
 // --- Output ---
 // Writes `line` and a line feed as one piece and flushes, so that a line built from outside text

@@ -1,106 +1,10 @@
 // The I/O error value: kinds, display and debug forms. Kept apart from the file functions so that
-// the wire layer's fuzz targets take it without the stop mechanism.
-#include <cerrno>
-#include <cstring>
-
+// the wire layer's fuzz targets take it without the stop mechanism. What a system code means (its
+// message and kind) is the system's own: platform/linux/base/error_text.cpp.
 #include "base/io.hpp"
 #include "base/text.hpp"
 
 namespace quarn {
-
-IoErr IoErr::last() {
-    return os(errno);
-}
-
-std::string os_error_text(int e) {
-    std::string t = strerror(e);
-    t += " (os error ";
-    t += std::to_string(e);
-    t += ')';
-    return t;
-}
-
-IoKind error_kind(int e) {
-    switch (e) {
-        case ENOENT:
-            return IoKind::NotFound;
-        case EACCES:
-        case EPERM:
-            return IoKind::PermissionDenied;
-        case EISDIR:
-            return IoKind::IsADirectory;
-        case ENOTDIR:
-            return IoKind::NotADirectory;
-        case EEXIST:
-            return IoKind::AlreadyExists;
-        case ELOOP:
-            return IoKind::FilesystemLoop;
-        case ENOSPC:
-            return IoKind::StorageFull;
-        case EROFS:
-            return IoKind::ReadOnlyFilesystem;
-        case ENAMETOOLONG:
-            return IoKind::InvalidFilename;
-        case EINVAL:
-            return IoKind::InvalidInput;
-        case ENOTEMPTY:
-            return IoKind::DirectoryNotEmpty;
-        case EXDEV:
-            return IoKind::CrossesDevices;
-        case EBUSY:
-            return IoKind::ResourceBusy;
-        case ETXTBSY:
-            return IoKind::ExecutableFileBusy;
-        case EINTR:
-            return IoKind::Interrupted;
-        case ENOMEM:
-            return IoKind::OutOfMemory;
-        case EAGAIN:
-            return IoKind::WouldBlock;
-        case ETIMEDOUT:
-            return IoKind::TimedOut;
-        case EPIPE:
-            return IoKind::BrokenPipe;
-        case E2BIG:
-            return IoKind::ArgumentListTooLong;
-        case EADDRINUSE:
-            return IoKind::AddrInUse;
-        case EADDRNOTAVAIL:
-            return IoKind::AddrNotAvailable;
-        case ECONNABORTED:
-            return IoKind::ConnectionAborted;
-        case ECONNREFUSED:
-            return IoKind::ConnectionRefused;
-        case ECONNRESET:
-            return IoKind::ConnectionReset;
-        case EDEADLK:
-            return IoKind::Deadlock;
-        case EDQUOT:
-            return IoKind::FilesystemQuotaExceeded;
-        case EFBIG:
-            return IoKind::FileTooLarge;
-        case EHOSTUNREACH:
-            return IoKind::HostUnreachable;
-        case ENOSYS:
-            return IoKind::Unsupported;
-        case EMLINK:
-            return IoKind::TooManyLinks;
-        case ENETDOWN:
-            return IoKind::NetworkDown;
-        case ENETUNREACH:
-            return IoKind::NetworkUnreachable;
-        case ENOTCONN:
-            return IoKind::NotConnected;
-        case ESPIPE:
-            return IoKind::NotSeekable;
-        case ESTALE:
-            return IoKind::StaleNetworkFileHandle;
-        case EINPROGRESS:
-            return IoKind::InProgress;
-        default:
-            return IoKind::Uncategorized;
-    }
-}
 
 std::string_view kind_name(IoKind k) {
     switch (k) {
@@ -224,7 +128,7 @@ std::string IoErr::debug() const {
     t += ", kind: ";
     t += error_kind_name(code);
     t += ", message: ";
-    t += debug_quote(strerror(code));
+    t += debug_quote(os_error_message(code));
     t += " }";
     return t;
 }

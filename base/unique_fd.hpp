@@ -1,11 +1,12 @@
 // An owned file descriptor, closed when it goes out of scope.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace quarn {
+
+// Closes a descriptor the system handed out (platform/linux/base/unique_fd.cpp).
+void close_fd(int fd);
 
 class UniqueFd {
   public:
@@ -24,7 +25,7 @@ class UniqueFd {
     explicit operator bool() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) close_fd(fd_);
         fd_ = fd;
     }
 

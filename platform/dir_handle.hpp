@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "base/io.hpp"
+#include "platform/file.hpp"
 
 namespace quarn::platform {
-
-enum class NodeKind { File, Dir, Link, Other };
 
 // An entry's own metadata (a link is not followed).
 struct NodeInfo {

@@ -69,4 +69,7 @@ Liveness process_liveness(Pid pid);
 // The process that started us (the shell or build tool), else our own id.
 Pid claim_holder_pid();
 
+// This process's own id.
+Pid current_pid();
+
 }  // namespace quarn::platform

@@ -1,8 +1,10 @@
 #include "platform/local_socket.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -55,6 +57,36 @@ IoResult<UniqueFd> accept_local(int listener) {
         if (fd >= 0) return UniqueFd(fd);
         if (errno != EINTR) return Err{IoErr::last()};
     }
+}
+
+IoResult<size_t> read_some(int fd, char* buf, size_t n) {
+    ssize_t got = ::read(fd, buf, n);
+    if (got < 0) return Err{IoErr::last()};
+    return static_cast<size_t>(got);
+}
+
+IoResult<size_t> send_some(int fd, std::string_view bytes, SendWait wait) {
+    int flags = MSG_NOSIGNAL | (wait == SendWait::No ? MSG_DONTWAIT : 0);
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), flags);
+    if (sent < 0) return Err{IoErr::last()};
+    return static_cast<size_t>(sent);
+}
+
+IoResult<bool> wait_ready(int fd, Readiness what, int timeout_ms) {
+    pollfd p{fd, static_cast<short>(what == Readiness::Read ? POLLIN : POLLOUT), 0};
+    int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0) return Err{IoErr::last()};
+    return ready > 0;
+}
+
+IoResult<UniqueFd> duplicate_stream(int fd) {
+    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return Err{IoErr::last()};
+    return UniqueFd(dup);
+}
+
+void shutdown_stream(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace quarn::platform

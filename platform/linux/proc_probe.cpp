@@ -122,8 +122,12 @@ Liveness process_liveness(Pid pid) {
     return UnknownLiveness{};
 }
 
+Pid current_pid() {
+    return static_cast<Pid>(::getpid());
+}
+
 Pid claim_holder_pid() {
-    auto self = static_cast<Pid>(::getpid());
+    auto self = current_pid();
     return parent_pid(self).value_or(self);
 }
 

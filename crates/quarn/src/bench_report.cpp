@@ -5,8 +5,6 @@
 // rows are aggregated by hashing, not through ordered maps of strings. Each host file is already
 // in time order (apart from the odd pair of concurrent appends), so the rows are taken in time
 // order by merging the runs that the files form while they are aggregated, never sorted or copied.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "platform/file.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/bench.hpp"
 #include "quarn/src/handlers.hpp"
@@ -409,9 +408,9 @@ Ledger load_ledger(const std::string& folder) {
         // A file named just ".jsonl" has no extension, but an empty host name writes exactly that.
         if (extension(entry.name) != "jsonl" && entry.name != ".jsonl") continue;
         files.push_back(join(folder, entry.name));
-        struct stat st {};
-        if (::stat(files.back().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            most_rows += static_cast<size_t>(st.st_size) / kShortestRowLine + 1;
+        auto info = platform::stat_path(files.back());
+        if (info && info->kind == platform::NodeKind::File)
+            most_rows += static_cast<size_t>(info->size) / kShortestRowLine + 1;
     }
     ledger.rows.reserve(most_rows);
     for (const auto& file : files) read_ledger_file(file, ledger);

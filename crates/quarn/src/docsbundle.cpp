@@ -1,17 +1,13 @@
 #include "quarn/src/docsbundle.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ostream>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
+#include "platform/file.hpp"
+#include "platform/proc_probe.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/run.hpp"
 
@@ -36,11 +32,8 @@ void make_staging_dir(const std::string& path) {
     if (auto up = parent(path)) {
         if (auto r = create_dir_all(*up); !r) stop_with("create " + *up, r.error().display());
     }
-    if (::mkdir(path.c_str(), 0700) != 0) stop_with("create staging folder " + path, os_error_text(errno));
-    // The umask may have taken bits off; the folder is ours and not a link, so fix its mode through it.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fchmod(fd.get(), 0700) != 0)
-        stop_with("create staging folder " + path, os_error_text(errno));
+    if (auto r = platform::create_private_dir(path); !r)
+        stop_with("create staging folder " + path, r.error().display());
 }
 
 }  // namespace
@@ -94,7 +87,7 @@ void copy_md_tree(const std::string& src, const std::string& dest) {
 }
 
 std::string docs_staging_dir(const Ctx& ctx) {
-    return join(temp_dir(ctx.env), "vek-docs-bundle-" + std::to_string(::getpid()));
+    return join(temp_dir(ctx.env), "vek-docs-bundle-" + std::to_string(platform::current_pid()));
 }
 
 void docs_bundle(Ctx& ctx, const std::string& archive) {
@@ -126,9 +119,8 @@ void docs_bundle(Ctx& ctx, const std::string& archive) {
     run_must_succeed(ctx, Command("tar", {"-czf", archive, "-C", staging, "."}), "tar docs bundle");
 
     (void)remove_dir_all(staging);
-    struct stat st {};
-    unsigned long long len =
-        ::stat(archive.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+    auto info = platform::stat_path(archive);
+    unsigned long long len = info ? static_cast<unsigned long long>(info->size) : 0;
     write_line(ctx.out, "quarn docs-bundle: wrote " + escape_controls(archive) + " (" + std::to_string(len) +
                             " bytes)");
 }

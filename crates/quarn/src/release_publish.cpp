@@ -1,9 +1,5 @@
 #include "quarn/src/release_publish.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <ostream>
 
@@ -12,7 +8,7 @@
 #include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
+#include "platform/file.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/release_cmds.hpp"
 #include "quarn/src/run.hpp"
@@ -99,8 +95,8 @@ std::optional<std::string> fetch_docs_bundle(Ctx& ctx, const std::string& tag, c
                 << " \xE2\x80\x94 publishing a docs-less update set (nodes keep their previous docs)\n";
         return std::nullopt;
     }
-    struct stat st {};
-    uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    auto info = platform::stat_path(path);
+    uint64_t size = info ? info->size : 0;
     ctx.out << "docs bundle: " << kDocsBundle << " (" << size << " bytes)\n";
     return path;
 }
@@ -133,10 +129,8 @@ std::string release_work_dir(const Env& env, std::string_view tag) {
 void require_private_work_dir(const std::string& path) {
     // Checked and changed through one descriptor opened without following a link, so the folder
     // cannot be swapped between the check and the chmod.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::fchmod(fd.get(), 0700) != 0)
+    auto fd = open_owned(path, OwnedKind::Folder);
+    if (!fd || !set_mode(*fd, 0700))
         stop("work folder " + escape_controls(path) + ": not a private folder of this user");
 }
 

@@ -1,7 +1,5 @@
 #include "quarn/src/workspace_model.hpp"
 
-#include <string.h>
-
 #include <algorithm>
 #include <iterator>
 
@@ -50,8 +48,7 @@ std::optional<std::pair<std::string_view, size_t>> quoted_name_after(std::string
 // The first place of `needle` at or after `from`; npos when none.
 size_t find_from(std::string_view text, std::string_view needle, size_t from) {
     if (from >= text.size()) return std::string_view::npos;
-    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+    return text.find(needle, from);
 }
 
 }  // namespace
@@ -168,7 +165,7 @@ std::vector<ConsumerSite> consumer_sites(std::string_view text) {
     static constexpr std::string_view kExe = "CARGO_BIN_EXE_";
     static constexpr std::string_view kPatterns[] = {kExe, "sibling_bin(", "fixture_bin(", "format!("};
     // The scan looks at every byte in order; only the places where a pattern begins can record a
-    // site, so it jumps from one such place to the next (memmem) and counts the line feeds between.
+    // site, so it jumps from one such place to the next (find) and counts the line feeds between.
     size_t next[std::size(kPatterns)];
     for (size_t k = 0; k < std::size(kPatterns); ++k) next[k] = find_from(text, kPatterns[k], 0);
     std::vector<ConsumerSite> sites;

@@ -1,15 +1,9 @@
 #include "vek-net/src/brain.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 
 #include "base/base64.hpp"
+#include "platform/local_socket.hpp"
 #include "vek-net/src/frame.hpp"
 
 namespace quarn {
@@ -93,17 +87,18 @@ struct Brain::Split {
     // time-out part of the frame may have gone out, so the stream is out of step.
     IoResult<Unit> send(std::string_view bytes, ReadDeadline deadline) {
         while (!bytes.empty()) {
-            ssize_t sent = ::send(stream.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent >= 0) {
-                bytes.remove_prefix(static_cast<size_t>(sent));
+            auto sent = platform::send_some(stream.fd(), bytes, platform::SendWait::No);
+            if (sent) {
+                bytes.remove_prefix(*sent);
                 continue;
             }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) return Err{IoErr::last()};
-            pollfd p{stream.fd(), POLLOUT, 0};
-            int ready = ::poll(&p, 1, poll_timeout(deadline));
-            if (ready < 0 && errno != EINTR) return Err{IoErr::last()};
-            if (ready == 0) return Err{IoErr::make(IoKind::TimedOut, std::string(kWriteDeadlineElapsed))};
+            if (sent.error().io_kind() == IoKind::Interrupted) continue;
+            if (sent.error().io_kind() != IoKind::WouldBlock) return Err{sent.error()};
+            auto ready =
+                platform::wait_ready(stream.fd(), platform::Readiness::Write, poll_timeout(deadline));
+            if (!ready && ready.error().io_kind() != IoKind::Interrupted) return Err{ready.error()};
+            if (ready && !*ready)
+                return Err{IoErr::make(IoKind::TimedOut, std::string(kWriteDeadlineElapsed))};
         }
         return Unit{};
     }
@@ -113,25 +108,25 @@ struct Brain::Split {
         if (auto item = take_buffered()) return finish(std::move(*item));
         for (;;) {
             // Past the deadline the poll still looks once: bytes already on the socket are taken.
-            pollfd p{stream.fd(), POLLIN, 0};
-            int ready = ::poll(&p, 1, poll_timeout(deadline));
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return finish(Err{IoErr::last()});
+            auto ready = platform::wait_ready(stream.fd(), platform::Readiness::Read, poll_timeout(deadline));
+            if (!ready) {
+                if (ready.error().io_kind() == IoKind::Interrupted) continue;
+                return finish(Err{ready.error()});
             }
-            if (ready == 0) return Err{IoErr::make(IoKind::TimedOut, std::string(kReadDeadlineElapsed))};
+            if (!*ready) return Err{IoErr::make(IoKind::TimedOut, std::string(kReadDeadlineElapsed))};
             if (taken > 0) {
                 pending.erase(0, taken);
                 taken = 0;
             }
             char chunk[kReadChunk];  // read beside `pending`, so no part of it is cleared in vain
-            ssize_t got = ::read(stream.fd(), chunk, sizeof chunk);
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return finish(Err{IoErr::last()});
+            auto got = platform::read_some(stream.fd(), chunk, sizeof chunk);
+            if (!got) {
+                IoKind kind = got.error().io_kind();
+                if (kind == IoKind::Interrupted || kind == IoKind::WouldBlock) continue;
+                return finish(Err{got.error()});
             }
-            pending.append(chunk, static_cast<size_t>(got));
-            if (got == 0) return finish(Err{IoErr::unexpected_eof()});
+            pending.append(chunk, *got);
+            if (*got == 0) return finish(Err{IoErr::unexpected_eof()});
             if (auto item = take_buffered()) return finish(std::move(*item));
         }
     }

@@ -1,49 +1,46 @@
 #include "vek-net/src/stream.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "platform/local_socket.hpp"
 
 namespace quarn {
 
 IoResult<Unit> FdStream::read_exact(char* buf, size_t n) {
     while (n > 0) {
-        ssize_t got = ::read(fd_.get(), buf, n);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Err{IoErr::last()};
+        auto got = platform::read_some(fd_.get(), buf, n);
+        if (!got) {
+            if (got.error().io_kind() == IoKind::Interrupted) continue;
+            return Err{got.error()};
         }
-        if (got == 0) return Err{IoErr::unexpected_eof()};
-        buf += got;
-        n -= static_cast<size_t>(got);
+        if (*got == 0) return Err{IoErr::unexpected_eof()};
+        buf += *got;
+        n -= *got;
     }
     return Unit{};
 }
 
 IoResult<Unit> FdStream::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return Err{IoErr::last()};
+        auto sent = platform::send_some(fd_.get(), bytes, platform::SendWait::Yes);
+        if (!sent) {
+            if (sent.error().io_kind() == IoKind::Interrupted) continue;
+            return Err{sent.error()};
         }
-        bytes.remove_prefix(static_cast<size_t>(sent));
+        bytes.remove_prefix(*sent);
     }
     return Unit{};
 }
 
 IoResult<FdStream> FdStream::try_clone() const {
-    int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return Err{IoErr::last()};
-    return FdStream(UniqueFd(fd));
+    auto fd = platform::duplicate_stream(fd_.get());
+    if (!fd) return Err{fd.error()};
+    return FdStream(std::move(*fd));
 }
 
 void FdStream::shutdown() {
-    ::shutdown(fd_.get(), SHUT_RDWR);
+    platform::shutdown_stream(fd_.get());
 }
 
 IoResult<Unit> MemorySource::read_exact(char* buf, size_t n) {

@@ -1,68 +1,14 @@
 #include "vek-poolguard/src/pools.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <optional>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
+#include "platform/file.hpp"
 
 namespace quarn::poolguard {
-
-namespace {
-
-std::optional<std::string> read_link(const std::string& path) {
-    std::string buf(256, '\0');
-    for (;;) {
-        ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<size_t>(n) < buf.size()) {
-            buf.resize(static_cast<size_t>(n));
-            return buf;
-        }
-        buf.resize(buf.size() * 2);
-    }
-}
-
-// Sizes below an open folder. fd-relative, so no path is built and nothing is looked up twice:
-// this is most of a sweep's time on a big pool.
-uint64_t size_below(int dirfd, SeenFiles& seen) {
-    DIR* d = ::fdopendir(dirfd);
-    if (!d) {
-        ::close(dirfd);
-        return 0;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
-    uint64_t total = 0;
-    while (dirent* ent = ::readdir(dir.get())) {
-        const char* name = ent->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        if (ent->d_type == DT_LNK) continue;
-        if (ent->d_type != DT_DIR) {
-            struct stat st {};
-            if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISLNK(st.st_mode)) continue;
-            if (!S_ISDIR(st.st_mode)) {
-                bool first_sight = st.st_nlink < 2 || seen.emplace(st.st_dev, st.st_ino).second;
-                if (first_sight) total += static_cast<uint64_t>(st.st_size);
-                continue;
-            }
-        }
-        int sub = ::openat(::dirfd(dir.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) total += size_below(sub, seen);
-    }
-    return total;
-}
-
-}  // namespace
 
 void find_pool_dirs(const std::string& folder, int depth, std::vector<std::string>& candidates,
                     std::vector<LinkRecord>& links) {
@@ -73,7 +19,7 @@ void find_pool_dirs(const std::string& folder, int depth, std::vector<std::strin
         std::string path = join(folder, e.name);
         switch (e.type) {
             case EntryType::Symlink:
-                if (auto target = read_link(path)) links.push_back({path, std::move(*target)});
+                if (auto target = platform::read_link(path)) links.push_back({path, std::move(*target)});
                 break;
             case EntryType::Dir:
                 candidates.push_back(path);
@@ -88,9 +34,7 @@ void find_pool_dirs(const std::string& folder, int depth, std::vector<std::strin
 }
 
 uint64_t dir_size(const std::string& folder, SeenFiles& seen) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    return size_below(fd, seen);
+    return platform::tree_size(folder, seen);
 }
 
 uint64_t dir_size(const std::string& folder) {

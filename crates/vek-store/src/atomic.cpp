@@ -1,9 +1,5 @@
 #include "vek-store/src/atomic.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +9,8 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/file.hpp"
+#include "platform/proc_probe.hpp"
 
 namespace quarn {
 
@@ -21,7 +19,8 @@ namespace {
 std::atomic<uint64_t> g_sequence{0};
 
 int real_rename(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    auto r = platform::rename_path(from, to);
+    return r ? 0 : r.error().code;
 }
 
 void real_sleep(std::chrono::milliseconds d) {
@@ -32,18 +31,13 @@ void real_sleep(std::chrono::milliseconds d) {
 // leftover of this process id or by something planted there.
 constexpr unsigned kTempNameAttempts = 1000;
 
-IoResult<Unit> fill_temp(UniqueFd fd, std::string_view bytes, Durable durable, std::optional<mode_t> mode) {
+IoResult<Unit> fill_temp(UniqueFd fd, std::string_view bytes, Durable durable, std::optional<uint32_t> mode) {
     // The file is new, so the mode given to open() applies less the umask; a requested mode is
     // about who may read the contents and is set exactly.
-    if (mode && ::fchmod(fd.get(), *mode) != 0) return Err{IoErr::last()};
+    if (mode) TRY(set_mode(fd, *mode));
     if (auto w = write_all_fd(fd.get(), bytes); !w) return w;
-    if (durable == Durable::yes) {
-        while (::fsync(fd.get()) != 0) {
-            if (errno != EINTR) return Err{IoErr::last()};
-        }
-    }
-    if (::close(fd.release()) != 0) return Err{IoErr::last()};
-    return Unit{};
+    if (durable == Durable::yes) TRY(platform::sync_file(fd));
+    return platform::close_file(std::move(fd));
 }
 
 }  // namespace
@@ -90,19 +84,18 @@ IoResult<Unit> rename_with_retry(const std::string& from, const std::string& to,
 }
 
 IoResult<std::string> write_temp_sibling(const std::string& path, std::string_view bytes, Durable durable,
-                                         std::optional<mode_t> mode) {
+                                         std::optional<uint32_t> mode) {
     for (unsigned attempt = 0;; ++attempt) {
-        std::string tmp = atomic_temp_path(path, static_cast<uint64_t>(::getpid()), next_atomic_sequence());
+        std::string tmp = atomic_temp_path(path, platform::current_pid(), next_atomic_sequence());
         // Created new, never opened through a link: a name planted in a shared folder (a link to
         // another user's file) must not receive the contents.
-        UniqueFd fd(
-            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
+        auto fd = platform::create_new_file(tmp, mode.value_or(0666));
         if (!fd) {
-            if (errno == EEXIST && attempt + 1 < kTempNameAttempts) continue;
-            return Err{IoErr::last()};
+            if (fd.error().code == EEXIST && attempt + 1 < kTempNameAttempts) continue;
+            return Err{fd.error()};
         }
-        if (auto w = fill_temp(std::move(fd), bytes, durable, mode); !w) {
-            (void)::unlink(tmp.c_str());
+        if (auto w = fill_temp(std::move(*fd), bytes, durable, mode); !w) {
+            (void)remove_file(tmp);
             return Err{w.error()};
         }
         return tmp;
@@ -110,11 +103,11 @@ IoResult<std::string> write_temp_sibling(const std::string& path, std::string_vi
 }
 
 IoResult<Unit> write_atomic_inner(const std::string& path, std::string_view bytes, Durable durable,
-                                  std::optional<mode_t> mode, const AtomicFs& fs) {
+                                  std::optional<uint32_t> mode, const AtomicFs& fs) {
     auto tmp = write_temp_sibling(path, bytes, durable, mode);
     if (!tmp) return Err{tmp.error()};
     auto r = rename_with_retry(*tmp, path, fs);
-    if (!r) (void)::unlink(tmp->c_str());
+    if (!r) (void)remove_file(*tmp);
     return r;
 }
 
@@ -123,32 +116,33 @@ IoResult<platform::FileLock> lock_for_update(const std::string& path) {
 }
 
 IoResult<Unit> write_new_durable(const std::string& path, std::string_view bytes,
-                                 std::optional<mode_t> mode) {
+                                 std::optional<uint32_t> mode) {
     auto tmp = write_temp_sibling(path, bytes, Durable::yes, mode);
     if (!tmp) return Err{tmp.error()};
     // link(2) gives the finished file the target's name only when nothing has that name (a
     // dangling link there counts as taken), so of two creators exactly one succeeds.
     IoResult<Unit> r = Unit{};
-    if (::link(tmp->c_str(), path.c_str()) != 0) r = Err{IoErr::last()};
-    (void)::unlink(tmp->c_str());
+    if (auto l = platform::link_path(*tmp, path); !l) r = Err{l.error()};
+    (void)remove_file(*tmp);
     return r;
 }
 
-IoResult<Unit> write_atomic(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+IoResult<Unit> write_atomic(const std::string& path, std::string_view bytes, std::optional<uint32_t> mode) {
     return write_atomic_inner(path, bytes, Durable::no, mode, AtomicFs::real());
 }
 
-IoResult<Unit> write_atomic_text(const std::string& path, std::string_view text, std::optional<mode_t> mode) {
+IoResult<Unit> write_atomic_text(const std::string& path, std::string_view text,
+                                 std::optional<uint32_t> mode) {
     return write_atomic_inner(path, text, Durable::no, mode, AtomicFs::real());
 }
 
 IoResult<Unit> write_atomic_durable(const std::string& path, std::string_view bytes,
-                                    std::optional<mode_t> mode) {
+                                    std::optional<uint32_t> mode) {
     return write_atomic_inner(path, bytes, Durable::yes, mode, AtomicFs::real());
 }
 
 IoResult<Unit> write_atomic_durable_text(const std::string& path, std::string_view text,
-                                         std::optional<mode_t> mode) {
+                                         std::optional<uint32_t> mode) {
     return write_atomic_inner(path, text, Durable::yes, mode, AtomicFs::real());
 }
 

@@ -5,8 +5,6 @@
 // and it is removed after any failure. A link at the target itself is replaced, never followed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,14 +22,15 @@ enum class Durable { no, yes };
 // Each returns success, or the error of the step that failed (create, write, flush, close or the
 // final rename). The target's folder must exist; it is neither created nor flushed. `mode` is the
 // permission of a newly created file (default 0666, less the umask).
-IoResult<Unit> write_atomic(const std::string& path, std::string_view bytes, std::optional<mode_t> mode = {});
+IoResult<Unit> write_atomic(const std::string& path, std::string_view bytes,
+                            std::optional<uint32_t> mode = {});
 IoResult<Unit> write_atomic_text(const std::string& path, std::string_view text,
-                                 std::optional<mode_t> mode = {});
+                                 std::optional<uint32_t> mode = {});
 // As above, with the temporary file flushed to the disk (fsync) before it takes the target's name.
 IoResult<Unit> write_atomic_durable(const std::string& path, std::string_view bytes,
-                                    std::optional<mode_t> mode = {});
+                                    std::optional<uint32_t> mode = {});
 IoResult<Unit> write_atomic_durable_text(const std::string& path, std::string_view text,
-                                         std::optional<mode_t> mode = {});
+                                         std::optional<uint32_t> mode = {});
 
 // Serialises a read-modify-write of `path` among concurrent runs: waits for the exclusive lock of
 // "{path}.lock" beside it (created 0600 when missing, never through a link, never deleted) and holds
@@ -54,18 +53,18 @@ inline constexpr unsigned kRenameAttempts = 10;
 // on to the next sequence value), writes `bytes` (and fsyncs when durable) and closes it. Returns
 // its path; on failure the file is removed and the error of the failed step returned.
 IoResult<std::string> write_temp_sibling(const std::string& path, std::string_view bytes, Durable durable,
-                                         std::optional<mode_t> mode);
+                                         std::optional<uint32_t> mode);
 
 // Creates `path` with `bytes`, durably, only when nothing has that name yet: the finished
 // temporary file is linked to it (link(2)), so the file appears complete or not at all, and of
 // several concurrent creators exactly one succeeds; the others get EEXIST (also for a dangling
 // link at `path`). The temporary name is removed in every case.
 IoResult<Unit> write_new_durable(const std::string& path, std::string_view bytes,
-                                 std::optional<mode_t> mode = {});
+                                 std::optional<uint32_t> mode = {});
 
 // The whole replacement; `write_atomic` and its variants call it with AtomicFs::real().
 IoResult<Unit> write_atomic_inner(const std::string& path, std::string_view bytes, Durable durable,
-                                  std::optional<mode_t> mode, const AtomicFs& fs);
+                                  std::optional<uint32_t> mode, const AtomicFs& fs);
 
 // "{name}.tmp.{pid}-{seq}" beside `path`; the name is "epoch" when the path has no file name or it
 // is not valid UTF-8.

@@ -1,12 +1,11 @@
 #include "vek-store/src/nodeid.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/file.hpp"
 #include "vek-store/src/atomic.hpp"
 #include "vek-store/src/perch.hpp"
 
@@ -55,10 +54,10 @@ enum class Absence { Missing, InTheWay, AppearedMeanwhile };
 // created between our read and this look.
 Absence absence(const std::string& path, const IoErr& e) {
     if (e.invalid_utf8 || e.custom_kind || e.code != ENOENT) return Absence::InTheWay;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Absence::Missing : Absence::InTheWay;
+    auto info = platform::lstat_path(path);
+    if (!info) return info.error().code == ENOENT ? Absence::Missing : Absence::InTheWay;
     // A dangling link also reads as ENOENT; it is something in the way, not a missing key.
-    return S_ISLNK(st.st_mode) ? Absence::InTheWay : Absence::AppearedMeanwhile;
+    return info->kind == platform::NodeKind::Link ? Absence::InTheWay : Absence::AppearedMeanwhile;
 }
 
 }  // namespace

@@ -2,17 +2,15 @@
 
 #include "base/path.hpp"
 #include "base/stop.hpp"
+#include "platform/home.hpp"
 
 namespace quarn {
 
 std::string home_dir(const Env& env) {
     if (auto v = env.get_utf8("VEK_HOME"); v && !v->empty()) return *v;
-    // The per-user data folder of this system (the Windows build's LOCALAPPDATA chain), as the
-    // XDG base directories define it: XDG_DATA_HOME when usable, else ~/.local/share.
-    if (auto v = env.get_utf8("XDG_DATA_HOME"); v && v->starts_with('/')) return join(*v, "vek-core");
-    EnvLookup home = env.lookup("HOME");
-    if (home.ok() && !home.value.empty()) return join(home.value, ".local", "share", "vek-core");
-    stop_with("VEK_HOME or HOME must be set", home.debug());
+    auto data = platform::user_data_dir(env);
+    if (!data) stop_with("VEK_HOME or HOME must be set", data.error());
+    return join(*data, "vek-core");
 }
 
 std::string identity_dir(const Env& env) {

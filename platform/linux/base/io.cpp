@@ -1,0 +1,360 @@
+// The file functions of base/io.hpp over POSIX calls (so errno survives as the error code).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/io.hpp"
+#include "base/path.hpp"
+#include "base/unique_fd.hpp"
+
+namespace quarn {
+
+namespace {
+
+IoResult<std::string> read_fd(int fd) {
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{IoErr::last()};
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+}  // namespace
+
+IoResult<std::string> read_bytes(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Err{IoErr::last()};
+    return read_fd(fd.get());
+}
+
+namespace {
+
+// A path handed to the system must not be cut short at a NUL byte.
+bool has_nul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+IoResult<UniqueFd> open_data_file(const std::string& path) {
+    if (has_nul(path)) return Err{IoErr::os(EINVAL)};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return Err{IoErr::last()};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
+    if (S_ISDIR(st.st_mode)) return Err{IoErr::os(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return Err{IoErr::not_regular_file()};
+    return fd;
+}
+
+IoResult<std::string> read_regular_file(const std::string& path) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    return read_fd(fd->get());
+}
+
+IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
+                                const std::function<void(std::string_view)>& chunk) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    std::vector<char> buf(chunk_size == 0 ? 1 : chunk_size);
+    for (;;) {
+        ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{IoErr::last()};
+        }
+        if (n == 0) return Unit{};
+        chunk(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
+}
+
+IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    std::string got(limit, '\0');
+    size_t have = 0;
+    while (have < limit) {
+        ssize_t n = ::read(fd->get(), got.data() + have, limit - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{IoErr::last()};
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    got.resize(have);
+    return got;
+}
+
+IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
+    if (has_nul(path)) return Err{IoErr::os(EINVAL)};
+    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (kind == OwnedKind::Folder) flags |= O_DIRECTORY;
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) return Err{IoErr::last()};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
+    switch (kind) {
+        case OwnedKind::File:
+            if (S_ISDIR(st.st_mode)) return Err{IoErr::os(EISDIR)};
+            if (!S_ISREG(st.st_mode)) return Err{IoErr::not_regular_file()};
+            if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Err{IoErr::os(EPERM)};
+            break;
+        case OwnedKind::Folder:
+            if (!S_ISDIR(st.st_mode)) return Err{IoErr::os(ENOTDIR)};
+            break;
+    }
+    if (st.st_uid != ::geteuid()) return Err{IoErr::os(EPERM)};
+    return fd;
+}
+
+IoResult<std::string> read_owned_file(const std::string& path) {
+    auto fd = open_owned(path, OwnedKind::File);
+    if (!fd) return Err{fd.error()};
+    return read_fd(fd->get());
+}
+
+IoResult<Unit> set_mode(const UniqueFd& fd, uint32_t mode) {
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
+IoResult<Unit> write_all_fd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{IoErr::last()};
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return Unit{};
+}
+
+IoResult<Unit> write_whole(const std::string& path, std::string_view data) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return Err{IoErr::last()};
+    auto w = write_all_fd(fd.get(), data);
+    if (!w) return w;
+    if (::close(fd.release()) != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
+IoResult<Unit> append_whole(const std::string& path, std::string_view data) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd) return Err{IoErr::last()};
+    return write_all_fd(fd.get(), data);
+}
+
+IoResult<Unit> create_dir_all(const std::string& path) {
+    if (path.empty()) return Unit{};
+    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
+    int e = errno;
+    if (e == EEXIST || e == EISDIR) {
+        if (is_dir(path)) return Unit{};
+        return Err{IoErr::os(e)};
+    }
+    if (e != ENOENT) return Err{IoErr::os(e)};
+    auto up = parent(path);
+    if (!up) return Err{IoErr::os(e)};
+    auto r = create_dir_all(*up);
+    if (!r) return r;
+    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
+    e = errno;
+    if (is_dir(path)) return Unit{};
+    return Err{IoErr::os(e)};
+}
+
+IoResult<Unit> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
+namespace {
+
+int remove_tree_at(int dirfd, const char* name) {
+    UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno;
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return errno;
+    int dfd = fd.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    int err = 0;
+    while (dirent* ent = ::readdir(dir.get())) {
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!err) err = errno;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int e = remove_tree_at(dfd, ent->d_name);
+            if (e && !err) err = e;
+        } else if (::unlinkat(dfd, ent->d_name, 0) != 0 && !err) {
+            err = errno;
+        }
+    }
+    dir.reset();
+    if (err) return err;
+    if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+IoResult<Unit> remove_dir_all(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Err{IoErr::last()};
+    if (!S_ISDIR(st.st_mode)) {
+        // A link to a folder is removed as a link, never followed.
+        if (::unlink(path.c_str()) != 0) return Err{IoErr::last()};
+        return Unit{};
+    }
+    if (int e = remove_tree_at(AT_FDCWD, path.c_str())) return Err{IoErr::os(e)};
+    return Unit{};
+}
+
+bool entry_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, UnreadableEntries unreadable) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return Err{IoErr::last()};
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return Err{IoErr::last()};
+    int dfd = fd.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    std::vector<DirEntry> out;
+    bool keep = unreadable == UnreadableEntries::Keep;
+    for (;;) {
+        errno = 0;
+        dirent* ent = ::readdir(dir.get());
+        if (!ent) {
+            if (errno != 0 && keep) out.push_back({"", EntryType::Other, IoErr::last()});
+            break;
+        }
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (keep) out.push_back({ent->d_name, EntryType::Other, IoErr::last()});
+            continue;
+        }
+        EntryType t = S_ISREG(st.st_mode)   ? EntryType::File
+                      : S_ISDIR(st.st_mode) ? EntryType::Dir
+                      : S_ISLNK(st.st_mode) ? EntryType::Symlink
+                                            : EntryType::Other;
+        out.push_back({ent->d_name, t, std::nullopt});
+    }
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+namespace {
+
+// A folder as the file system knows it, whatever name it was reached by.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId&) const = default;
+};
+
+IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const WalkOptions& opts,
+                           const std::function<void(const WalkEntry&)>& visit, std::vector<FolderId>& above) {
+    auto entries = list_dir_sorted(dir);
+    if (!entries) {
+        if (opts.stop_at_unlistable) return Err{entries.error()};
+        return Unit{};
+    }
+    for (const DirEntry& e : *entries) {
+        std::string path = join(dir, e.name);
+        std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
+        bool folder = e.type == EntryType::Dir;
+        std::optional<FolderId> id;
+        if (opts.follow_links && (folder || e.type == EntryType::Symlink)) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                folder = true;
+                id = FolderId{st.st_dev, st.st_ino};
+            }
+        }
+        if (!folder) {
+            visit(WalkEntry{path, sub, e.type});
+            continue;
+        }
+        if (std::find(opts.skip_folders.begin(), opts.skip_folders.end(), e.name) != opts.skip_folders.end())
+            continue;
+        if (id && std::find(above.begin(), above.end(), *id) != above.end()) continue;
+        if (id) above.push_back(*id);
+        auto r = walk_folder(path, sub, opts, visit, above);
+        if (id) above.pop_back();
+        if (!r) return r;
+    }
+    return Unit{};
+}
+
+}  // namespace
+
+IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
+                         const std::function<void(const WalkEntry&)>& visit) {
+    std::vector<FolderId> above;
+    struct stat st {};
+    if (opts.follow_links && ::stat(root.c_str(), &st) == 0) above.push_back(FolderId{st.st_dev, st.st_ino});
+    return walk_folder(root, "", opts, visit, above);
+}
+
+bool is_regular_entry(const std::string& path, EntryType type) {
+    if (type == EntryType::File) return true;
+    if (type != EntryType::Symlink) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+IoResult<std::string> realpath_of(const std::string& path) {
+    std::unique_ptr<char, void (*)(void*)> p(::realpath(path.c_str(), nullptr), std::free);
+    if (!p) return Err{IoErr::last()};
+    return std::string(p.get());
+}
+
+IoResult<std::string> current_dir() {
+    std::unique_ptr<char, void (*)(void*)> p(::getcwd(nullptr, 0), std::free);
+    if (!p) return Err{IoErr::last()};
+    return std::string(p.get());
+}
+
+}  // namespace quarn
