@@ -16,7 +16,8 @@ namespace quarn::testing {
 // 2023-11-14T22:13:20Z, the clock of every in-process run unless a test sets its own.
 inline constexpr uint64_t kTestNowMs = 1'700'000'000'000;
 
-// A Ctx writing to string streams, with a given environment, root and clock.
+// A Ctx writing to string streams, with a given environment, root and clock; the current folder and
+// the process id are the process's own unless a test sets others.
 struct TestCtx {
     std::ostringstream out, err;
     Ctx ctx;

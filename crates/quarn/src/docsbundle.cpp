@@ -94,7 +94,7 @@ void copy_md_tree(const std::string& src, const std::string& dest) {
 }
 
 std::string docs_staging_dir(const Ctx& ctx) {
-    return join(temp_dir(ctx.env), "vek-docs-bundle-" + std::to_string(::getpid()));
+    return join(temp_dir(ctx.env), "vek-docs-bundle-" + std::to_string(ctx.pid));
 }
 
 void docs_bundle(Ctx& ctx, const std::string& archive) {

@@ -20,8 +20,13 @@ int main(int argc, char** argv) {
     quarn::FdOutBuf stdout_buf(STDOUT_FILENO);
     std::cout.rdbuf(&stdout_buf);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    quarn::Ctx ctx{std::cout, std::cerr, quarn::Env::from_process(), quarn::repo_root,
-                   quarn::platform::wall_clock};
+    quarn::Ctx ctx{std::cout,
+                   std::cerr,
+                   quarn::Env::from_process(),
+                   quarn::repo_root,
+                   quarn::current_dir_or_stop,
+                   quarn::platform::wall_clock,
+                   static_cast<uint64_t>(::getpid())};
     int code = quarn::run_command_line(ctx, args);
     std::cout.flush();
     std::cout.rdbuf(nullptr);

@@ -106,7 +106,7 @@ void pool_claim(Ctx& ctx, const Words& words) {
         ctx.err << "note: no birth stamp readable for pid " + std::to_string(pid) +
                        " \xE2\x80\x94 the claim cannot detect              a recycled pid on this platform\n";
 
-    std::string cwd = current_dir_or_stop();
+    std::string cwd = ctx.current_dir();
     auto cwd_tree = git_stdout_at(ctx.env, cwd, {"rev-parse", "--show-toplevel"});
     if (!cwd_tree) {
         write_escaped_line(
@@ -185,7 +185,7 @@ void pool_sweep(Ctx& ctx, const Words& words) {
     if (auto given = arg_value(words, "--root"))
         root = *given;
     else
-        root = current_dir_or_stop();
+        root = ctx.current_dir();
     bool reap = has_flag(words, "--reap");
     bool include_owned = has_flag(words, "--include-owned");
 
