@@ -16,7 +16,7 @@ struct GitCall {
     std::vector<std::string> args;
     // `git -C <repo>`: git moves there itself, so a folder that is not there is git's failure.
     std::optional<std::string> repo;
-    std::optional<std::string> cwd;     // the folder git starts in; unset: ours
+    std::optional<std::string> cwd;       // the folder git starts in; unset: ours
     std::vector<std::string> env_remove;  // variables kept from git's environment
 
     explicit GitCall(std::vector<std::string> a) : args(std::move(a)) {}

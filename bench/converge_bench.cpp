@@ -81,7 +81,13 @@ void BM_DebugConvergeRound50Peers(benchmark::State& state) {
     };
     for (auto _ : state) {
         std::ostringstream out, err;
-        Ctx ctx{out, err, f.env, [] { return std::string("/"); }, [] { return std::string("/"); }, platform::wall_clock, 0};
+        Ctx ctx{out,
+                err,
+                f.env,
+                [] { return std::string("/"); },
+                [] { return std::string("/"); },
+                platform::wall_clock,
+                0};
         rounds_start.reset();
         int code = run_debug_converge(ctx, words, io);
         const auto end = BenchClock::now();
@@ -98,7 +104,13 @@ void BM_DebugConvergeWholeRun50Peers(benchmark::State& state) {
     io.sleep = [](uint64_t) {};
     for (auto _ : state) {
         std::ostringstream out, err;
-        Ctx ctx{out, err, f.env, [] { return std::string("/"); }, [] { return std::string("/"); }, platform::wall_clock, 0};
+        Ctx ctx{out,
+                err,
+                f.env,
+                [] { return std::string("/"); },
+                [] { return std::string("/"); },
+                platform::wall_clock,
+                0};
         int code = run_debug_converge(ctx, words, io);
         if (code != 0) state.SkipWithError("not converged");
         benchmark::DoNotOptimize(out);

@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "base/io.hpp"
 #include "base/git.hpp"
+#include "base/io.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "crypto/src/sha.hpp"

@@ -6,7 +6,8 @@
 
 namespace quarn::poolguard {
 
-Result<std::string, GitError> git_in(const Env& env, const std::string& repo, const std::vector<std::string>& args) {
+Result<std::string, GitError> git_in(const Env& env, const std::string& repo,
+                                     const std::vector<std::string>& args) {
     return git(env, GitCall(args).in_repo(repo));
 }
 

@@ -50,7 +50,8 @@ using LaneVerdict = std::variant<NotLanded, Done, LaneUnknown>;
 
 // --- git in a folder: `git -C <repo> <args...>`, output captured, the given environment.
 
-Result<std::string, GitError> git_in(const Env& env, const std::string& repo, const std::vector<std::string>& args);
+Result<std::string, GitError> git_in(const Env& env, const std::string& repo,
+                                     const std::vector<std::string>& args);
 bool git_ok(const Env& env, const std::string& repo, const std::vector<std::string>& args);
 // Standard output, lossy-decoded and trimmed, when git succeeded and printed something.
 std::optional<std::string> git_stdout(const Env& env, const std::string& repo,
