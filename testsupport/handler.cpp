@@ -39,6 +39,10 @@ HandlerRun run_cli(const std::vector<std::string>& args, Env env, std::string ro
 
 HandlerRun run_handler(const std::function<void(Ctx&)>& handler, Env env, std::string root, uint64_t now_ms) {
     TestCtx t(std::move(env), std::move(root), now_ms);
+    return run_handler_on(t, handler);
+}
+
+HandlerRun run_handler_on(TestCtx& t, const std::function<void(Ctx&)>& handler) {
     HandlerRun r;
     try {
         handler(t);

@@ -43,5 +43,7 @@ HandlerRun run_cli(const std::vector<std::string>& args, Env env = {}, std::stri
 // in `code` and `message`. Exceptions other than Stop and Exit pass through.
 HandlerRun run_handler(const std::function<void(Ctx&)>& handler, Env env = {},
                        std::string root = "/nonexistent-root", uint64_t now_ms = kTestNowMs);
+// The same on a context the test has set up.
+HandlerRun run_handler_on(TestCtx& t, const std::function<void(Ctx&)>& handler);
 
 }  // namespace quarn::testing

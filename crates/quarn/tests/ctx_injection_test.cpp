@@ -46,19 +46,7 @@ struct Elsewhere {
     HandlerRun run(const Handler& handler, const Words& words, std::function<std::string()> current_dir) {
         TestCtx c(Env::from({{"PATH", bin.path_value()}}));
         c.ctx.current_dir = std::move(current_dir);
-        HandlerRun r;
-        try {
-            handler(c, words);
-            r.code = 0;
-        } catch (const Stop& s) {
-            r.code = 101;
-            r.message = s.message;
-        } catch (const Exit& e) {
-            r.code = e.code;
-        }
-        r.out = c.out.str();
-        r.err = c.err.str();
-        return r;
+        return testing::run_handler_on(c, [&](Ctx& ctx) { handler(ctx, words); });
     }
     HandlerRun run(const Handler& handler, const Words& words) {
         return run(handler, words, [this] { return here; });
