@@ -50,6 +50,7 @@ using LaneVerdict = std::variant<NotLanded, Done, LaneUnknown>;
 
 // --- git in a folder: `git -C <repo> <args...>`, output captured, the given environment.
 
+// Its stdout as bytes, or how it failed.
 Result<std::string, GitError> git_in(const Env& env, const std::string& repo,
                                      const std::vector<std::string>& args);
 bool git_ok(const Env& env, const std::string& repo, const std::vector<std::string>& args);
