@@ -67,6 +67,12 @@ Fixture& fixture() {
 
 using BenchClock = std::chrono::steady_clock;
 
+// A context whose folders are "/" and whose pid is 0: the runs measured never read them.
+Ctx bench_ctx(std::ostream& out, std::ostream& err, const Env& env) {
+    auto root = [] { return std::string("/"); };
+    return Ctx{out, err, env, root, root, platform::wall_clock, 0};
+}
+
 // One round, by manual time: the run's first reading of its clock starts the rounds.
 void BM_DebugConvergeRound50Peers(benchmark::State& state) {
     Fixture& f = fixture();
@@ -81,7 +87,7 @@ void BM_DebugConvergeRound50Peers(benchmark::State& state) {
     };
     for (auto _ : state) {
         std::ostringstream out, err;
-        Ctx ctx{out, err, f.env, [] { return std::string("/"); }, platform::wall_clock};
+        Ctx ctx = bench_ctx(out, err, f.env);
         rounds_start.reset();
         int code = run_debug_converge(ctx, words, io);
         const auto end = BenchClock::now();
@@ -98,7 +104,7 @@ void BM_DebugConvergeWholeRun50Peers(benchmark::State& state) {
     io.sleep = [](uint64_t) {};
     for (auto _ : state) {
         std::ostringstream out, err;
-        Ctx ctx{out, err, f.env, [] { return std::string("/"); }, platform::wall_clock};
+        Ctx ctx = bench_ctx(out, err, f.env);
         int code = run_debug_converge(ctx, words, io);
         if (code != 0) state.SkipWithError("not converged");
         benchmark::DoNotOptimize(out);

@@ -1,16 +1,24 @@
 #include "testsupport/handler.hpp"
 
+#include <unistd.h>
+
+#include "base/io.hpp"
 #include "base/stop.hpp"
 #include "quarn/src/cli.hpp"
 
 namespace quarn::testing {
 
 TestCtx::TestCtx(Env env, std::string root, uint64_t now_ms)
-    : ctx{out, err, std::move(env), [root] { return root; },
+    : ctx{out,
+          err,
+          std::move(env),
+          [root] { return root; },
+          current_dir_or_stop,
           [now_ms] {
               return WallTime{static_cast<int64_t>(now_ms / 1000),
                               static_cast<int64_t>(now_ms % 1000) * 1'000'000};
-          }} {}
+          },
+          static_cast<uint64_t>(::getpid())} {}
 
 HandlerRun run_cli(const std::vector<std::string>& args, Env env, std::string root, uint64_t now_ms) {
     TestCtx t(std::move(env), std::move(root), now_ms);
@@ -31,6 +39,10 @@ HandlerRun run_cli(const std::vector<std::string>& args, Env env, std::string ro
 
 HandlerRun run_handler(const std::function<void(Ctx&)>& handler, Env env, std::string root, uint64_t now_ms) {
     TestCtx t(std::move(env), std::move(root), now_ms);
+    return run_handler_on(t, handler);
+}
+
+HandlerRun run_handler_on(TestCtx& t, const std::function<void(Ctx&)>& handler) {
     HandlerRun r;
     try {
         handler(t);

@@ -16,7 +16,8 @@ namespace quarn::testing {
 // 2023-11-14T22:13:20Z, the clock of every in-process run unless a test sets its own.
 inline constexpr uint64_t kTestNowMs = 1'700'000'000'000;
 
-// A Ctx writing to string streams, with a given environment, root and clock.
+// A Ctx writing to string streams, with a given environment, root and clock; the current folder and
+// the process id are the process's own unless a test sets others.
 struct TestCtx {
     std::ostringstream out, err;
     Ctx ctx;
@@ -42,5 +43,7 @@ HandlerRun run_cli(const std::vector<std::string>& args, Env env = {}, std::stri
 // in `code` and `message`. Exceptions other than Stop and Exit pass through.
 HandlerRun run_handler(const std::function<void(Ctx&)>& handler, Env env = {},
                        std::string root = "/nonexistent-root", uint64_t now_ms = kTestNowMs);
+// The same on a context the test has set up.
+HandlerRun run_handler_on(TestCtx& t, const std::function<void(Ctx&)>& handler);
 
 }  // namespace quarn::testing

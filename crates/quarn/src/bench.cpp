@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "base/git.hpp"
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
@@ -16,6 +17,7 @@
 #include "platform/hostname.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
+#include "quarn/src/run.hpp"
 
 namespace quarn {
 
@@ -25,9 +27,8 @@ std::string ledger_dir(const Ctx& ctx, const Words& words) {
 }
 
 std::string default_bench_key(const Env& env) {
-    Outcome o = output(Command("git", {"rev-parse", "--short", "HEAD"}), env);
-    if (o.success()) {
-        std::string text = lossy_utf8(o.out);
+    if (auto out = git(env, GitCall({"rev-parse", "--short", "HEAD"}))) {
+        std::string text = lossy_utf8(*out);
         std::string_view key = trim(text);
         if (!key.empty()) return std::string(key);
     }
@@ -159,10 +160,8 @@ void bench_wrap(Ctx& ctx, const Words& words) {
     std::string folder = ledger_dir(ctx, options);
 
     Command cmd(*(dashes + 1), Words(dashes + 2, words.end()));
-    ctx.out.flush();
-    ctx.err.flush();
     uint64_t start_ns = platform::monotonic_ns();
-    Outcome o = status(std::move(cmd), ctx.env);
+    Outcome o = run_inheriting(ctx, cmd);
     uint64_t elapsed_ns = platform::monotonic_ns() - start_ns;
 
     int code;

@@ -1,7 +1,9 @@
 // What a handler or check is given instead of reaching for globals: output streams, the
-// environment, the work-tree root and the clock. `main` fills it from the process; tests inject.
+// environment, the work-tree root, the current folder, the process id and the clock. `main` fills
+// it from the process; tests inject.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -20,7 +22,12 @@ struct Ctx {
     Env env;
     // The work-tree root; computed on every call (it may stop with "repo root").
     std::function<std::string()> repo_root;
+    // The current folder; read on every call, so a command that never needs it never fails on it
+    // (it may stop with "cwd").
+    std::function<std::string()> current_dir;
     std::function<WallTime()> wall_clock;
+    // The process id, as per-run names show it.
+    uint64_t pid;
 };
 
 // Milliseconds since the Unix epoch; a time before the epoch stops with exit 101.

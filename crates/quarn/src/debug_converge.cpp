@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "quarn/src/build_info.hpp"
@@ -14,6 +15,7 @@
 #include "vek-net/src/transport.hpp"
 #include "vek-store/src/nodeid.hpp"
 #include "vek-store/src/peeraddrs.hpp"
+#include "vek-store/src/perch.hpp"
 #include "vek-store/src/roster.hpp"
 
 namespace quarn {
@@ -36,6 +38,7 @@ struct Options {
     std::optional<std::string> subnet;
     uint64_t timeout = kDefaultTimeout;
     uint64_t poll = kDefaultPoll;
+    std::optional<std::string> home;
 };
 
 std::vector<std::string> split_commas(std::string_view s) {
@@ -74,19 +77,24 @@ std::optional<Options> read_options(Ctx& ctx, const Words& words) {
         } else if (w == "--poll") {
             o.poll = value ? parse_u64(*value).value_or(kDefaultPoll) : kDefaultPoll;
         } else if (value) {
-            // Every later use of the home folder (key, roster, peer addresses, socket name)
-            // reads the run's environment.
-            ctx.env.set("VEK_HOME", *value);
+            o.home = value;
         }
     }
     return o;
 }
 
+// The node's home folder: --home unless it is empty, else what the environment names. Key, roster,
+// peer addresses and socket name all live under it.
+std::string home_folder(const Options& o, const Env& env) {
+    if (o.home && !o.home->empty()) return *o.home;
+    return home_dir(env);
+}
+
 // Roster members to follow: in the subnet when one is given, not ourselves, not tombstoned;
 // sorted and without repeats.
-std::vector<std::string> roster_nodes(const Env& env, const std::optional<std::string>& subnet,
+std::vector<std::string> roster_nodes(const std::string& home, const std::optional<std::string>& subnet,
                                       const std::string& own_key) {
-    RosterStore roster = load_default_roster(env);
+    RosterStore roster = load_roster(join(home, "identity", "roster.json"));
     std::set<std::string> ids;
     for (const RosterEntry& m : roster.members) {
         if (subnet && m.subnet != *subnet) continue;
@@ -238,17 +246,19 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
         return code_of(ExitCode::Usage);
     }
 
+    const std::string home = home_folder(o, ctx.env);
     std::string own_key;
-    if (auto key = load_or_create_default_node_key(ctx.env)) own_key = key->public_key().to_hex();
+    if (auto key = load_or_create_node_key(join(home, "identity", "node.key")))
+        own_key = key->public_key().to_hex();
 
-    std::vector<std::string> expected = o.nodes.empty() ? roster_nodes(ctx.env, o.subnet, own_key) : o.nodes;
+    std::vector<std::string> expected = o.nodes.empty() ? roster_nodes(home, o.subnet, own_key) : o.nodes;
     if (expected.empty()) {
         std::string where = o.subnet ? " in subnet '" + escape_controls(*o.subnet) + "'" : "";
         ctx.err << "no expected nodes (no roster members" << where << "; use --nodes)\n" << std::flush;
         return code_of(ExitCode::Usage);
     }
 
-    const std::string name = broker_socket_name(ctx.env);
+    const std::string name = broker_socket_name_at(home);
     auto first = Brain::cold_start_pump(name, static_cast<uint64_t>(now_ms(ctx)), io.wait_bound);
     if (!first) {
         ctx.err << "daemon not reachable (" << escape_controls(first.error().display())
@@ -260,7 +270,7 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
     std::vector<std::vector<json::Value>> candidates;  // beside `expected`
     {
         const PeerResolver resolve = peer_id_resolver();
-        const PeerAddrStore addrs = load_default_peer_addrs(ctx.env);
+        const PeerAddrStore addrs = load_peer_addrs(join(home, "identity", "peer-addrs.json"));
         for (const std::string& id : expected) candidates.push_back(dial_candidates(id, addrs, resolve));
     }
 

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/git.hpp"
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
@@ -157,11 +158,9 @@ std::string build_current_binary(Ctx& ctx, const std::string& root) {
 
 std::optional<std::string> rollout_git_stdout(const Ctx& ctx, const std::string& root,
                                               const std::vector<std::string>& args) {
-    Command git("git", args);
-    git.dir(root).unset(std::string(kSeedVar));
-    Outcome o = output(git, ctx.env);
-    if (!o.success()) return std::nullopt;
-    return std::string(trim(lossy_utf8(o.out)));
+    auto out = git(ctx.env, GitCall(args).dir(root).unset(std::string(kSeedVar)));
+    if (!out) return std::nullopt;
+    return std::string(trim(lossy_utf8(*out)));
 }
 
 std::optional<std::string> build_host_name(const Env& env) {

@@ -45,7 +45,7 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
     if (auto given = arg_value(words, "--path"))
         path = *given;
     else
-        path = current_dir_or_stop();
+        path = ctx.current_dir();
 
     uint64_t floor_gb = 32;
     if (auto given = arg_value(words, "--floor-gb")) {

@@ -7,7 +7,6 @@
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "platform/file.hpp"
-#include "platform/proc_probe.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/run.hpp"
 
@@ -87,7 +86,7 @@ void copy_md_tree(const std::string& src, const std::string& dest) {
 }
 
 std::string docs_staging_dir(const Ctx& ctx) {
-    return join(temp_dir(ctx.env), "vek-docs-bundle-" + std::to_string(platform::current_pid()));
+    return join(temp_dir(ctx.env), "vek-docs-bundle-" + std::to_string(ctx.pid));
 }
 
 void docs_bundle(Ctx& ctx, const std::string& archive) {

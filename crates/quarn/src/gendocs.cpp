@@ -11,6 +11,7 @@
 #include "quarn/src/changelog.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/page.hpp"
+#include "quarn/src/run.hpp"
 
 namespace quarn {
 
@@ -57,9 +58,7 @@ std::string cli_target_dir(std::string_view root, const std::optional<std::strin
 std::string build_cli(Ctx& ctx, const std::string& root) {
     Command cargo("cargo", {"build", "-q", "-p", "vek", "--bin", "vek"});
     cargo.dir(root);
-    ctx.out.flush();
-    ctx.err.flush();
-    Outcome o = status(cargo, ctx.env);
+    Outcome o = run_inheriting(ctx, cargo);
     if (!o.started()) stop_with("cargo build vek", IoErr::os(o.start_errno).debug());
     if (!o.success()) stop("building vek failed");
     return join(cli_target_dir(root, ctx.env.get_utf8("CARGO_TARGET_DIR")),

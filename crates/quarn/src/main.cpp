@@ -5,6 +5,7 @@
 #include "base/io.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/proc_probe.hpp"
 #include "quarn/src/cli.hpp"
 #include "quarn/src/ctx.hpp"
 
@@ -14,8 +15,13 @@ int main(int argc, char** argv) {
     quarn::FdOutBuf stdout_buf(quarn::platform::kStdoutFd);
     std::cout.rdbuf(&stdout_buf);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    quarn::Ctx ctx{std::cout, std::cerr, quarn::Env::from_process(), quarn::repo_root,
-                   quarn::platform::wall_clock};
+    quarn::Ctx ctx{std::cout,
+                   std::cerr,
+                   quarn::Env::from_process(),
+                   quarn::repo_root,
+                   quarn::current_dir_or_stop,
+                   quarn::platform::wall_clock,
+                   quarn::platform::current_pid()};
     int code = quarn::run_command_line(ctx, args);
     std::cout.flush();
     std::cout.rdbuf(nullptr);

@@ -2,8 +2,8 @@
 
 #include <ostream>
 
+#include "base/git.hpp"
 #include "base/io.hpp"
-#include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "crypto/src/sha.hpp"
@@ -64,12 +64,11 @@ std::optional<PickPair> parse_pair(std::string_view value) {
 
 Result<std::string, std::string> run_git(const Env& env, const std::string& repo,
                                          const std::vector<std::string>& args) {
-    Command cmd("git", {"-C", repo});
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    Outcome o = output(std::move(cmd), env);
-    if (!o.started()) return Err{"git " + joined(args) + ": " + os_error_text(o.start_errno)};
-    if (!o.success()) return Err{"git " + joined(args) + " failed: " + std::string(trim(lossy_utf8(o.err)))};
-    return lossy_utf8(o.out);
+    auto out = git(env, GitCall(args).in_repo(repo));
+    if (out) return lossy_utf8(*out);
+    if (out.error().kind == GitError::Kind::NotStarted)
+        return Err{"git " + joined(args) + ": " + os_error_text(out.error().start_errno)};
+    return Err{"git " + joined(args) + " failed: " + std::string(trim(lossy_utf8(out.error().err)))};
 }
 
 Result<std::vector<CommitRef>, std::string> rev_list_commits(const Env& env, const std::string& repo,
@@ -281,7 +280,7 @@ void pick_audit(Ctx& ctx, const Words& words) {
     if (auto given = arg_value(words, "--repo"))
         repo = *given;
     else
-        repo = current_dir_or_stop();
+        repo = ctx.current_dir();
     std::vector<PickPair> pairs;
     for (const auto& value : arg_values(words, "--pair")) {
         auto pair = parse_pair(value);

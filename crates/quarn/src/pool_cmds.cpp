@@ -1,6 +1,7 @@
 #include "quarn/src/pool_cmds.hpp"
 
 #include <ostream>
+#include <vector>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -35,16 +36,11 @@ std::string absolutize(std::string_view base, std::string_view path) {
     return join(base, path);
 }
 
-std::optional<std::string> git_stdout_at(const Env& env, const std::string& folder,
-                                         const std::vector<std::string>& args) {
-    return poolguard::git_stdout(env, folder, args);
-}
-
 std::optional<std::string> pool_worktree(const Env& env, const std::string& path) {
     std::optional<std::string> at = path;
     while (at && !at->empty() && !exists(*at)) at = parent(*at);
     if (!at || at->empty()) return std::nullopt;
-    return git_stdout_at(env, *at, {"rev-parse", "--show-toplevel"});
+    return poolguard::git_stdout(env, *at, {"rev-parse", "--show-toplevel"});
 }
 
 bool same_worktree(std::string_view a, std::string_view b) {
@@ -106,8 +102,8 @@ void pool_claim(Ctx& ctx, const Words& words) {
         ctx.err << "note: no birth stamp readable for pid " + std::to_string(pid) +
                        " \xE2\x80\x94 the claim cannot detect              a recycled pid on this platform\n";
 
-    std::string cwd = current_dir_or_stop();
-    auto cwd_tree = git_stdout_at(ctx.env, cwd, {"rev-parse", "--show-toplevel"});
+    std::string cwd = ctx.current_dir();
+    auto cwd_tree = poolguard::git_stdout(ctx.env, cwd, {"rev-parse", "--show-toplevel"});
     if (!cwd_tree) {
         write_escaped_line(
             ctx.err, "pool claim refused: cwd " + cwd +
@@ -135,8 +131,8 @@ void pool_claim(Ctx& ctx, const Words& words) {
                                         " for cwd worktree " + *cwd_tree + " (pool worktree " + *pool_tree +
                                         ")");
     }
-    auto branch = git_stdout_at(ctx.env, *cwd_tree, {"symbolic-ref", "--quiet", "--short", "HEAD"});
-    auto base = git_stdout_at(ctx.env, *cwd_tree, {"rev-parse", "HEAD"});
+    auto branch = poolguard::git_stdout(ctx.env, *cwd_tree, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+    auto base = poolguard::git_stdout(ctx.env, *cwd_tree, {"rev-parse", "HEAD"});
     if (!base)
         write_escaped_line(ctx.err,
                            "note: no git identity readable in " + cwd +
@@ -185,7 +181,7 @@ void pool_sweep(Ctx& ctx, const Words& words) {
     if (auto given = arg_value(words, "--root"))
         root = *given;
     else
-        root = current_dir_or_stop();
+        root = ctx.current_dir();
     bool reap = has_flag(words, "--reap");
     bool include_owned = has_flag(words, "--include-owned");
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/env.hpp"
 
@@ -12,10 +11,6 @@ namespace quarn {
 
 // `path` when absolute, else `base` joined with it; nothing resolved.
 std::string absolutize(std::string_view base, std::string_view path);
-
-// `git -C <folder> <args...>` stdout, lossy and trimmed, when git succeeded and printed something.
-std::optional<std::string> git_stdout_at(const Env& env, const std::string& folder,
-                                         const std::vector<std::string>& args);
 
 // The top folder of the work tree holding `path`, asked at the path or its nearest existing ancestor.
 std::optional<std::string> pool_worktree(const Env& env, const std::string& path);

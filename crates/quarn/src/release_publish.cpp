@@ -84,11 +84,8 @@ std::vector<std::string> checked_binaries(Ctx& ctx, const std::string& work) {
 // The draft's docs bundle when it has one. Its absence is not an error: nodes keep the docs they
 // have.
 std::optional<std::string> fetch_docs_bundle(Ctx& ctx, const std::string& tag, const std::string& work) {
-    ctx.out.flush();
-    ctx.err.flush();
-    Outcome o = status(gh({"release", "download", tag, "--repo", std::string(RELEASE_REPO), "--dir", work,
-                           "--pattern", std::string(kDocsBundle), "--clobber"}),
-                       ctx.env);
+    Outcome o = run_inheriting(ctx, gh({"release", "download", tag, "--repo", std::string(RELEASE_REPO),
+                                        "--dir", work, "--pattern", std::string(kDocsBundle), "--clobber"}));
     std::string path = join(work, kDocsBundle);
     if (!o.success() || !is_file(path)) {
         ctx.out << "WARNING: draft has no " << kDocsBundle

@@ -7,10 +7,14 @@
 
 namespace quarn {
 
-void run_must_succeed(const Ctx& ctx, const Command& cmd, std::string_view what, std::source_location loc) {
+Outcome run_inheriting(const Ctx& ctx, const Command& cmd) {
     ctx.out.flush();
     ctx.err.flush();
-    Outcome o = status(cmd, ctx.env);
+    return status(cmd, ctx.env);
+}
+
+void run_must_succeed(const Ctx& ctx, const Command& cmd, std::string_view what, std::source_location loc) {
+    Outcome o = run_inheriting(ctx, cmd);
     if (!o.started()) stop_with(what, os_error_text(o.start_errno), loc);
     if (!o.success()) stop(std::string(what) + " failed", loc);
 }

@@ -9,7 +9,11 @@
 
 namespace quarn {
 
-// Runs with inherited streams, after flushing ours; stops "{what}: {error}" when it cannot start,
+// Runs with inherited streams, after flushing ours: what this run printed so far comes before what
+// the child prints.
+Outcome run_inheriting(const Ctx& ctx, const Command& cmd);
+
+// As run_inheriting; stops "{what}: {error}" when it cannot start,
 // "{what} failed" when it does not succeed. The stop names the caller's line.
 void run_must_succeed(const Ctx& ctx, const Command& cmd, std::string_view what,
                       std::source_location loc = std::source_location::current());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/git.hpp"
 #include "base/io.hpp"
 #include "base/process.hpp"
 #include "base/stop.hpp"
@@ -66,12 +67,11 @@ std::string_view site_kind_name(SiteKind kind) {
 }
 
 std::string git_toplevel(const Env& env, const std::optional<std::string>& cwd) {
-    Command cmd("git", {"rev-parse", "--show-toplevel"});
-    cmd.cwd = cwd;
-    Outcome o = output(std::move(cmd), env);
-    if (!o.started()) stop_with("run git rev-parse --show-toplevel", os_error_text(o.start_errno));
-    if (!o.success()) stop("not inside a git work tree");
-    return std::string(trim(lossy_utf8(o.out)));
+    auto out = git(env, GitCall({"rev-parse", "--show-toplevel"}).dir(cwd));
+    if (!out && out.error().kind == GitError::Kind::NotStarted)
+        stop_with("run git rev-parse --show-toplevel", os_error_text(out.error().start_errno));
+    if (!out) stop("not inside a git work tree");
+    return std::string(trim(lossy_utf8(*out)));
 }
 
 BinModel bin_model_from_metadata(std::string_view metadata, std::string_view top) {
@@ -118,12 +118,11 @@ std::vector<std::string> split_nul_paths(std::string_view out) {
 std::vector<std::string> git_ls_files(const Env& env, const std::string& top) {
     // -z: paths arrive as they are. The default listing quotes any path with a quote, a backslash,
     // a control byte or a non-ASCII byte, and such a file would then be read under a wrong name.
-    Command cmd("git", {"ls-files", "-z"});
-    cmd.dir(top);
-    Outcome o = output(std::move(cmd), env);
-    if (!o.started()) stop_with("run git ls-files", os_error_text(o.start_errno));
-    if (!o.success()) stop("git ls-files failed");
-    return split_nul_paths(o.out);
+    auto out = git(env, GitCall({"ls-files", "-z"}).dir(top));
+    if (!out && out.error().kind == GitError::Kind::NotStarted)
+        stop_with("run git ls-files", os_error_text(out.error().start_errno));
+    if (!out) stop("git ls-files failed");
+    return split_nul_paths(*out);
 }
 
 Workspace load_workspace(const Env& env) {

@@ -150,15 +150,27 @@ std::string home_path_hash_bytes(std::string_view path) {
     return out;
 }
 
-std::string home_hash_hex(const Env& env) {
-    uint64_t h = siphash13(0, 0, home_path_hash_bytes(home_dir(env)));
+namespace {
+
+std::string hash_hex_of_home(std::string_view home) {
+    uint64_t h = siphash13(0, 0, home_path_hash_bytes(home));
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
     return buf;
 }
 
+}  // namespace
+
+std::string home_hash_hex(const Env& env) {
+    return hash_hex_of_home(home_dir(env));
+}
+
 std::string broker_socket_name(const Env& env) {
-    return "vek-daemon-broker-" + home_hash_hex(env) + ".sock";
+    return broker_socket_name_at(home_dir(env));
+}
+
+std::string broker_socket_name_at(std::string_view home) {
+    return "vek-daemon-broker-" + hash_hex_of_home(home) + ".sock";
 }
 
 IoResult<LocalStream> connect_local(std::string_view name) {

@@ -26,6 +26,8 @@ std::string home_path_hash_bytes(std::string_view path);
 std::string home_hash_hex(const Env& env);
 // "vek-daemon-broker-{home_hash_hex}.sock": always 39 bytes.
 std::string broker_socket_name(const Env& env);
+// The same for a home folder already resolved.
+std::string broker_socket_name_at(std::string_view home);
 
 // A connected local-socket stream; closes when dropped.
 using LocalStream = FdStream;

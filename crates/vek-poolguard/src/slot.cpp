@@ -6,36 +6,29 @@
 
 namespace quarn::poolguard {
 
-std::optional<Outcome> git_command(const Env& env, const std::string& repo,
-                                   const std::vector<std::string>& args) {
-    Command cmd("git", {"-C", repo});
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    Outcome o = output(std::move(cmd), env);
-    if (!o.started()) return std::nullopt;
-    return o;
+Result<std::string, GitError> git_in(const Env& env, const std::string& repo,
+                                     const std::vector<std::string>& args) {
+    return git(env, GitCall(args).in_repo(repo));
 }
 
 bool git_ok(const Env& env, const std::string& repo, const std::vector<std::string>& args) {
-    auto o = git_command(env, repo, args);
-    return o && o->success();
+    return git_in(env, repo, args).ok();
 }
 
 std::optional<std::string> git_stdout(const Env& env, const std::string& repo,
                                       const std::vector<std::string>& args) {
-    auto o = git_command(env, repo, args);
-    if (!o || !o->success()) return std::nullopt;
-    std::string text(trim(lossy_utf8(o->out)));
+    auto out = git_in(env, repo, args);
+    if (!out) return std::nullopt;
+    std::string text(trim(lossy_utf8(*out)));
     if (text.empty()) return std::nullopt;
     return text;
 }
 
 Ancestry git_is_ancestor(const Env& env, const std::string& repo, const std::string& a,
                          const std::string& b) {
-    auto o = git_command(env, repo, {"merge-base", "--is-ancestor", a, b});
-    if (!o) return Ancestry::Unknown;
-    auto code = o->exit_code();
-    if (code == 0) return Ancestry::Yes;
-    if (code == 1) return Ancestry::No;
+    auto r = git_in(env, repo, {"merge-base", "--is-ancestor", a, b});
+    if (r) return Ancestry::Yes;
+    if (r.error().exit_code == 1) return Ancestry::No;
     return Ancestry::Unknown;
 }
 

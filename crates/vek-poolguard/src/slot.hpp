@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/env.hpp"
-#include "base/process.hpp"
+#include "base/git.hpp"
 #include "platform/proc_probe.hpp"
 #include "vek-poolguard/src/stamp.hpp"
 
@@ -50,9 +50,9 @@ using LaneVerdict = std::variant<NotLanded, Done, LaneUnknown>;
 
 // --- git in a folder: `git -C <repo> <args...>`, output captured, the given environment.
 
-// None when git could not be started.
-std::optional<Outcome> git_command(const Env& env, const std::string& repo,
-                                   const std::vector<std::string>& args);
+// Its stdout as bytes, or how it failed.
+Result<std::string, GitError> git_in(const Env& env, const std::string& repo,
+                                     const std::vector<std::string>& args);
 bool git_ok(const Env& env, const std::string& repo, const std::vector<std::string>& args);
 // Standard output, lossy-decoded and trimmed, when git succeeded and printed something.
 std::optional<std::string> git_stdout(const Env& env, const std::string& repo,
