@@ -115,4 +115,36 @@ inline std::optional<uint64_t> parse_u64(std::string_view s) {
 // A two-character hex piece read as from_str_radix(piece, 16) into a u8.
 std::optional<uint8_t> hex_pair_u8(std::string_view piece);
 
+// How a pair of hex characters becomes a byte: two hex digits, or from_str_radix (which also takes
+// "+" and one digit).
+enum class HexPair { digits, radix };
+
+// Where hex text stopped decoding: a last lone character, or a pair that is no byte. `at` is the
+// offset of the offending character (digits) or of the pair (radix, lone character).
+struct HexFault {
+    enum class Kind { odd_length, bad_digit } kind;
+    size_t at;
+};
+
+// The one hex-to-bytes loop: hands each byte to `sink` in order and stops at the first fault, so
+// a caller can write a secret straight into storage it wipes and name its own error texts.
+template <class Sink>
+std::optional<HexFault> decode_hex(std::string_view text, HexPair mode, Sink&& sink) {
+    for (size_t i = 0; i < text.size(); i += 2) {
+        if (i + 1 == text.size()) return HexFault{HexFault::Kind::odd_length, i};
+        if (mode == HexPair::radix) {
+            auto b = hex_pair_u8(text.substr(i, 2));
+            if (!b) return HexFault{HexFault::Kind::bad_digit, i};
+            sink(*b);
+            continue;
+        }
+        auto hi = hex_digit(text[i]);
+        if (!hi) return HexFault{HexFault::Kind::bad_digit, i};
+        auto lo = hex_digit(text[i + 1]);
+        if (!lo) return HexFault{HexFault::Kind::bad_digit, i + 1};
+        sink(static_cast<uint8_t>(*hi * 16 + *lo));
+    }
+    return std::nullopt;
+}
+
 }  // namespace quarn
