@@ -44,6 +44,34 @@ bool is_blank(std::string_view s);
 // Alphabetic, or a number of category Nd, Nl or No.
 bool is_alphanumeric(char32_t c);
 
+// The ASCII classes and case of Rust's is_ascii_* and to_ascii_lowercase: no locale, and nothing
+// above U+007F (nor a byte of a longer UTF-8 sequence) is in any class.
+constexpr bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_upper(char32_t c) {
+    return c >= 'A' && c <= 'Z';
+}
+constexpr bool is_ascii_lower(char32_t c) {
+    return c >= 'a' && c <= 'z';
+}
+constexpr bool is_ascii_alpha(char32_t c) {
+    return is_ascii_upper(c) || is_ascii_lower(c);
+}
+constexpr bool is_ascii_alnum(char32_t c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+constexpr bool is_ascii_hexdigit(char32_t c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr char ascii_lower(char c) {
+    return is_ascii_upper(static_cast<unsigned char>(c)) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+    return is_ascii_lower(static_cast<unsigned char>(c)) ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string ascii_lowercase(std::string_view s);
+
 // The debug form of a string: quoted, with escapes for quotes, backslashes, controls, invisible
 // and combining characters.
 std::string debug_quote(std::string_view s);

@@ -215,6 +215,20 @@ TEST(NumberParsing, FollowsFromStr) {
     EXPECT_EQ(parse_uint<uint8_t>("256"), std::nullopt);
 }
 
+// Only A-Z change case; bytes of longer UTF-8 sequences and the Latin-1 letters stay as they are.
+TEST(Ascii, CaseAndClassesStopAtU007F) {
+    EXPECT_EQ(ascii_lowercase("AZaz09@[`{\xC3\x80\xFF"), "azaz09@[`{\xC3\x80\xFF");
+    EXPECT_EQ(ascii_upper('q'), 'Q');
+    EXPECT_EQ(ascii_upper('\xE0'), '\xE0');
+    for (char32_t c : {U'\u00C0', U'\u0660', U'\uFF10', U'\uFF21'}) {
+        EXPECT_FALSE(is_ascii_alnum(c));
+        EXPECT_FALSE(is_ascii_hexdigit(c));
+    }
+    EXPECT_FALSE(is_ascii_digit(static_cast<char>(0xB0 | 1)));
+    EXPECT_TRUE(is_ascii_hexdigit('F'));
+    EXPECT_FALSE(is_ascii_hexdigit('g'));
+}
+
 TEST(Hex, LowercaseHighNibbleFirst) {
     EXPECT_EQ(hex_lower(std::string_view("\x00\xAB\x0f", 3)), "00ab0f");
 }

@@ -36,12 +36,6 @@ bool is_unclassified(const PickRecord& r) {
     return !std::holds_alternative<Paired>(r);
 }
 
-// Outside text (subjects, ranges, git's messages) in one of our lines: its control characters are
-// escaped so that it stays one line.
-void write_escaped_line(std::ostream& os, std::string_view text) {
-    write_line(os, escape_controls(text));
-}
-
 }  // namespace
 
 std::string_view fidelity_name(Fidelity f) {

@@ -26,13 +26,6 @@ namespace {
 
 constexpr std::string_view kDocsBundle = "vek-docs.tar.gz";
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // A path handed to the system must not be cut short at a NUL byte; a FIFO must not block the run.
 IoResult<std::string> read_data_file(const std::string& path) {
     if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
@@ -69,7 +62,7 @@ std::vector<std::string> checked_binaries(Ctx& ctx, const std::string& work) {
         if (!bytes)
             stop_with("downloaded asset " + escape_controls(name) + " missing", bytes.error().display());
         std::string computed = sha256_hex(*bytes);
-        std::string listed = ascii_lower(fields[0]);
+        std::string listed = ascii_lowercase(fields[0]);
         if (computed != listed) {
             std::string mismatch = escape_controls(name);
             mismatch += ": sha256 mismatch \xE2\x80\x94 refusing to sign (computed ";

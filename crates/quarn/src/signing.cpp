@@ -49,8 +49,7 @@ IdentityKey print_new_key(Ctx& ctx, const std::string& key_id) {
 }
 
 bool is_plain_shell_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
+    return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-';
 }
 
 }  // namespace

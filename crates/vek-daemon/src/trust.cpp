@@ -61,11 +61,7 @@ Result<Unit, VerifyError> compare_digest(const std::string& signed_digest, std::
 }  // namespace
 
 Result<Unit, VerifyError> compare_digest_hex(const std::string& signed_digest, std::string actual) {
-    std::string folded = signed_digest;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (folded == actual) return Unit{};
+    if (ascii_lowercase(signed_digest) == actual) return Unit{};
     return Err(VerifyError::ArtifactMismatch{signed_digest, std::move(actual)});
 }
 
