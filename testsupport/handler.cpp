@@ -1,5 +1,7 @@
 #include "testsupport/handler.hpp"
 
+#include <gtest/gtest.h>
+
 #include "base/stop.hpp"
 #include "quarn/src/cli.hpp"
 
@@ -44,6 +46,16 @@ HandlerRun run_handler(const std::function<void(Ctx&)>& handler, Env env, std::s
     r.out = t.out.str();
     r.err = t.err.str();
     return r;
+}
+
+std::string stop_message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Stop& s) {
+        return s.message;
+    }
+    ADD_FAILURE() << "no stop";
+    return "(no stop)";
 }
 
 }  // namespace quarn::testing

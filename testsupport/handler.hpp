@@ -43,4 +43,7 @@ HandlerRun run_cli(const std::vector<std::string>& args, Env env = {}, std::stri
 HandlerRun run_handler(const std::function<void(Ctx&)>& handler, Env env = {},
                        std::string root = "/nonexistent-root", uint64_t now_ms = kTestNowMs);
 
+// The message of the stop that `f` ends with; a test failure, and "(no stop)", when it returns.
+std::string stop_message(const std::function<void()>& f);
+
 }  // namespace quarn::testing
