@@ -9,6 +9,7 @@
 
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/build_info.hpp"
 #include "quarn/src/handlers.hpp"
 #include "vek-net/src/transport.hpp"
@@ -53,31 +54,30 @@ std::vector<std::string> split_commas(std::string_view s) {
 // The words left to right; an unknown word ends the run at once (exit 2 after its message).
 std::optional<Options> read_options(Ctx& ctx, const Words& words) {
     Options o;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        const bool known = w == "--version" || w == "--nodes" || w == "--subnet" || w == "--timeout" ||
-                           w == "--poll" || w == "--home";
-        if (!known) {
-            ctx.err << "unknown arg " << escape_controls(w) << '\n' << std::flush;
-            return std::nullopt;
-        }
-        std::optional<std::string> value;
-        if (i + 1 < words.size()) value = words[++i];
-        if (w == "--version") {
-            o.version = value ? parse_u64(*value) : std::nullopt;
-        } else if (w == "--nodes") {
-            o.nodes = value ? split_commas(*value) : std::vector<std::string>{};
-        } else if (w == "--subnet") {
-            o.subnet = value;
-        } else if (w == "--timeout") {
-            o.timeout = value ? parse_u64(*value).value_or(kDefaultTimeout) : kDefaultTimeout;
-        } else if (w == "--poll") {
-            o.poll = value ? parse_u64(*value).value_or(kDefaultPoll) : kDefaultPoll;
-        } else if (value) {
-            // Every later use of the home folder (key, roster, peer addresses, socket name)
-            // reads the run's environment.
-            ctx.env.set("VEK_HOME", *value);
-        }
+    const OptionRule table[] = {
+        OptionRule::value("--version",
+                          [&](const OptionValue& v) { o.version = v ? parse_u64(*v) : std::nullopt; }),
+        OptionRule::value(
+            "--nodes",
+            [&](const OptionValue& v) { o.nodes = v ? split_commas(*v) : std::vector<std::string>{}; }),
+        OptionRule::value("--subnet", [&](const OptionValue& v) { o.subnet = v; }),
+        OptionRule::value("--timeout",
+                          [&](const OptionValue& v) {
+                              o.timeout = v ? parse_u64(*v).value_or(kDefaultTimeout) : kDefaultTimeout;
+                          }),
+        OptionRule::value(
+            "--poll",
+            [&](const OptionValue& v) { o.poll = v ? parse_u64(*v).value_or(kDefaultPoll) : kDefaultPoll; }),
+        // Every later use of the home folder (key, roster, peer addresses, socket name) reads the
+        // run's environment.
+        OptionRule::value("--home",
+                          [&](const OptionValue& v) {
+                              if (v) ctx.env.set("VEK_HOME", *v);
+                          }),
+    };
+    if (auto w = read_option_table(words, table)) {
+        ctx.err << "unknown arg " << escape_controls(*w) << '\n' << std::flush;
+        return std::nullopt;
     }
     return o;
 }

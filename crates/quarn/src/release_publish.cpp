@@ -13,6 +13,7 @@
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/release_cmds.hpp"
 #include "quarn/src/run.hpp"
@@ -188,14 +189,9 @@ std::string build_update_set(Ctx& ctx, const IdentityKey& key, std::string_view 
 void release_publish(Ctx& ctx, const Words& words) {
     std::optional<std::string> tag;
     SigningOptions o;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--tag") {
-            tag = i + 1 < words.size() ? std::optional<std::string>(words[++i]) : std::nullopt;
-        } else if (!take_signing_option(words, i, o)) {
-            stop("unknown arg " + escape_controls(w));
-        }
-    }
+    std::vector<OptionRule> table = signing_option_rules(o);
+    table.push_back(OptionRule::value("--tag", [&](const OptionValue& v) { tag = v; }));
+    if (auto w = read_option_table(words, table)) stop("unknown arg " + escape_controls(*w));
     const auto& [key_id, version, days] = o;
     if (!tag) stop("--tag <vX.Y.Z>");
     if (!key_id) stop("--key-id <id>");
