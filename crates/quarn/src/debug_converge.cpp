@@ -229,13 +229,13 @@ std::string format_converge_lines(const std::map<std::string, ConvergeState>& ve
     return out;
 }
 
-int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
+ExitCode run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
     auto options = read_options(ctx, words);
-    if (!options) return code_of(ExitCode::Usage);
+    if (!options) return ExitCode::Usage;
     const Options& o = *options;
     if (!o.version) {
         ctx.err << kUsage << std::flush;
-        return code_of(ExitCode::Usage);
+        return ExitCode::Usage;
     }
 
     std::string own_key;
@@ -245,7 +245,7 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
     if (expected.empty()) {
         std::string where = o.subnet ? " in subnet '" + escape_controls(*o.subnet) + "'" : "";
         ctx.err << "no expected nodes (no roster members" << where << "; use --nodes)\n" << std::flush;
-        return code_of(ExitCode::Usage);
+        return ExitCode::Usage;
     }
 
     const std::string name = broker_socket_name(ctx.env);
@@ -254,7 +254,7 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
         ctx.err << "daemon not reachable (" << escape_controls(first.error().display())
                 << ") \xE2\x80\x94 start it: vek node run\n"
                 << std::flush;
-        return code_of(ExitCode::Usage);
+        return ExitCode::Usage;
     }
     BrokerLink link(ctx, name, io.wait_bound, std::move(*first));
     std::vector<std::vector<json::Value>> candidates;  // beside `expected`
@@ -297,15 +297,15 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
     report += std::string(converged ? "CONVERGED " : "NOT_CONVERGED ") + std::to_string(applied) + "/" +
               std::to_string(verdicts.size()) + "  (timeout " + std::to_string(o.timeout) + "s)\n";
     ctx.out << report << std::flush;
-    return code_of(converged ? ExitCode::Success : ExitCode::Failure);
+    return converged ? ExitCode::Success : ExitCode::Failure;
 }
 
 void debug_converge(Ctx& ctx, const Words& words) {
     ConvergeIo io;
     io.wait_bound = recorded_broker_wait_bound().value_or(kBrokerWaitBound);
     io.sleep = sleep_seconds;
-    int code = run_debug_converge(ctx, words, io);
-    if (code != 0) exit_with(static_cast<ExitCode>(code));
+    ExitCode code = run_debug_converge(ctx, words, io);
+    if (code != ExitCode::Success) exit_with(code);
 }
 
 }  // namespace quarn
