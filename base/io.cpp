@@ -23,6 +23,10 @@ void write_line(std::ostream& os, std::string line) {
     os.flush();
 }
 
+void write_escaped_line(std::ostream& os, std::string_view text) {
+    write_line(os, escape_controls(text));
+}
+
 FdOutBuf::FdOutBuf(int fd) : fd_(fd), buf_(1 << 16) {
     setp(buf_.data(), buf_.data() + buf_.size());
 }

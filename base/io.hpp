@@ -148,6 +148,9 @@ IoResult<Unit> set_mode(const UniqueFd& fd, uint32_t mode);
 // Writes `line` and a line feed as one piece and flushes, so that a line built from outside text
 // reaches the stream in one write, never interleaved with another writer's.
 void write_line(std::ostream& os, std::string line);
+// write_line for a line made of outside text (names, paths, messages of other programs): its control
+// characters are escaped (escape_controls) so that it stays one line.
+void write_escaped_line(std::ostream& os, std::string_view text);
 
 // A stream buffer over a file descriptor (standard output in `main`) that keeps the errno of the
 // first write that failed, so that a lost line can be reported instead of ignored.

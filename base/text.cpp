@@ -329,7 +329,7 @@ std::string to_lowercase(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         char ch = s[i];
         if (static_cast<uint8_t>(ch) < 0x80) {
-            out += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch | 0x20) : ch;
+            out += ascii_lower(ch);
             ++i;
             continue;
         }
@@ -358,6 +358,12 @@ std::string hex_lower(std::span<const uint8_t> bytes) {
 
 std::string hex_lower(std::string_view bytes) {
     return hex_lower(byte_view(bytes));
+}
+
+std::string ascii_lowercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
 }
 
 std::optional<uint8_t> hex_digit(char c) {

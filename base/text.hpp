@@ -44,6 +44,34 @@ bool is_blank(std::string_view s);
 // Alphabetic, or a number of category Nd, Nl or No.
 bool is_alphanumeric(char32_t c);
 
+// The ASCII classes and case of Rust's is_ascii_* and to_ascii_lowercase: no locale, and nothing
+// above U+007F (nor a byte of a longer UTF-8 sequence) is in any class.
+constexpr bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_upper(char32_t c) {
+    return c >= 'A' && c <= 'Z';
+}
+constexpr bool is_ascii_lower(char32_t c) {
+    return c >= 'a' && c <= 'z';
+}
+constexpr bool is_ascii_alpha(char32_t c) {
+    return is_ascii_upper(c) || is_ascii_lower(c);
+}
+constexpr bool is_ascii_alnum(char32_t c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+constexpr bool is_ascii_hexdigit(char32_t c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr char ascii_lower(char c) {
+    return is_ascii_upper(static_cast<unsigned char>(c)) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+    return is_ascii_lower(static_cast<unsigned char>(c)) ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string ascii_lowercase(std::string_view s);
+
 // The debug form of a string: quoted, with escapes for quotes, backslashes, controls, invisible
 // and combining characters.
 std::string debug_quote(std::string_view s);
@@ -114,5 +142,37 @@ inline std::optional<uint64_t> parse_u64(std::string_view s) {
 
 // A two-character hex piece read as from_str_radix(piece, 16) into a u8.
 std::optional<uint8_t> hex_pair_u8(std::string_view piece);
+
+// How a pair of hex characters becomes a byte: two hex digits, or from_str_radix (which also takes
+// "+" and one digit).
+enum class HexPair { digits, radix };
+
+// Where hex text stopped decoding: a last lone character, or a pair that is no byte. `at` is the
+// offset of the offending character (digits) or of the pair (radix, lone character).
+struct HexFault {
+    enum class Kind { odd_length, bad_digit } kind;
+    size_t at;
+};
+
+// The one hex-to-bytes loop: hands each byte to `sink` in order and stops at the first fault, so
+// a caller can write a secret straight into storage it wipes and name its own error texts.
+template <class Sink>
+std::optional<HexFault> decode_hex(std::string_view text, HexPair mode, Sink&& sink) {
+    for (size_t i = 0; i < text.size(); i += 2) {
+        if (i + 1 == text.size()) return HexFault{HexFault::Kind::odd_length, i};
+        if (mode == HexPair::radix) {
+            auto b = hex_pair_u8(text.substr(i, 2));
+            if (!b) return HexFault{HexFault::Kind::bad_digit, i};
+            sink(*b);
+            continue;
+        }
+        auto hi = hex_digit(text[i]);
+        if (!hi) return HexFault{HexFault::Kind::bad_digit, i};
+        auto lo = hex_digit(text[i + 1]);
+        if (!lo) return HexFault{HexFault::Kind::bad_digit, i + 1};
+        sink(static_cast<uint8_t>(*hi * 16 + *lo));
+    }
+    return std::nullopt;
+}
 
 }  // namespace quarn

@@ -1,5 +1,6 @@
 #include "testsupport/handler.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "base/io.hpp"
@@ -56,6 +57,16 @@ HandlerRun run_handler_on(TestCtx& t, const std::function<void(Ctx&)>& handler) 
     r.out = t.out.str();
     r.err = t.err.str();
     return r;
+}
+
+std::string stop_message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Stop& s) {
+        return s.message;
+    }
+    ADD_FAILURE() << "no stop";
+    return "(no stop)";
 }
 
 }  // namespace quarn::testing

@@ -46,4 +46,7 @@ HandlerRun run_handler(const std::function<void(Ctx&)>& handler, Env env = {},
 // The same on a context the test has set up.
 HandlerRun run_handler_on(TestCtx& t, const std::function<void(Ctx&)>& handler);
 
+// The message of the stop that `f` ends with; a test failure, and "(no stop)", when it returns.
+std::string stop_message(const std::function<void()>& f);
+
 }  // namespace quarn::testing

@@ -1,5 +1,8 @@
 #include "base/text.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -212,6 +215,20 @@ TEST(NumberParsing, FollowsFromStr) {
     EXPECT_EQ(parse_uint<uint8_t>("256"), std::nullopt);
 }
 
+// Only A-Z change case; bytes of longer UTF-8 sequences and the Latin-1 letters stay as they are.
+TEST(Ascii, CaseAndClassesStopAtU007F) {
+    EXPECT_EQ(ascii_lowercase("AZaz09@[`{\xC3\x80\xFF"), "azaz09@[`{\xC3\x80\xFF");
+    EXPECT_EQ(ascii_upper('q'), 'Q');
+    EXPECT_EQ(ascii_upper('\xE0'), '\xE0');
+    for (char32_t c : {U'\u00C0', U'\u0660', U'\uFF10', U'\uFF21'}) {
+        EXPECT_FALSE(is_ascii_alnum(c));
+        EXPECT_FALSE(is_ascii_hexdigit(c));
+    }
+    EXPECT_FALSE(is_ascii_digit(static_cast<char>(0xB0 | 1)));
+    EXPECT_TRUE(is_ascii_hexdigit('F'));
+    EXPECT_FALSE(is_ascii_hexdigit('g'));
+}
+
 TEST(Hex, LowercaseHighNibbleFirst) {
     EXPECT_EQ(hex_lower(std::string_view("\x00\xAB\x0f", 3)), "00ab0f");
 }
@@ -248,6 +265,40 @@ TEST(Hex, PairReadsAsRadix16U8) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(hex_pair_u8(c.in), c.want);
+    }
+}
+
+// Bytes come out in order up to the first fault, which names the offending character (digits) or
+// pair (radix); a lone last character is a fault only once every pair before it decoded.
+TEST(Hex, DecodeStopsAtFirstFault) {
+    using K = HexFault::Kind;
+    struct Case {
+        const char* in;
+        HexPair mode;
+        std::string want_bytes;
+        std::optional<std::pair<K, size_t>> want_fault;
+    };
+    const Case cases[] = {
+        {"00aBff", HexPair::digits, "00abff", std::nullopt},
+        {"", HexPair::digits, "", std::nullopt},
+        {"0a1", HexPair::digits, "0a", std::pair{K::odd_length, 2}},
+        {"0ag", HexPair::digits, "0a", std::pair{K::odd_length, 2}},
+        {"0a1g2", HexPair::digits, "0a", std::pair{K::bad_digit, 3}},
+        {"0ag12", HexPair::digits, "0a", std::pair{K::bad_digit, 2}},
+        {"+f", HexPair::digits, "", std::pair{K::bad_digit, 0}},
+        {"+f0a", HexPair::radix, "0f0a", std::nullopt},
+        {"0a1g2", HexPair::radix, "0a", std::pair{K::bad_digit, 2}},
+        {"0a-", HexPair::radix, "0a", std::pair{K::odd_length, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::vector<uint8_t> got;
+        auto fault = decode_hex(c.in, c.mode, [&](uint8_t b) { got.push_back(b); });
+        EXPECT_EQ(hex_lower(got), c.want_bytes);
+        ASSERT_EQ(fault.has_value(), c.want_fault.has_value());
+        if (fault) {
+            EXPECT_EQ(std::pair(fault->kind, fault->at), *c.want_fault);
+        }
     }
 }
 

@@ -36,4 +36,22 @@ std::optional<std::string> first_unknown_option(const Words& words,
     return std::nullopt;
 }
 
+std::optional<std::string> read_option_table(const Words& words, std::span<const OptionRule> table,
+                                             const std::function<void(const std::string&)>& other) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        auto rule =
+            std::find_if(table.begin(), table.end(), [&](const OptionRule& r) { return r.name == w; });
+        if (rule == table.end()) {
+            if (!other) return w;
+            other(w);
+            continue;
+        }
+        OptionValue value;
+        if (rule->valued && i + 1 < words.size()) value = words[++i];
+        rule->take(value);
+    }
+    return std::nullopt;
+}
+
 }  // namespace quarn

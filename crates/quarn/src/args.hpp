@@ -2,8 +2,10 @@
 // without its value, a value may itself look like a flag): each command decides what is missing.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,31 @@ bool has_flag(const Words& words, std::string_view flag);
 std::optional<std::string> first_unknown_option(const Words& words,
                                                 std::initializer_list<std::string_view> valued,
                                                 std::initializer_list<std::string_view> flags = {});
+
+// The word after a valued option, or nothing when the option is the last word.
+using OptionValue = std::optional<std::string>;
+
+// One option of a command's table and what the command does with it.
+struct OptionRule {
+    std::string_view name;
+    bool valued = false;
+    std::function<void(const OptionValue&)> take;
+
+    // Handed the word after it, whatever that looks like, and takes it.
+    static OptionRule value(std::string_view name, std::function<void(const OptionValue&)> take) {
+        return {name, true, std::move(take)};
+    }
+    static OptionRule flag(std::string_view name, std::function<void()> take) {
+        return {name, false, [take = std::move(take)](const OptionValue&) { take(); }};
+    }
+};
+
+// The strict reading of the commands that know every word they take: left to right, each option of
+// `table` is handed to its rule as it comes (twice when given twice), so a rule that stops does so
+// before any later word is looked at. The first word that is no option of the table ends the
+// reading and is returned, for the command to refuse in its own way; with `other`, such a word is
+// handed to it instead and the reading goes on.
+std::optional<std::string> read_option_table(const Words& words, std::span<const OptionRule> table,
+                                             const std::function<void(const std::string&)>& other = {});
 
 }  // namespace quarn

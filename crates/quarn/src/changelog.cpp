@@ -17,15 +17,6 @@ constexpr std::string_view kNote =
     "\n";
 constexpr std::string_view kFallbackTitle = "# Changelog\n\n";
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_ascii_upper(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-bool is_ascii_alnum(char c) {
-    return is_ascii_digit(c) || is_ascii_upper(c) || (c >= 'a' && c <= 'z');
-}
 bool is_code_char(char c) {
     return is_ascii_alnum(c) || c == '-' || c == '#';
 }
@@ -49,7 +40,7 @@ std::string_view code_token(std::string_view from) {
 std::vector<ByteRange> find_tracker_codes(std::string_view text) {
     struct Form {
         std::string_view prefix;
-        bool (*next_ok)(char);
+        bool (*next_ok)(char32_t);
     };
     static constexpr Form kForms[] = {{"REQ-", is_ascii_upper},
                                       {"ADR-", is_ascii_digit},

@@ -7,6 +7,7 @@
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "json/src/json.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
 #include "vek-daemon/src/relcache.hpp"
 #include "vek-daemon/src/trust.hpp"
@@ -38,21 +39,12 @@ std::string pin_debug_key(const std::optional<std::string>& existing, std::strin
 
 void debug_pin(Ctx& ctx, const Words& words) {
     std::optional<std::string> key_id, public_key, home;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        std::optional<std::string> value =
-            i + 1 < words.size() ? std::optional<std::string>(words[i + 1]) : std::nullopt;
-        if (w == "--key-id") {
-            key_id = value;
-        } else if (w == "--public-key") {
-            public_key = value;
-        } else if (w == "--home") {
-            home = value;
-        } else {
-            stop("unknown arg " + escape_controls(w));
-        }
-        if (value) ++i;
-    }
+    const OptionRule table[] = {
+        OptionRule::value("--key-id", [&](const OptionValue& v) { key_id = v; }),
+        OptionRule::value("--public-key", [&](const OptionValue& v) { public_key = v; }),
+        OptionRule::value("--home", [&](const OptionValue& v) { home = v; }),
+    };
+    if (auto w = read_option_table(words, table)) stop("unknown arg " + escape_controls(*w));
     if (!key_id) stop("--key-id <id>");
     if (!public_key) stop("--public-key <ed25519-public-key-hex>");
     // Checked, but stored as typed: the node parses it again.
@@ -80,18 +72,15 @@ void debug_pin(Ctx& ctx, const Words& words) {
 void debug_mark_applied(Ctx& ctx, const Words& words) {
     std::optional<uint64_t> version;
     std::optional<std::string> home;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        bool has_value = i + 1 < words.size();
-        if (w == "--version") {
-            version = has_value ? parse_u64(words[++i]) : std::nullopt;
-            if (!version) stop("--version <u64>");
-        } else if (w == "--home") {
-            home = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
-        } else {
-            stop("unknown arg " + escape_controls(w));
-        }
-    }
+    const OptionRule table[] = {
+        OptionRule::value("--version",
+                          [&](const OptionValue& v) {
+                              version = v ? parse_u64(*v) : std::nullopt;
+                              if (!version) stop("--version <u64>");
+                          }),
+        OptionRule::value("--home", [&](const OptionValue& v) { home = v; }),
+    };
+    if (auto w = read_option_table(words, table)) stop("unknown arg " + escape_controls(*w));
     if (!version) stop("--version <u64>");
     std::string releases = join(home ? *home : home_dir(ctx.env), "releases");
     if (auto w = write_applied_state(releases, AppliedRecord{AppliedRecord::Applied{*version}}); !w)

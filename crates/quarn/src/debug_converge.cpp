@@ -10,6 +10,7 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/build_info.hpp"
 #include "quarn/src/handlers.hpp"
 #include "vek-net/src/transport.hpp"
@@ -56,29 +57,28 @@ std::vector<std::string> split_commas(std::string_view s) {
 // The words left to right; an unknown word ends the run at once (exit 2 after its message).
 std::optional<Options> read_options(Ctx& ctx, const Words& words) {
     Options o;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        const bool known = w == "--version" || w == "--nodes" || w == "--subnet" || w == "--timeout" ||
-                           w == "--poll" || w == "--home";
-        if (!known) {
-            ctx.err << "unknown arg " << escape_controls(w) << '\n' << std::flush;
-            return std::nullopt;
-        }
-        std::optional<std::string> value;
-        if (i + 1 < words.size()) value = words[++i];
-        if (w == "--version") {
-            o.version = value ? parse_u64(*value) : std::nullopt;
-        } else if (w == "--nodes") {
-            o.nodes = value ? split_commas(*value) : std::vector<std::string>{};
-        } else if (w == "--subnet") {
-            o.subnet = value;
-        } else if (w == "--timeout") {
-            o.timeout = value ? parse_u64(*value).value_or(kDefaultTimeout) : kDefaultTimeout;
-        } else if (w == "--poll") {
-            o.poll = value ? parse_u64(*value).value_or(kDefaultPoll) : kDefaultPoll;
-        } else if (value) {
-            o.home = value;
-        }
+    const OptionRule table[] = {
+        OptionRule::value("--version",
+                          [&](const OptionValue& v) { o.version = v ? parse_u64(*v) : std::nullopt; }),
+        OptionRule::value(
+            "--nodes",
+            [&](const OptionValue& v) { o.nodes = v ? split_commas(*v) : std::vector<std::string>{}; }),
+        OptionRule::value("--subnet", [&](const OptionValue& v) { o.subnet = v; }),
+        OptionRule::value("--timeout",
+                          [&](const OptionValue& v) {
+                              o.timeout = v ? parse_u64(*v).value_or(kDefaultTimeout) : kDefaultTimeout;
+                          }),
+        OptionRule::value(
+            "--poll",
+            [&](const OptionValue& v) { o.poll = v ? parse_u64(*v).value_or(kDefaultPoll) : kDefaultPoll; }),
+        OptionRule::value("--home",
+                          [&](const OptionValue& v) {
+                              if (v) o.home = v;
+                          }),
+    };
+    if (auto w = read_option_table(words, table)) {
+        ctx.err << "unknown arg " << escape_controls(*w) << '\n' << std::flush;
+        return std::nullopt;
     }
     return o;
 }
@@ -237,13 +237,13 @@ std::string format_converge_lines(const std::map<std::string, ConvergeState>& ve
     return out;
 }
 
-int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
+ExitCode run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
     auto options = read_options(ctx, words);
-    if (!options) return code_of(ExitCode::Usage);
+    if (!options) return ExitCode::Usage;
     const Options& o = *options;
     if (!o.version) {
         ctx.err << kUsage << std::flush;
-        return code_of(ExitCode::Usage);
+        return ExitCode::Usage;
     }
 
     const std::string home = home_folder(o, ctx.env);
@@ -255,7 +255,7 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
     if (expected.empty()) {
         std::string where = o.subnet ? " in subnet '" + escape_controls(*o.subnet) + "'" : "";
         ctx.err << "no expected nodes (no roster members" << where << "; use --nodes)\n" << std::flush;
-        return code_of(ExitCode::Usage);
+        return ExitCode::Usage;
     }
 
     const std::string name = broker_socket_name_at(home);
@@ -264,7 +264,7 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
         ctx.err << "daemon not reachable (" << escape_controls(first.error().display())
                 << ") \xE2\x80\x94 start it: vek node run\n"
                 << std::flush;
-        return code_of(ExitCode::Usage);
+        return ExitCode::Usage;
     }
     BrokerLink link(ctx, name, io.wait_bound, std::move(*first));
     std::vector<std::vector<json::Value>> candidates;  // beside `expected`
@@ -307,15 +307,15 @@ int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) {
     report += std::string(converged ? "CONVERGED " : "NOT_CONVERGED ") + std::to_string(applied) + "/" +
               std::to_string(verdicts.size()) + "  (timeout " + std::to_string(o.timeout) + "s)\n";
     ctx.out << report << std::flush;
-    return code_of(converged ? ExitCode::Success : ExitCode::Failure);
+    return converged ? ExitCode::Success : ExitCode::Failure;
 }
 
 void debug_converge(Ctx& ctx, const Words& words) {
     ConvergeIo io;
     io.wait_bound = recorded_broker_wait_bound().value_or(kBrokerWaitBound);
     io.sleep = sleep_seconds;
-    int code = run_debug_converge(ctx, words, io);
-    if (code != 0) exit_with(static_cast<ExitCode>(code));
+    ExitCode code = run_debug_converge(ctx, words, io);
+    if (code != ExitCode::Success) exit_with(code);
 }
 
 }  // namespace quarn

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "base/stop.hpp"
 #include "quarn/src/ctx.hpp"
 #include "quarn/src/words.hpp"
 #include "vek-net/src/peer_status.hpp"
@@ -33,7 +34,7 @@ struct ConvergeIo {
 void sleep_seconds(uint64_t seconds);
 
 // The whole subcommand; returns its exit code (0 converged, 1 not, 2 usage or no daemon).
-int run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io);
+ExitCode run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io);
 
 // One line per node in the map's (byte) order: two spaces, the id cut to at most 16 bytes at a
 // character boundary and padded to 18 characters, a space, the state's label.

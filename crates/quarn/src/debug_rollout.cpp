@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "json/src/json.hpp"
 #include "platform/exe.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/gendocs.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/run.hpp"
@@ -47,42 +48,37 @@ struct RolloutOptions {
 
 RolloutOptions parse_rollout_options(const Words& words) {
     RolloutOptions o;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        std::optional<std::string> value =
-            i + 1 < words.size() ? std::optional<std::string>(words[i + 1]) : std::nullopt;
-        auto required = [&](std::string_view usage) -> std::string {
-            if (!value) stop(std::string(usage));
-            ++i;
-            return *value;
-        };
-        if (w == "--key-id") {
-            o.key_id = required("--key-id <id>");
-        } else if (w == "--product-version") {
-            o.product_version = required("--product-version <semver>");
-        } else if (w == "--channel") {
-            o.channel = required("--channel <name>");
-        } else if (w == "--version") {
-            o.version = parse_u64(required("--version <u64>"));
-            if (!o.version) stop("--version <u64>");
-        } else if (w == "--expires-days") {
-            std::optional<uint64_t> d = parse_u64(required("--expires-days <n>"));
-            if (!d) stop("--expires-days <n>");
-            o.days = *d;
-        } else if (w == "--stage-dir") {
-            o.stage_dir = value;
-            if (value) ++i;
-        } else if (w == "--state") {
-            o.state = value;
-            if (value) ++i;
-        } else if (w == "--build-current") {
-            o.build_current = true;
-        } else if (w == "--artifact") {
-            o.artifacts.push_back(required("--artifact <target=path>"));
-        } else {
-            stop("unknown arg " + escape_controls(w));
-        }
-    }
+    // A value that must be there, or a stop with the option's usage.
+    auto required = [](const OptionValue& v, std::string_view usage) -> const std::string& {
+        if (!v) stop(std::string(usage));
+        return *v;
+    };
+    const OptionRule table[] = {
+        OptionRule::value("--key-id", [&](const OptionValue& v) { o.key_id = required(v, "--key-id <id>"); }),
+        OptionRule::value(
+            "--product-version",
+            [&](const OptionValue& v) { o.product_version = required(v, "--product-version <semver>"); }),
+        OptionRule::value("--channel",
+                          [&](const OptionValue& v) { o.channel = required(v, "--channel <name>"); }),
+        OptionRule::value("--version",
+                          [&](const OptionValue& v) {
+                              o.version = parse_u64(required(v, "--version <u64>"));
+                              if (!o.version) stop("--version <u64>");
+                          }),
+        OptionRule::value("--expires-days",
+                          [&](const OptionValue& v) {
+                              std::optional<uint64_t> d = parse_u64(required(v, "--expires-days <n>"));
+                              if (!d) stop("--expires-days <n>");
+                              o.days = *d;
+                          }),
+        OptionRule::value("--stage-dir", [&](const OptionValue& v) { o.stage_dir = v; }),
+        OptionRule::value("--state", [&](const OptionValue& v) { o.state = v; }),
+        OptionRule::flag("--build-current", [&] { o.build_current = true; }),
+        OptionRule::value(
+            "--artifact",
+            [&](const OptionValue& v) { o.artifacts.push_back(required(v, "--artifact <target=path>")); }),
+    };
+    if (auto w = read_option_table(words, table)) stop("unknown arg " + escape_controls(*w));
     return o;
 }
 

@@ -36,12 +36,6 @@ bool is_unclassified(const PickRecord& r) {
     return !std::holds_alternative<Paired>(r);
 }
 
-// Outside text (subjects, ranges, git's messages) in one of our lines: its control characters are
-// escaped so that it stays one line.
-void write_escaped_line(std::ostream& os, std::string_view text) {
-    write_line(os, escape_controls(text));
-}
-
 }  // namespace
 
 std::string_view fidelity_name(Fidelity f) {
@@ -254,15 +248,15 @@ std::vector<std::string> failure_lines(const std::vector<PickRecord>& records) {
     return out;
 }
 
-int audit_exit_code(const std::vector<PickRecord>& records) {
+ExitCode audit_exit_code(const std::vector<PickRecord>& records) {
     bool loss = false, unclassified = false;
     for (const auto& r : records) {
         loss = loss || is_loss(r);
         unclassified = unclassified || is_unclassified(r);
     }
-    if (loss) return code_of(ExitCode::Failure);
-    if (unclassified) return code_of(ExitCode::Unclassified);
-    return code_of(ExitCode::Success);
+    if (loss) return ExitCode::Failure;
+    if (unclassified) return ExitCode::Unclassified;
+    return ExitCode::Success;
 }
 
 void pick_audit(Ctx& ctx, const Words& words) {
@@ -310,8 +304,8 @@ void pick_audit(Ctx& ctx, const Words& words) {
     // The failure lines follow the report, also when both streams go to one terminal.
     ctx.out.flush();
     for (const auto& line : failure_lines(*records)) write_escaped_line(ctx.err, line);
-    int code = audit_exit_code(*records);
-    if (code != 0) exit_with(static_cast<ExitCode>(code));
+    ExitCode code = audit_exit_code(*records);
+    if (code != ExitCode::Success) exit_with(code);
 }
 
 }  // namespace quarn

@@ -12,6 +12,7 @@
 
 #include "base/env.hpp"
 #include "base/result.hpp"
+#include "base/stop.hpp"
 #include "quarn/src/words.hpp"
 
 namespace quarn {
@@ -84,6 +85,6 @@ std::vector<std::string> report_lines(std::string_view range, const Words& lanes
                                       const std::vector<PickRecord>& records);
 std::vector<std::string> failure_lines(const std::vector<PickRecord>& records);
 // 1 on any loss, else 3 on any unpaired or ambiguous pick, else 0.
-int audit_exit_code(const std::vector<PickRecord>& records);
+ExitCode audit_exit_code(const std::vector<PickRecord>& records);
 
 }  // namespace quarn

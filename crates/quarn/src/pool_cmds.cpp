@@ -17,20 +17,6 @@
 
 namespace quarn {
 
-namespace {
-
-// Labels, paths and stamp texts are outside text: escaped so that every line stays one line, and
-// written in one piece.
-void write_escaped_line(std::ostream& os, std::string_view text) {
-    write_line(os, escape_controls(text));
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 std::string absolutize(std::string_view base, std::string_view path) {
     if (path.starts_with('/')) return std::string(path);
     return join(base, path);

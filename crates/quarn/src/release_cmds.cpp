@@ -7,6 +7,7 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/signing.hpp"
 #include "quarn/src/update_set.hpp"
@@ -75,29 +76,25 @@ std::vector<std::string> sign_artifacts(Ctx& ctx, const IdentityKey& key, std::s
     return written;
 }
 
-bool take_signing_option(const Words& words, size_t& i, SigningOptions& o) {
-    const std::string& w = words[i];
-    const bool has_value = i + 1 < words.size();
-    if (w == "--key-id") {
-        o.key_id = has_value ? std::optional<std::string>(words[++i]) : std::nullopt;
-    } else if (w == "--version") {
-        o.version = has_value ? parse_u64(words[++i]) : std::nullopt;
-    } else if (w == "--expires-days") {
-        std::optional<uint64_t> d = has_value ? parse_u64(words[++i]) : std::nullopt;
-        if (!d) stop("--expires-days <n>");
-        o.days = *d;
-    } else {
-        return false;
-    }
-    return true;
+std::vector<OptionRule> signing_option_rules(SigningOptions& o) {
+    return {
+        OptionRule::value("--key-id", [&o](const OptionValue& v) { o.key_id = v; }),
+        OptionRule::value("--version",
+                          [&o](const OptionValue& v) { o.version = v ? parse_u64(*v) : std::nullopt; }),
+        OptionRule::value("--expires-days",
+                          [&o](const OptionValue& v) {
+                              std::optional<uint64_t> d = v ? parse_u64(*v) : std::nullopt;
+                              if (!d) stop("--expires-days <n>");
+                              o.days = *d;
+                          }),
+    };
 }
 
 void release_sign(Ctx& ctx, const Words& words) {
     SigningOptions o;
     std::vector<std::string> artifacts;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (!take_signing_option(words, i, o)) artifacts.push_back(words[i]);
-    }
+    (void)read_option_table(words, signing_option_rules(o),
+                            [&](const std::string& w) { artifacts.push_back(w); });
     const auto& [key_id, version, days] = o;
     if (!key_id) stop("--key-id <id> (must match a BUILTIN_RELEASE_KEYS id)");
     if (!version) stop("--version <u64> (the monotonic release counter)");
@@ -118,18 +115,17 @@ std::string release_verify_keys_path(const Env& env) {
 void release_verify_with_keys(Ctx& ctx, const Words& words, std::span<const ReleaseKeyEntry> keys) {
     uint64_t current_version = 0;
     std::optional<std::string> signed_path, artifact_path;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--current-version") {
-            std::optional<uint64_t> v = i + 1 < words.size() ? parse_u64(words[++i]) : std::nullopt;
-            if (!v) stop("--current-version <u64>");
-            current_version = *v;
-        } else if (!signed_path) {
+    const OptionRule table[] = {OptionRule::value("--current-version", [&](const OptionValue& v) {
+        std::optional<uint64_t> parsed = v ? parse_u64(*v) : std::nullopt;
+        if (!parsed) stop("--current-version <u64>");
+        current_version = *parsed;
+    })};
+    (void)read_option_table(words, table, [&](const std::string& w) {
+        if (!signed_path)
             signed_path = w;
-        } else {
+        else
             artifact_path = w;
-        }
-    }
+    });
     if (!signed_path) stop("usage: release-verify <signed.json> [artifact]");
 
     auto text = read_regular_text(*signed_path);

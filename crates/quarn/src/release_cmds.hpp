@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/src/args.hpp"
 #include "quarn/src/ctx.hpp"
 #include "quarn/src/words.hpp"
 #include "vek-daemon/src/trust.hpp"
@@ -23,9 +24,8 @@ struct SigningOptions {
     std::optional<uint64_t> version;
     uint64_t days = 365;
 };
-// Takes words[i], and its value after it, when it is one of those options (i then names the last
-// word taken); false, with nothing taken, for any other word.
-bool take_signing_option(const Words& words, size_t& i, SigningOptions& o);
+// The rules that read those options into `o`, for a command's option table.
+std::vector<OptionRule> signing_option_rules(SigningOptions& o);
 
 // Signs each artifact, in order, into a SignedRelease written beside it by atomic replacement (a
 // link at `<artifact>.release.json` is replaced, not followed); the artifact is hashed as a stream

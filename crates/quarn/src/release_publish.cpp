@@ -8,7 +8,9 @@
 #include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/file.hpp"
+#include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/release_cmds.hpp"
 #include "quarn/src/run.hpp"
@@ -21,13 +23,6 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kDocsBundle = "vek-docs.tar.gz";
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // A path handed to the system must not be cut short at a NUL byte; a FIFO must not block the run.
 IoResult<std::string> read_data_file(const std::string& path) {
@@ -65,7 +60,7 @@ std::vector<std::string> checked_binaries(Ctx& ctx, const std::string& work) {
         if (!bytes)
             stop_with("downloaded asset " + escape_controls(name) + " missing", bytes.error().display());
         std::string computed = sha256_hex(*bytes);
-        std::string listed = ascii_lower(fields[0]);
+        std::string listed = ascii_lowercase(fields[0]);
         if (computed != listed) {
             std::string mismatch = escape_controls(name);
             mismatch += ": sha256 mismatch \xE2\x80\x94 refusing to sign (computed ";
@@ -186,14 +181,9 @@ std::string build_update_set(Ctx& ctx, const IdentityKey& key, std::string_view 
 void release_publish(Ctx& ctx, const Words& words) {
     std::optional<std::string> tag;
     SigningOptions o;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--tag") {
-            tag = i + 1 < words.size() ? std::optional<std::string>(words[++i]) : std::nullopt;
-        } else if (!take_signing_option(words, i, o)) {
-            stop("unknown arg " + escape_controls(w));
-        }
-    }
+    std::vector<OptionRule> table = signing_option_rules(o);
+    table.push_back(OptionRule::value("--tag", [&](const OptionValue& v) { tag = v; }));
+    if (auto w = read_option_table(words, table)) stop("unknown arg " + escape_controls(*w));
     const auto& [key_id, version, days] = o;
     if (!tag) stop("--tag <vX.Y.Z>");
     if (!key_id) stop("--key-id <id>");

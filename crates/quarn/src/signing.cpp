@@ -49,8 +49,7 @@ IdentityKey print_new_key(Ctx& ctx, const std::string& key_id) {
 }
 
 bool is_plain_shell_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
+    return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-';
 }
 
 }  // namespace
@@ -70,14 +69,14 @@ std::string shell_word(std::string_view text) {
 IdentityKey signing_key_from_seed_hex(std::string_view text) {
     SeedBuffer seed;
     size_t count = 0;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        std::string_view piece = text.substr(i, 2);
-        if (piece.size() < 2) stop_with("seed is hex", "odd number of hex digits");
-        auto b = hex_pair_u8(piece);
-        if (!b) stop_with("seed is hex", "invalid hex digit");
-        if (count < seed.bytes.size()) seed.bytes[count] = *b;
+    auto fault = decode_hex(text, HexPair::radix, [&](uint8_t b) {
+        if (count < seed.bytes.size()) seed.bytes[count] = b;
         ++count;
-    }
+    });
+    // The texts name what is wrong, never where: the seed's characters stay out of them.
+    if (fault && fault->kind == HexFault::Kind::odd_length)
+        stop_with("seed is hex", "odd number of hex digits");
+    if (fault) stop_with("seed is hex", "invalid hex digit");
     if (count != seed.bytes.size()) stop_with("seed is 32 bytes", "got " + std::to_string(count) + " bytes");
     return IdentityKey::from_seed(seed.bytes);
 }

@@ -7,6 +7,7 @@
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "quarn/src/handlers.hpp"
+#include "quarn/src/rust_files.hpp"
 
 namespace quarn {
 
@@ -22,14 +23,6 @@ std::string encode(std::u32string_view s) {
     std::string out;
     for (char32_t c : s) append_utf8(out, c);
     return out;
-}
-
-bool is_ascii_hex(char32_t c) {
-    return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
-}
-
-bool is_ascii_alnum(char32_t c) {
-    return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }
 
 bool is_scalar(uint64_t v) {
@@ -212,7 +205,7 @@ std::string render_literal(std::string_view raw_text) {
             case U'x': {
                 uint32_t v = 0;
                 size_t taken = 0;
-                while (taken < 2 && k < n && is_ascii_hex(raw[k])) {
+                while (taken < 2 && k < n && is_ascii_hexdigit(raw[k])) {
                     v = v * 16 + *hex_digit(static_cast<char>(raw[k]));
                     ++taken;
                     ++k;
@@ -284,11 +277,10 @@ std::vector<SpaceRun> space_runs_in_file(std::string_view text) {
 
 void walk_rust_files(const std::string& folder,
                      const std::function<void(const std::string& path, const std::string& text)>& visit) {
-    (void)walk_tree(folder, WalkOptions{}, [&](const WalkEntry& e) {
-        if (extension(e.rel) != "rs") return;
-        auto data = read_regular_file(e.path);
-        if (data && is_utf8(*data)) visit(e.path, *data);
-    });
+    for (const std::string& path : rust_file_paths(folder)) {
+        auto data = read_regular_file(path);
+        if (data && is_utf8(*data)) visit(path, *data);
+    }
 }
 
 std::vector<SpaceRunHit> scan_roots(const std::vector<std::string>& roots) {

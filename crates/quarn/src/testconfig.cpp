@@ -8,6 +8,7 @@
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "quarn/src/handlers.hpp"
+#include "quarn/src/rust_files.hpp"
 
 namespace quarn {
 
@@ -124,16 +125,6 @@ bool spawns_real_daemon(std::string_view source) {
            flat.find("supervise_brain(") != std::string::npos;
 }
 
-std::vector<std::string> rust_sources(const std::string& folder) {
-    std::vector<std::string> out;
-    WalkOptions opts;
-    opts.skip_folders = {"target"};
-    (void)walk_tree(folder, opts, [&](const WalkEntry& e) {
-        if (extension(e.rel) == "rs") out.push_back(e.path);
-    });
-    return out;
-}
-
 bool binds_real_broker(std::string_view source) {
     size_t at = source.find("\nmod tests {");
     if (at == std::string_view::npos) at = source.find("\nmod tests{");
@@ -156,7 +147,7 @@ void check_broker_tests(Ctx& ctx) {
     std::string config = read_required(root, kNextest, kNextestWhat);
     std::string crates = join(root, "crates");
     std::vector<std::string> entries;
-    for (const std::string& path : rust_sources(crates)) {
+    for (const std::string& path : rust_file_paths(crates, {"target"})) {
         // Only the components below the work-tree root count: a tree checked out under some folder
         // named "tests" must not make the step skip every file and pass having examined nothing.
         std::string_view below(path);

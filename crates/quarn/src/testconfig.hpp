@@ -32,9 +32,6 @@ std::vector<std::string> tokens_only_in(std::string_view a, std::string_view b);
 // Whether a test source starts a real daemon or brain tree (argument lists may span lines).
 bool spawns_real_daemon(std::string_view source);
 
-// Paths of the .rs files below `folder`, in walk order; folders named "target" are left out.
-std::vector<std::string> rust_sources(const std::string& folder);
-
 // Whether the text from the unit-test module header ("\nmod tests {", else "\nmod tests{") to the
 // end binds a real broker.
 bool binds_real_broker(std::string_view source);

@@ -66,10 +66,7 @@ TEST(FalsePositiveArm, FixturesOnly) {
 }
 
 // The report over files in a temporary folder; the model is given, so no process runs.
-struct Report {
-    int code = 0;
-    std::string out, err, message;
-};
+using Report = testing::HandlerRun;
 
 class BinedgeReport : public ::testing::Test {
   protected:
@@ -92,19 +89,7 @@ class BinedgeReport : public ::testing::Test {
         ws.files.push_back(rel);
     }
     Report run(const Words& words) {
-        testing::TestCtx tc;
-        Report r;
-        try {
-            binedge_report(tc, words, ws);
-        } catch (const Exit& e) {
-            r.code = e.code;
-        } catch (const Stop& s) {
-            r.code = 101;
-            r.message = s.message;
-        }
-        r.out = tc.out.str();
-        r.err = tc.err.str();
-        return r;
+        return testing::run_handler([&](Ctx& c) { binedge_report(c, words, ws); });
     }
 };
 

@@ -53,6 +53,42 @@ TEST(Options, FirstUnknownOptionSkipsValuesOnly) {
     }
 }
 
+// Left to right: a valued option takes the next word whatever it looks like (nothing as the last
+// word), a flag takes none, and the first other word ends the reading with nothing after it handed
+// on, or goes to `other`.
+TEST(Options, TableReadsInOrderUpToTheFirstUnknownWord) {
+    using W = std::vector<std::string>;
+    struct Case {
+        W words;
+        std::string want_log;
+        std::optional<std::string> want_unknown;
+    };
+    const Case cases[] = {
+        {{}, "", std::nullopt},
+        {{"--path", "--reap", "--reap"}, "path=--reap reap ", std::nullopt},
+        {{"--path", "a", "--path"}, "path=a path=- ", std::nullopt},
+        {{"--reap", "--pth", "b", "--path", "c"}, "reap ", "--pth"},
+        {{"--path", "a", "plain", "--reap"}, "path=a ", "plain"},
+        {{"--path=a"}, "", "--path=a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::string log;
+        const OptionRule table[] = {
+            OptionRule::value("--path",
+                              [&](const OptionValue& v) { log += "path=" + v.value_or("-") + " "; }),
+            OptionRule::flag("--reap", [&] { log += "reap "; }),
+        };
+        EXPECT_EQ(read_option_table(c.words, table), c.want_unknown);
+        EXPECT_EQ(log, c.want_log);
+    }
+    std::string log;
+    const OptionRule table[] = {OptionRule::flag("--reap", [&] { log += "reap "; })};
+    EXPECT_EQ(read_option_table(W{"a", "--reap", "-x"}, table, [&](const std::string& w) { log += w + " "; }),
+              std::nullopt);
+    EXPECT_EQ(log, "a reap -x ");
+}
+
 TEST(NowMs, TruncatesAndRefusesTimeBeforeTheEpoch) {
     EXPECT_EQ(static_cast<uint64_t>(now_ms_from({1, 999'999'999})), 1999u);
     EXPECT_EQ(static_cast<uint64_t>(now_ms_from({0, 0})), 0u);

@@ -60,7 +60,7 @@ ConvergeRun converge(const Home& home, const Words& words, std::chrono::millisec
         *offset += std::chrono::seconds(std::min<uint64_t>(s, 1'000'000));
     };
     auto start = std::chrono::steady_clock::now();
-    r.code = run_debug_converge(t, words, io);
+    r.code = code_of(run_debug_converge(t, words, io));
     r.took = std::chrono::steady_clock::now() - start;
     r.out = t.out.str();
     r.err = t.err.str();

@@ -18,6 +18,7 @@ namespace quarn {
 namespace {
 
 using testing::read_file;
+using testing::stop_message;
 
 // RFC 8032 section 7.1, TEST 1.
 const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
@@ -27,16 +28,6 @@ const std::string kWindows = "x86_64-pc-windows-msvc";
 const std::string kSecondLine =
     "Peers pinned to debug will fetch via the normal update pump; run/poke the daemon pump for immediate "
     "propagation.\n";
-
-template <class F>
-std::string stop_message(F&& f) {
-    try {
-        f();
-    } catch (const Stop& s) {
-        return s.message;
-    }
-    return "(no stop)";
-}
 
 std::string real_git() {
     Outcome o = output(Command("sh", {"-c", "command -v git"}), Env::from({{"PATH", "/usr/bin:/bin"}}));

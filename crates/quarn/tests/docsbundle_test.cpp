@@ -97,22 +97,8 @@ struct Bundle {
         env = Env::from({{"PATH", bin.path_value()}, {"TMPDIR", tmp}});
     }
 
-    struct Run {
-        int code = 0;
-        std::string out, err, message;
-    };
-    Run bundle(const std::string& archive) const {
-        TestCtx c(env, root);
-        Run r;
-        try {
-            docs_bundle(c, archive);
-        } catch (const Stop& s) {
-            r.code = 101;
-            r.message = s.message;
-        }
-        r.out = c.out.str();
-        r.err = c.err.str();
-        return r;
+    testing::HandlerRun bundle(const std::string& archive) const {
+        return testing::run_handler([&](Ctx& c) { docs_bundle(c, archive); }, env, root);
     }
     std::string staging() const { return tmp + "/vek-docs-bundle-" + std::to_string(::getpid()); }
 };

@@ -15,6 +15,8 @@
 namespace quarn {
 namespace {
 
+using testing::stop_message;
+
 // RFC 8032 section 7.1, TEST 1.
 const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 const std::string kPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
@@ -22,18 +24,6 @@ const std::string kPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af0
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-// The stop message of `f`, or a failure when it returns.
-template <class F>
-std::string stop_message(F&& f) {
-    try {
-        f();
-    } catch (const Stop& s) {
-        return s.message;
-    }
-    ADD_FAILURE() << "no stop";
-    return {};
 }
 
 // No eight consecutive characters of the seed (either case) in `text`.

@@ -47,8 +47,7 @@ struct AppliedWriter {
 };
 
 bool file_safe(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
+    return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace

@@ -61,11 +61,7 @@ Result<Unit, VerifyError> compare_digest(const std::string& signed_digest, std::
 }  // namespace
 
 Result<Unit, VerifyError> compare_digest_hex(const std::string& signed_digest, std::string actual) {
-    std::string folded = signed_digest;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (folded == actual) return Unit{};
+    if (ascii_lowercase(signed_digest) == actual) return Unit{};
     return Err(VerifyError::ArtifactMismatch{signed_digest, std::move(actual)});
 }
 
@@ -137,13 +133,8 @@ Result<std::vector<uint8_t>, std::string> hex_to_bytes(std::string_view text) {
     if (text.size() % 2 != 0) return Err("hex length " + std::to_string(text.size()) + " is odd");
     std::vector<uint8_t> out;
     out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        auto hi = hex_digit_value(static_cast<uint8_t>(text[i]));
-        if (!hi) return Err(hi.error());
-        auto lo = hex_digit_value(static_cast<uint8_t>(text[i + 1]));
-        if (!lo) return Err(lo.error());
-        out.push_back(static_cast<uint8_t>(*hi * 16 + *lo));
-    }
+    auto fault = decode_hex(text, HexPair::digits, [&](uint8_t b) { out.push_back(b); });
+    if (fault) return Err(hex_digit_value(static_cast<uint8_t>(text[fault->at])).error());
     return out;
 }
 

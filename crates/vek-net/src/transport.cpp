@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/text.hpp"
 #include "crypto/src/siphash.hpp"
 #include "platform/local_socket.hpp"
 #include "vek-net/src/frame.hpp"
@@ -33,10 +34,6 @@ bool is_sep(char c) {
     return c == '\\' || c == '/';
 }
 
-bool is_ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // The text up to the next separator ('\' only when verbatim) and the rest after it.
 std::pair<std::string_view, std::string_view> next_component(std::string_view s, bool verbatim) {
     for (size_t i = 0; i < s.size(); ++i)
@@ -65,7 +62,7 @@ std::optional<Prefix> parse_prefix(std::string_view p) {
                 auto [share, unused] = next_component(after, true);
                 return Prefix{PrefixKind::verbatim_unc, server, share, two_part_length(8, server, share)};
             }
-            if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':' &&
+            if (rest.size() >= 2 && is_ascii_alpha(rest[0]) && rest[1] == ':' &&
                 (rest.size() == 2 || is_sep(rest[2])))
                 return Prefix{PrefixKind::verbatim_disk, rest.substr(0, 1), {}, 6};
             auto [text, unused] = next_component(rest, true);
@@ -81,7 +78,7 @@ std::optional<Prefix> parse_prefix(std::string_view p) {
             return Prefix{PrefixKind::unc, server, share, two_part_length(2, server, share)};
         return std::nullopt;
     }
-    if (p.size() >= 2 && p[1] == ':' && is_ascii_letter(p[0]))
+    if (p.size() >= 2 && p[1] == ':' && is_ascii_alpha(p[0]))
         return Prefix{PrefixKind::disk, p.substr(0, 1), {}, 2};
     return std::nullopt;
 }
@@ -107,7 +104,7 @@ std::string home_path_hash_bytes(std::string_view path) {
             case PrefixKind::disk:
             case PrefixKind::verbatim_disk: {
                 char d = prefix->a[0];
-                out += d >= 'a' && d <= 'z' ? char(d - 'a' + 'A') : d;
+                out += ascii_upper(d);
                 break;
             }
             case PrefixKind::verbatim_unc:

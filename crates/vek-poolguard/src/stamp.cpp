@@ -64,10 +64,6 @@ size_t after_needle(std::string_view text, std::string_view name) {
     return at == std::string_view::npos ? at : at + needle.size();
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 }  // namespace
 
 std::optional<std::string> json_str_field(std::string_view text, std::string_view name) {
@@ -91,10 +87,10 @@ std::optional<std::string> json_str_field(std::string_view text, std::string_vie
 std::optional<uint64_t> json_u64_field(std::string_view text, std::string_view name) {
     size_t i = after_needle(text, name);
     if (i == std::string_view::npos) return std::nullopt;
-    while (i < text.size() && !is_digit(text[i])) ++i;
+    while (i < text.size() && !is_ascii_digit(text[i])) ++i;
     if (i == text.size()) return std::nullopt;
     size_t end = i;
-    while (end < text.size() && is_digit(text[end])) ++end;
+    while (end < text.size() && is_ascii_digit(text[end])) ++end;
     return parse_u64(text.substr(i, end - i));
 }
 

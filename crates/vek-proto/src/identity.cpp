@@ -79,12 +79,8 @@ Result<std::vector<uint8_t>, IdentityError> hex_decode(std::string_view text) {
     if (text.size() % 2 != 0) return Err(IdentityError::bad_hex());
     std::vector<uint8_t> out;
     out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        auto hi = hex_digit(text[i]);
-        auto lo = hex_digit(text[i + 1]);
-        if (!hi || !lo) return Err(IdentityError::bad_hex());
-        out.push_back(static_cast<uint8_t>(*hi * 16 + *lo));
-    }
+    if (decode_hex(text, HexPair::digits, [&](uint8_t b) { out.push_back(b); }))
+        return Err(IdentityError::bad_hex());
     return out;
 }
 

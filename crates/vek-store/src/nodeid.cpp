@@ -26,11 +26,8 @@ std::optional<std::array<uint8_t, 32>> parse_hex32(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
     std::array<uint8_t, 32> out{};
-    for (size_t i = 0; i < out.size(); ++i) {
-        auto b = hex_pair_u8(text.substr(2 * i, 2));
-        if (!b) return std::nullopt;
-        out[i] = *b;
-    }
+    size_t n = 0;
+    if (decode_hex(text, HexPair::radix, [&](uint8_t b) { out[n++] = b; })) return std::nullopt;
     return out;
 }
 
