@@ -89,9 +89,9 @@ void BM_DebugConvergeRound50Peers(benchmark::State& state) {
         std::ostringstream out, err;
         Ctx ctx = bench_ctx(out, err, f.env);
         rounds_start.reset();
-        int code = run_debug_converge(ctx, words, io);
+        ExitCode code = run_debug_converge(ctx, words, io);
         const auto end = BenchClock::now();
-        if (code != 0 || !rounds_start) state.SkipWithError("not converged in one round");
+        if (code != ExitCode::Success || !rounds_start) state.SkipWithError("not converged in one round");
         state.SetIterationTime(std::chrono::duration<double>(end - *rounds_start).count());
     }
 }
@@ -105,8 +105,8 @@ void BM_DebugConvergeWholeRun50Peers(benchmark::State& state) {
     for (auto _ : state) {
         std::ostringstream out, err;
         Ctx ctx = bench_ctx(out, err, f.env);
-        int code = run_debug_converge(ctx, words, io);
-        if (code != 0) state.SkipWithError("not converged");
+        ExitCode code = run_debug_converge(ctx, words, io);
+        if (code != ExitCode::Success) state.SkipWithError("not converged");
         benchmark::DoNotOptimize(out);
     }
 }
