@@ -141,8 +141,7 @@ void append_row(std::string_view folder, const BenchRow& row) {
 void bench_wrap(Ctx& ctx, const Words& words) {
     auto dashes = std::find(words.begin(), words.end(), "--");
     if (dashes == words.end()) {
-        ctx.err
-            << "usage: quarn bench-wrap --step <name> [--key <k>] [--ledger <dir>] -- <cmd\xE2\x80\xA6>\n";
+        ctx.err << "usage: quarn bench-wrap --step <name> [--key <k>] [--ledger <dir>] -- <cmd…>\n";
         exit_with(ExitCode::Usage);
     }
     Words options(words.begin(), dashes);

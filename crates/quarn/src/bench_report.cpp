@@ -26,7 +26,7 @@ namespace quarn {
 
 namespace {
 
-constexpr std::string_view kEmDash = "\xE2\x80\x94";
+constexpr std::string_view kEmDash = "—";
 
 constexpr std::string_view kStepNeedle = "\"step\":";
 constexpr std::string_view kKeyNeedle = "\"key\":";

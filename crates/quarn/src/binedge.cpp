@@ -97,7 +97,7 @@ std::string render_baseline(const std::vector<BinSite>& red) {
         "# `--baseline` exits 0 against this set and reds only on a NEW entry, so\n"
         "# this file is a BURN-DOWN list: shrinking it is the work, and a GONE\n"
         "# line in the check's output is the cue to prune one.\n"
-        "# Keyed `<file>\\t<bin>` \xE2\x80\x94 not line numbers, which churn.\n";
+        "# Keyed `<file>\\t<bin>` — not line numbers, which churn.\n";
     for (const auto& [file, bin] : baseline_keys(red)) {
         out += file;
         out += '\t';
@@ -150,6 +150,9 @@ std::pair<std::vector<BinSite>, std::vector<BinSite>> false_positive_arm(
     return arm;
 }
 
+constexpr std::string_view kNoFixturesText =
+    ") in this tree — it can no longer refute anything, and \"0 wrongly flagged\" would read as a pass. Update SAME_PKG_FIXTURES in crates/quarn/src/binedge to fixtures that exist.\n";
+
 void binedge_report(Ctx& ctx, const Words& words, const Workspace& ws) {
     const BinedgeFlags flags = binedge_flags(words);
     const SiteAudit a = audit_sites(ws, flags.no_prebuilds);
@@ -200,7 +203,7 @@ void binedge_report(Ctx& ctx, const Words& words, const Workspace& ws) {
         out << "  burned down (recorded, no longer present): " << gone.size() << '\n';
         for (const auto& [file, bin] : gone)
             out << "    GONE " << escape_controls(file) << "  " << escape_controls(bin)
-                << "  \xE2\x80\x94 prune it: --write-baseline\n";
+                << "  — prune it: --write-baseline\n";
         failures = fresh.size();
     }
 
@@ -214,12 +217,7 @@ void binedge_report(Ctx& ctx, const Words& words, const Workspace& ws) {
     if (classified.empty()) {
         out.flush();
         ctx.err << "quarn binedge-check: the false-positive arm recognizes NONE of its fixtures ("
-                << joined_fixtures()
-                << ") in this tree \xE2\x80\x94 it can no longer refute anything, and \"0 wrongly flagged\" "
-                   "would "
-                   "read as a pass. Update SAME_PKG_FIXTURES in crates/quarn/src/binedge to fixtures that "
-                   "exist.\n"
-                << std::flush;
+                << joined_fixtures() << kNoFixturesText << std::flush;
         exit_with(ExitCode::Usage);
     }
     if (failures != 0) exit_with(ExitCode::Failure);

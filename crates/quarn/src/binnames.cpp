@@ -64,23 +64,22 @@ std::vector<DuplicateBin> duplicate_bins(const std::vector<BinTarget>& bins) {
     return out;
 }
 
+constexpr std::string_view kNoBinsText =
+    "quarn check: FAILED — cargo enumerated no bin targets. That is a fault in the instrument, not a clean workspace, and a silent pass here would certify nothing.\n";
+
 void check_bin_names_at(Ctx& ctx, std::string_view cargo, const std::string& root) {
     auto fail = [&](const std::string& report) {
         ctx.err << report << std::flush;
         exit_with(ExitCode::Failure);
     };
     auto bins = workspace_bins_at(ctx, cargo, root);
-    if (!bins)
-        fail("quarn check: FAILED \xE2\x80\x94 could not enumerate bin targets: " + bins.error() + "\n");
+    if (!bins) fail("quarn check: FAILED — could not enumerate bin targets: " + bins.error() + "\n");
     if (bins->empty()) {
-        fail(
-            "quarn check: FAILED \xE2\x80\x94 cargo enumerated no bin targets. That is a fault in the "
-            "instrument, "
-            "not a clean workspace, and a silent pass here would certify nothing.\n");
+        fail(std::string(kNoBinsText));
     }
     auto dups = duplicate_bins(*bins);
     if (dups.empty()) return;
-    std::string report = "quarn check: FAILED \xE2\x80\x94 duplicate bin name(s) across workspace packages\n";
+    std::string report = "quarn check: FAILED — duplicate bin name(s) across workspace packages\n";
     for (const DuplicateBin& d : dups) {
         // Names as cargo decoded them from the manifests: a JSON escape can carry a control character.
         report += "  " + escape_controls(d.bin) + " declared by: ";
@@ -89,8 +88,7 @@ void check_bin_names_at(Ctx& ctx, std::string_view cargo, const std::string& roo
         report += "\n";
     }
     report +=
-        "  Same-named bins share one `target/<profile>/` output filename and clobber each other; a "
-        "CARGO_BIN_EXE_* lookup then resolves to whichever built last.\n";
+        "  Same-named bins share one `target/<profile>/` output filename and clobber each other; a CARGO_BIN_EXE_* lookup then resolves to whichever built last.\n";
     fail(report);
 }
 

@@ -334,8 +334,7 @@ Result<std::string, std::string> brain_read_audit(const std::string& root) {
 
     if (report.empty()) {
         return "BRAIN_READ_AUDIT_OK: " + std::to_string(files.size()) +
-               " crate Rust files; nine feeds + attach explicit None; four reply controls; zero retired "
-               "reader symbols";
+               " crate Rust files; nine feeds + attach explicit None; four reply controls; zero retired reader symbols";
     }
     std::string failure = "BRAIN_READ_AUDIT_FAIL:";
     for (const std::string& line : report) failure += "\n" + line;

@@ -12,8 +12,7 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kNote =
-    "> **Generated** from the repository `CHANGELOG.md` (`cargo run -p quarn -- gen`) and drift-gated in CI "
-    "\xE2\x80\x94 this page cannot disagree with the changelog. Do not edit by hand.\n"
+    "> **Generated** from the repository `CHANGELOG.md` (`cargo run -p quarn -- gen`) and drift-gated in CI — this page cannot disagree with the changelog. Do not edit by hand.\n"
     "\n";
 constexpr std::string_view kFallbackTitle = "# Changelog\n\n";
 

@@ -23,8 +23,7 @@ const Subcommand kSubcommands[22] = {
     {"binedge-check", binedge_check, 4, " [--no-prebuilds] [--baseline|--write-baseline] [--sites]"},
     {"perjob-map", perjob_map, 5},
     {"pick-audit", pick_audit, 6,
-     " --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair <lane-rev>:<pick-rev>] "
-     "[--repo <dir>]"},
+     " --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair <lane-rev>:<pick-rev>] [--repo <dir>]"},
     {"disk-floor", disk_floor, 7, " [--path <dir>] [--floor-gb <n>] [--label <lane>]"},
     {"bench-wrap", bench_wrap, 9, " --step <name> [--key <k>] -- <cmd...>"},
     {"bench-report", bench_report, 10, " [--top <n>] [--window-hours <h>]"},

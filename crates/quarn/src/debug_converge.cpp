@@ -26,9 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUsage =
-    "usage: quarn debug-converge --version <u64> [--nodes <hex,\xE2\x80\xA6>] [--subnet <name>] [--timeout "
-    "<secs>] "
-    "[--poll <secs>] [--home <path>]\n";
+    "usage: quarn debug-converge --version <u64> [--nodes <hex,…>] [--subnet <name>] [--timeout <secs>] [--poll <secs>] [--home <path>]\n";
 constexpr std::string_view kChannel = "debug";
 constexpr uint64_t kDefaultTimeout = 120;
 constexpr uint64_t kDefaultPoll = 3;
@@ -262,7 +260,7 @@ ExitCode run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) 
     auto first = Brain::cold_start_pump(name, static_cast<uint64_t>(now_ms(ctx)), io.wait_bound);
     if (!first) {
         ctx.err << "daemon not reachable (" << escape_controls(first.error().display())
-                << ") \xE2\x80\x94 start it: vek node run\n"
+                << ") — start it: vek node run\n"
                 << std::flush;
         return ExitCode::Usage;
     }

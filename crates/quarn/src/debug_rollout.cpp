@@ -232,8 +232,8 @@ void debug_rollout(Ctx& ctx, const Words& words) {
                             " channel=" + escape_controls(o.channel) +
                             " platforms=" + escape_controls(joined_platforms(verified)) +
                             " stage_dir=" + escape_controls(stage_dir));
-    ctx.out << "Peers pinned to debug will fetch via the normal update pump; run/poke the daemon pump for "
-               "immediate propagation.\n";
+    ctx.out
+        << "Peers pinned to debug will fetch via the normal update pump; run/poke the daemon pump for immediate propagation.\n";
 }
 
 }  // namespace quarn

@@ -72,10 +72,11 @@ void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space
     write_line(ctx.out, preflight_line(drive, *free_bytes, floor_bytes, label));
     if (*free_bytes >= floor_bytes) return;
     ctx.out.flush();
-    write_line(ctx.err, "RESOURCE=disk drive=" + escape_controls(drive) + " free_bytes=" +
-                            std::to_string(*free_bytes) + " floor_bytes=" + std::to_string(floor_bytes) +
-                            " \xE2\x80\x94 this run starts under the floor; reds it produces are "
-                            "uninterpretable and must be re-run, not re-read");
+    write_line(
+        ctx.err,
+        "RESOURCE=disk drive=" + escape_controls(drive) + " free_bytes=" + std::to_string(*free_bytes) +
+            " floor_bytes=" + std::to_string(floor_bytes) +
+            " — this run starts under the floor; reds it produces are uninterpretable and must be re-run, not re-read");
     exit_with(ExitCode::Failure);
 }
 

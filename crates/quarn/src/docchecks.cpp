@@ -36,8 +36,7 @@ void check_doc_leaks(Ctx& ctx) {
         if (leaks.empty()) continue;
         leaked = true;
         std::string report =
-            "quarn check: internal tracker/decision codes leaked into public generated "
-            "documentation (" +
+            "quarn check: internal tracker/decision codes leaked into public generated documentation (" +
             std::string(rel) + "). Rewrite the source doc-comments in plain language:\n";
         for (const Leak& l : leaks)
             report += "  " + std::string(rel) + ":" + std::to_string(l.line) + ": " + l.code + "\n";

@@ -48,7 +48,7 @@ std::vector<std::string_view> link_targets(std::string_view text) {
 }
 
 std::string llms_full_header() {
-    return "# vek-core \xE2\x80\x94 full docs export\n"
+    return "# vek-core — full docs export\n"
            "# Generated: concatenation of every page of the node-local docs (" +
            std::string(kLocalDocsAddress) + ") in reading order.\n\n";
 }

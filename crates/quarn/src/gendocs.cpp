@@ -20,9 +20,7 @@ namespace {
 constexpr std::string_view kHeader =
     "# CLI reference\n"
     "\n"
-    "> **Generated** from the `vek` binary's own `--help` output (`cargo run -p quarn -- gen`) and "
-    "drift-gated "
-    "in CI \xE2\x80\x94 this page cannot disagree with the binary. Do not edit by hand.\n"
+    "> **Generated** from the `vek` binary's own `--help` output (`cargo run -p quarn -- gen`) and drift-gated in CI — this page cannot disagree with the binary. Do not edit by hand.\n"
     "\n";
 constexpr std::string_view kOpenFence = "```text\n";
 constexpr std::string_view kCloseFence = "```\n";

@@ -43,7 +43,7 @@ GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view re
                            " (run `cargo run -p quarn -- gen`)"};
             if (crlf_to_lf(*r) == rendered) return Unit{};
             return Err{"quarn check: " + std::string(rel) + " drifted from " + std::string(drifted_from) +
-                       " \xE2\x80\x94 run `cargo run -p quarn -- gen` and commit"};
+                       " — run `cargo run -p quarn -- gen` and commit"};
         }
     }
     return Unit{};

@@ -14,23 +14,15 @@ namespace {
 
 const LoadBearingPatch kPatches[] = {
     {"swarm-discovery",
-     "releases#125. Its updater garbage-collection step answers a send to a stopped actor by scheduling "
-     "another collection 10 ms later: a loop of about 100 Hz per destroyed updater, latent in every "
-     "daemon since 0.38.1, that once kept a daemon busy on two processor cores for two weeks. The fix is "
-     "upstream in a change that is in no registry release, and the peer networking library we depend on "
-     "pins swarm-discovery to exactly 0.6.0-alpha.2, so no published version satisfies the graph. Drop "
-     "the pin only when upstream ships a release with the fix and that library's pin reaches it."},
+     "releases#125. Its updater garbage-collection step answers a send to a stopped actor by scheduling another collection 10 ms later: a loop of about 100 Hz per destroyed updater, latent in every daemon since 0.38.1, that once kept a daemon busy on two processor cores for two weeks. The fix is upstream in a change that is in no registry release, and the peer networking library we depend on pins swarm-discovery to exactly 0.6.0-alpha.2, so no published version satisfies the graph. Drop the pin only when upstream ships a release with the fix and that library's pin reaches it."},
 };
 
 std::string problem_no_pin(std::string_view name, std::string_view reason) {
     std::string n(name);
     return n +
-           ": NO `[patch.crates-io]` entry pinning it by `rev` in Cargo.toml. If the stanza was deleted, "
-           "the build silently returns to the registry crate and the defect it patches comes back. "
-           "Restore it, or \xE2\x80\x94 if the pin is genuinely done \xE2\x80\x94 remove " +
+           ": NO `[patch.crates-io]` entry pinning it by `rev` in Cargo.toml. If the stanza was deleted, the build silently returns to the registry crate and the defect it patches comes back. Restore it, or — if the pin is genuinely done — remove " +
            n +
-           " from LOAD_BEARING_PATCHES in crates/quarn/src/main in the SAME commit, so dropping the guard "
-           "is a reviewed act.\n    why it exists: " +
+           " from LOAD_BEARING_PATCHES in crates/quarn/src/main in the SAME commit, so dropping the guard is a reviewed act.\n    why it exists: " +
            std::string(reason);
 }
 
@@ -39,8 +31,7 @@ std::string problem_no_pin(std::string_view name, std::string_view reason) {
 std::string problem_registry(std::string_view name, std::string_view rev, std::string_view reason) {
     std::string n(name);
     return n + ": Cargo.toml pins rev " + escape_controls(rev) + ", but Cargo.lock resolves " + n +
-           " from the REGISTRY (no `git+\xE2\x80\xA6#rev` source). A full re-resolve or a dependency bump "
-           "has dropped the patch, so the defect it fixes is back in every build.\n    why it exists: " +
+           " from the REGISTRY (no `git+…#rev` source). A full re-resolve or a dependency bump has dropped the patch, so the defect it fixes is back in every build.\n    why it exists: " +
            std::string(reason);
 }
 
@@ -49,7 +40,7 @@ std::string problem_mismatch(std::string_view name, std::string_view rev, std::s
     std::string n(name);
     return n + ": Cargo.toml pins rev " + escape_controls(rev) + " but Cargo.lock resolves " +
            escape_controls(lock_rev) +
-           ". The lock and the manifest disagree \xE2\x80\x94 re-resolve with `cargo update -p " + n +
+           ". The lock and the manifest disagree — re-resolve with `cargo update -p " + n +
            "` and commit the lock.\n    why it exists: " + std::string(reason);
 }
 

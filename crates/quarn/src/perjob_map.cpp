@@ -250,8 +250,7 @@ std::string render_perjob_table(const std::vector<PerjobRow>& rows) {
            std::to_string(unmodelled) +
            "   of those consuming cross-package bins: " + std::to_string(unmodelled_needs) + "\n";
     out +=
-        "A zero above is a fact about TODAY'S workflows. This is a drift guard: it catches the day a narrow "
-        "invocation lands in a job that does not build what it consumes.\n";
+        "A zero above is a fact about TODAY'S workflows. This is a drift guard: it catches the day a narrow invocation lands in a job that does not build what it consumes.\n";
     return out;
 }
 

@@ -15,8 +15,7 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: quarn pick-audit --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair "
-    "<lane-rev>:<pick-rev>] [--repo <dir>]\n";
+    "usage: quarn pick-audit --range <base>..<head> --lane <base>..<tip> [--lane <base>..<tip>] [--pair <lane-rev>:<pick-rev>] [--repo <dir>]\n";
 
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
@@ -196,6 +195,9 @@ Result<std::vector<PickRecord>, std::string> audit_picks(const Env& env, const s
     return records;
 }
 
+constexpr std::string_view kZeroPicksText =
+    "  ZERO PICKS IN RANGE — this is not a pass. A merge-composed assembly has no picks to audit and keeps the blob-fidelity parity leg instead; check the range before quoting this silence.";
+
 std::vector<std::string> report_lines(std::string_view range, const Words& lanes,
                                       const std::vector<PickRecord>& records) {
     std::vector<std::string> out;
@@ -218,14 +220,10 @@ std::vector<std::string> report_lines(std::string_view range, const Words& lanes
                           " lane sources share this subject; pass --pair :: " + a->pick.subject);
         }
     }
-    out.push_back("pick-audit: " + std::to_string(records.size()) + " picks \xE2\x80\x94 " +
-                  std::to_string(match) + " match, " + std::to_string(drift) + " drift, " +
-                  std::to_string(loss) + " loss, " + std::to_string(unclassified) + " unclassified");
-    if (records.empty())
-        out.push_back(
-            "  ZERO PICKS IN RANGE \xE2\x80\x94 this is not a pass. A merge-composed assembly has no picks "
-            "to audit "
-            "and keeps the blob-fidelity parity leg instead; check the range before quoting this silence.");
+    out.push_back("pick-audit: " + std::to_string(records.size()) + " picks — " + std::to_string(match) +
+                  " match, " + std::to_string(drift) + " drift, " + std::to_string(loss) + " loss, " +
+                  std::to_string(unclassified) + " unclassified");
+    if (records.empty()) out.push_back(std::string(kZeroPicksText));
     if (drift != 0)
         out.push_back(
             "  DRIFT is the benign class (same count, different lines) and needs a human read, not a rerun.");
@@ -241,10 +239,10 @@ std::vector<std::string> failure_lines(const std::vector<PickRecord>& records) {
     }
     if (loss)
         out.push_back("pick-audit: FIDELITY LOSS on " + std::to_string(loss) +
-                      " pick(s) \xE2\x80\x94 a resolution changed how many lines the pick carried");
+                      " pick(s) — a resolution changed how many lines the pick carried");
     if (unclassified)
         out.push_back("pick-audit: " + std::to_string(unclassified) +
-                      " pick(s) could not be classified \xE2\x80\x94 unaudited, not passing");
+                      " pick(s) could not be classified — unaudited, not passing");
     return out;
 }
 

@@ -86,7 +86,7 @@ void pool_claim(Ctx& ctx, const Words& words) {
     auto birth = platform::process_creation_time(pid);
     if (!birth)
         ctx.err << "note: no birth stamp readable for pid " + std::to_string(pid) +
-                       " \xE2\x80\x94 the claim cannot detect              a recycled pid on this platform\n";
+                       " — the claim cannot detect              a recycled pid on this platform\n";
 
     std::string cwd = ctx.current_dir();
     auto cwd_tree = poolguard::git_stdout(ctx.env, cwd, {"rev-parse", "--show-toplevel"});
@@ -107,10 +107,10 @@ void pool_claim(Ctx& ctx, const Words& words) {
     if (!same_worktree(*cwd_tree, *pool_tree)) {
         if (!foreign) {
             write_escaped_line(
-                ctx.err, "pool claim refused: --pool " + abs_pool + " belongs to worktree " + *pool_tree +
-                             ", but cwd " + cwd + " belongs to " + *cwd_tree +
-                             ". Run pool-claim from the worktree that contains the pool, or pass "
-                             "--foreign-pool for a deliberate sequential takeover");
+                ctx.err,
+                "pool claim refused: --pool " + abs_pool + " belongs to worktree " + *pool_tree +
+                    ", but cwd " + cwd + " belongs to " + *cwd_tree +
+                    ". Run pool-claim from the worktree that contains the pool, or pass --foreign-pool for a deliberate sequential takeover");
             exit_with(ExitCode::Usage);
         }
         write_escaped_line(ctx.err, "foreign pool takeover requested: claiming " + abs_pool +
@@ -120,10 +120,10 @@ void pool_claim(Ctx& ctx, const Words& words) {
     auto branch = poolguard::git_stdout(ctx.env, *cwd_tree, {"symbolic-ref", "--quiet", "--short", "HEAD"});
     auto base = poolguard::git_stdout(ctx.env, *cwd_tree, {"rev-parse", "HEAD"});
     if (!base)
-        write_escaped_line(ctx.err,
-                           "note: no git identity readable in " + cwd +
-                               " \xE2\x80\x94 this claim can only be judged by its holder pid, which is the "
-                               "predicate that reads a cleared agent session as a finished lane");
+        write_escaped_line(
+            ctx.err,
+            "note: no git identity readable in " + cwd +
+                " — this claim can only be judged by its holder pid, which is the predicate that reads a cleared agent session as a finished lane");
 
     poolguard::OwnerStamp stamp{lossy_utf8(cwd), poolguard::Holder{*label, pid, birth, branch, base}};
     auto written = poolguard::write_owner_stamp(poolguard::owner_stamp_path(*pool), stamp);
@@ -151,7 +151,7 @@ void pool_release(Ctx& ctx, const Words& words) {
     if (!read) stop_with("read the pool stamp", read.error().display());
     auto stamp = std::move(*read);
     if (!stamp) {
-        write_escaped_line(ctx.out, "pool " + *pool + " holds no stamp \xE2\x80\x94 nothing to release");
+        write_escaped_line(ctx.out, "pool " + *pool + " holds no stamp — nothing to release");
         return;
     }
     // Whoever holds it: release is the holder's own last step, and a stale claim is what it clears.
@@ -191,8 +191,7 @@ void pool_sweep(Ctx& ctx, const Words& words) {
                    " pool(s); " + poolguard::human_bytes(reclaimable) +
                    " reclaimable in this sweep's scope\n";
     if (!reap) {
-        ctx.out
-            << "\ndry run \xE2\x80\x94 nothing was deleted. Add --reap to reclaim the rows marked above.\n";
+        ctx.out << "\ndry run — nothing was deleted. Add --reap to reclaim the rows marked above.\n";
         return;
     }
     uint64_t reclaimed = poolguard::reap_rows(rows, include_owned, {root, root_dir, links, classify},

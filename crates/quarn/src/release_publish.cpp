@@ -63,7 +63,7 @@ std::vector<std::string> checked_binaries(Ctx& ctx, const std::string& work) {
         std::string listed = ascii_lowercase(fields[0]);
         if (computed != listed) {
             std::string mismatch = escape_controls(name);
-            mismatch += ": sha256 mismatch \xE2\x80\x94 refusing to sign (computed ";
+            mismatch += ": sha256 mismatch — refusing to sign (computed ";
             mismatch += computed;
             mismatch += ", listed ";
             mismatch += escape_controls(listed);
@@ -84,7 +84,7 @@ std::optional<std::string> fetch_docs_bundle(Ctx& ctx, const std::string& tag, c
     std::string path = join(work, kDocsBundle);
     if (!o.success() || !is_file(path)) {
         ctx.out << "WARNING: draft has no " << kDocsBundle
-                << " \xE2\x80\x94 publishing a docs-less update set (nodes keep their previous docs)\n";
+                << " — publishing a docs-less update set (nodes keep their previous docs)\n";
         return std::nullopt;
     }
     auto info = platform::stat_path(path);
@@ -98,7 +98,7 @@ std::optional<std::string> fetch_docs_bundle(Ctx& ctx, const std::string& tag, c
 std::string_view target_for_asset(std::string_view name) {
     for (const AssetTarget& row : RELEASE_ASSET_TARGETS)
         if (row.asset == name) return row.target;
-    stop("unknown release asset " + escape_controls(name) + " \xE2\x80\x94 no target-triple mapping");
+    stop("unknown release asset " + escape_controls(name) + " — no target-triple mapping");
 }
 
 std::string release_product_version(std::string_view tag) {

@@ -30,12 +30,10 @@ struct SeedBuffer {
 };
 
 const std::string_view kReleaseSeedHelp =
-    "set VEK_RELEASE_SEED_CMD (a command printing the seed, e.g. your password manager's CLI) or "
-    "VEK_RELEASE_SEED (the seed hex itself)";
+    "set VEK_RELEASE_SEED_CMD (a command printing the seed, e.g. your password manager's CLI) or VEK_RELEASE_SEED (the seed hex itself)";
 
 const std::string_view kDebugSeedHelp =
-    "set VEK_DEBUG_RELEASE_SEED (debug key seed hex). Generate one with `cargo run -p quarn -- debug-keygen "
-    "dev-debug-2026`.";
+    "set VEK_DEBUG_RELEASE_SEED (debug key seed hex). Generate one with `cargo run -p quarn -- debug-keygen dev-debug-2026`.";
 
 // The new key's three lines and the empty line that both generators print first. The key id is the
 // operator's text: escaped, it cannot print a line of its own (a forged seed_hex, say).

@@ -299,22 +299,15 @@ void check_space_runs(Ctx& ctx) {
     for (std::string_view r : kSpaceRunRoots) roots.push_back(join(root, r));
     auto hits = scan_roots(roots);
     if (hits.empty()) return;
-    std::string report = "quarn check: FAILED \xE2\x80\x94 " + std::to_string(hits.size()) +
+    std::string report = "quarn check: FAILED — " + std::to_string(hits.size()) +
                          " interior space run(s) in operator-facing text\n";
     for (const SpaceRunHit& h : hits) {
         report += "  " + escape_controls(h.file) + ":" + std::to_string(h.at.line) + "  run of " +
                   std::to_string(h.at.run) + " spaces\n    rendered: " + debug_quote(h.at.rendered) + "\n";
     }
     report +=
-        "  A run like this is usually a Rust line-continuation backslash that was eaten: the literal still "
-        "compiles and still passes, and only the RENDERED text is wrong.\n"
-        "  If the run is deliberate (a padded column, an aligned table), write `spacerun-ok: <token> "
-        "\xE2\x80\x94 "
-        "<reason>` in a comment on the literal's opening line, or on the comment line directly above it when "
-        "the literal is continued and its opening line must end in the backslash. The TOKEN is required: it "
-        "is "
-        "what lets one decision with many sites be grouped and re-audited later, so a bare marker exempts "
-        "nothing.\n";
+        "  A run like this is usually a Rust line-continuation backslash that was eaten: the literal still compiles and still passes, and only the RENDERED text is wrong.\n"
+        "  If the run is deliberate (a padded column, an aligned table), write `spacerun-ok: <token> — <reason>` in a comment on the literal's opening line, or on the comment line directly above it when the literal is continued and its opening line must end in the backslash. The TOKEN is required: it is what lets one decision with many sites be grouped and re-audited later, so a bare marker exempts nothing.\n";
     ctx.err << report << std::flush;
     exit_with(ExitCode::Failure);
 }

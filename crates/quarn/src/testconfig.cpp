@@ -142,6 +142,9 @@ bool in_heavy_filter(std::string_view config, std::string_view module) {
     return false;
 }
 
+constexpr std::string_view kBrokerNotHeavyText =
+    "quarn check: these lib modules bind a REAL broker in their #[cfg(test)] block but are not in a heavy test-group filter in .config/nextest.toml — they will run in the full-parallel pool and eventually time out (FLAKE-LEDGER: attach_viewport_reconnects_across_a_broker_bounce):\n  ";
+
 void check_broker_tests(Ctx& ctx) {
     std::string root = ctx.repo_root();
     std::string config = read_required(root, kNextest, kNextestWhat);
@@ -161,13 +164,13 @@ void check_broker_tests(Ctx& ctx) {
         if (!in_heavy_filter(config, *module)) entries.push_back(path + " (module `" + *module + "`)");
     }
     if (entries.empty()) return;
-    fail(ctx,
-         "quarn check: these lib modules bind a REAL broker in their #[cfg(test)] block but are not in a "
-         "heavy "
-         "test-group filter in .config/nextest.toml \xE2\x80\x94 they will run in the full-parallel pool and "
-         "eventually time out (FLAKE-LEDGER: attach_viewport_reconnects_across_a_broker_bounce):\n  " +
-             joined(entries) + "\n");
+    fail(ctx, std::string(kBrokerNotHeavyText) + joined(entries) + "\n");
 }
+
+constexpr std::string_view kHeavyDriftText =
+    "quarn check: the two <HEAVY> strings have DRIFTED — .config/nextest.toml's test-group filter and golden.yml's job-level HEAVY env must be identical, or the suite is partitioned one way on golden and another way locally.\n  only in .config/nextest.toml: ";
+constexpr std::string_view kDaemonNotHeavyText =
+    "quarn check: these `vek` integration binaries spawn a REAL `vek daemon run` or brain tree but are not in the <HEAVY> set — they will run in the full-parallel Phase-A pool and starve at their readiness deadlines (FLAKE-LEDGER: resident_service_e2e :453 PRECONDITION). Add each to BOTH <HEAVY> strings (.config/nextest.toml's test-group filter and golden.yml's job-level HEAVY env), alphabetically:\n  ";
 
 void check_heavy_set(Ctx& ctx) {
     std::string root = ctx.repo_root();
@@ -179,13 +182,8 @@ void check_heavy_set(Ctx& ctx) {
     auto ci_heavy = heavy_line_value(workflow, "HEAVY: '");
     if (!ci_heavy) stop("golden.yml must carry the job-level HEAVY env");
     if (*heavy != *ci_heavy) {
-        fail(ctx,
-             "quarn check: the two <HEAVY> strings have DRIFTED \xE2\x80\x94 .config/nextest.toml's "
-             "test-group "
-             "filter and golden.yml's job-level HEAVY env must be identical, or the suite is partitioned one "
-             "way on golden and another way locally.\n  only in .config/nextest.toml: " +
-                 debug_list(tokens_only_in(*heavy, *ci_heavy)) +
-                 "\n  only in golden.yml: " + debug_list(tokens_only_in(*ci_heavy, *heavy)) + "\n");
+        fail(ctx, std::string(kHeavyDriftText) + debug_list(tokens_only_in(*heavy, *ci_heavy)) +
+                      "\n  only in golden.yml: " + debug_list(tokens_only_in(*ci_heavy, *heavy)) + "\n");
     }
 
     std::string tests = join(root, "crates/vek/tests");
@@ -204,31 +202,18 @@ void check_heavy_set(Ctx& ctx) {
             missing.push_back(*stem);
     }
     if (missing.empty()) return;
-    fail(
-        ctx,
-        "quarn check: these `vek` integration binaries spawn a REAL `vek daemon run` or brain tree but are "
-        "not "
-        "in the <HEAVY> set \xE2\x80\x94 they will run in the full-parallel Phase-A pool and starve at their "
-        "readiness deadlines (FLAKE-LEDGER: resident_service_e2e :453 PRECONDITION). Add each to BOTH "
-        "<HEAVY> "
-        "strings (.config/nextest.toml's test-group filter and golden.yml's job-level HEAVY env), "
-        "alphabetically:\n  " +
-            joined(missing) + "\n");
+    fail(ctx, std::string(kDaemonNotHeavyText) + joined(missing) + "\n");
 }
+
+constexpr std::string_view kUnmirroredText =
+    "quarn check: these `profile.default` overrides select tests that run in PHASE A (they are not `kind(test)`, so they are not in the <HEAVY> set Phase B owns) but are NOT mirrored into `profile.ci-windows` — the Windows leg runs Phase A under that profile and nextest does not inherit overrides, so they would be silently un-serialized there (FLAKE-LEDGER: attach_viewport_reconnects_across_a_broker_bounce):\n  ";
 
 void check_nextest_overrides(Ctx& ctx) {
     std::string root = ctx.repo_root();
     std::string config = read_required(root, kNextest, kNextestWhat);
     auto kept = unmirrored_overrides(config);
     if (kept.empty()) return;
-    fail(ctx,
-         "quarn check: these `profile.default` overrides select tests that run in PHASE A (they are not "
-         "`kind(test)`, so they are not in the <HEAVY> set Phase B owns) but are NOT mirrored into "
-         "`profile.ci-windows` \xE2\x80\x94 the Windows leg runs Phase A under that profile and nextest does "
-         "not "
-         "inherit overrides, so they would be silently un-serialized there (FLAKE-LEDGER: "
-         "attach_viewport_reconnects_across_a_broker_bounce):\n  " +
-             joined(kept) + "\n");
+    fail(ctx, std::string(kUnmirroredText) + joined(kept) + "\n");
 }
 
 }  // namespace quarn

@@ -112,9 +112,9 @@ Result<std::vector<WorkflowJob>, std::string> workflow_jobs(std::string_view tex
     for (std::string_view line : lines)
         if (is_run_line(line)) ++run_lines;
     if (run_lines != parsed)
-        return Err{"parsed " + std::to_string(parsed) + " of " + std::to_string(run_lines) +
-                   " `run:` steps \xE2\x80\x94 the rest would be silently dropped, and every job they touch "
-                   "would read guaranteed"};
+        return Err{
+            "parsed " + std::to_string(parsed) + " of " + std::to_string(run_lines) +
+            " `run:` steps — the rest would be silently dropped, and every job they touch would read guaranteed"};
     return jobs;
 }
 

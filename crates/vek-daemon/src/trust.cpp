@@ -26,7 +26,7 @@ void report_bad_key(std::ostream& err, std::string_view prefix, std::string_view
     std::string line = "RELEASE_KEY_BAD:";
     line += prefix;
     line += id;
-    line += " \xE2\x80\x94 skipped (not a valid key)";
+    line += " — skipped (not a valid key)";
     // A marker line that cannot be written changes nothing about the store.
     (void)emit_line(err, line);
 }

@@ -9,12 +9,7 @@
 namespace quarn {
 
 const std::string_view kWholeDeadlineRefused =
-    "brain IPC read deadline cannot be honored on the blocking (Whole) carrier \xE2\x80\x94 it reads the "
-    "frame "
-    "inline, so a timeout would abandon a half-read frame and desync the conn. Build the client with "
-    "`Brain::cold_start_pump` (the Split reader-thread carrier), which bounds every read; or pass no "
-    "deadline "
-    "to read unbounded on purpose";
+    "brain IPC read deadline cannot be honored on the blocking (Whole) carrier — it reads the frame inline, so a timeout would abandon a half-read frame and desync the conn. Build the client with `Brain::cold_start_pump` (the Split reader-thread carrier), which bounds every read; or pass no deadline to read unbounded on purpose";
 
 namespace {
 

@@ -121,11 +121,11 @@ std::vector<std::string> row_lines(const SweepRow& row, bool include_owned) {
     std::string text;
     if (const auto* u = std::get_if<InUse>(&row.verdict))
         text = "IN USE (lane " + u->lane_label + ", advisory holder pid " + std::to_string(u->holder_pid) +
-               ") \xE2\x80\x94 " + u->reason;
+               ") — " + u->reason;
     else if (const auto* k = std::get_if<Kept>(&row.verdict))
         text = "owned by " + k->reason;
     else if (const auto* r = std::get_if<Reclaimable>(&row.verdict))
-        text = "ORPHANED \xE2\x80\x94 " + r->reason;
+        text = "ORPHANED — " + r->reason;
     return {first, "              " + escape_controls(text)};
 }
 
@@ -266,7 +266,7 @@ std::pair<std::string, bool> reap_one(const SweepRow& row, bool include_owned, c
         if (auto r = parent->remove_empty_dir(name); !r) removal.note(r.error());
     if (removal.mounted_) return mounted(*removal.mounted_);
     if (removal.error_) return {"FAILED to reap " + shown + ": " + removal.error_->display(), false};
-    return {"reaped " + human_bytes(row.size_bytes) + " \xE2\x80\x94 " + shown, true};
+    return {"reaped " + human_bytes(row.size_bytes) + " — " + shown, true};
 }
 
 }  // namespace

@@ -68,10 +68,9 @@ LaneVerdict git_lane_verdict(const Env& env, const std::string& owner_tree, cons
             case Ancestry::Unknown:
                 return LaneUnknown{};
             case Ancestry::No:
-                return Done{"branch " + *branch + " no longer carries the claimed base " +
-                            short_commit(base) +
-                            " \xE2\x80\x94 the branch name was re-pointed onto other work, which is the "
-                            "branch-level twin of a recycled pid"};
+                return Done{
+                    "branch " + *branch + " no longer carries the claimed base " + short_commit(base) +
+                    " — the branch name was re-pointed onto other work, which is the branch-level twin of a recycled pid"};
             case Ancestry::Yes:
                 break;
         }
@@ -83,12 +82,12 @@ LaneVerdict git_lane_verdict(const Env& env, const std::string& owner_tree, cons
             return LaneUnknown{};
         case Ancestry::Yes:
             return Done{"lane tip " + short_commit(tip) + " is contained in " + mainline->name +
-                        " \xE2\x80\x94 the lane landed"};
+                        " — the lane landed"};
         case Ancestry::No:
             break;
     }
     return NotLanded{"lane tip " + short_commit(tip) + " is NOT contained in " + mainline->name +
-                     " \xE2\x80\x94 the lane has not landed"};
+                     " — the lane has not landed"};
 }
 
 namespace {
