@@ -5,7 +5,6 @@
 // Errors are the whole report text; `gen_docs` prints the first one and ends the run with exit 1.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -2,17 +2,12 @@
 // beside each one, and checking such a file (and its artifact) against the release keys.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "quarn/src/ctx.hpp"
 #include "quarn/src/words.hpp"
 #include "vek-daemon/src/trust.hpp"
-#include "vek-proto/src/identity.hpp"
 
 namespace quarn {
 
