@@ -21,11 +21,6 @@
 
 namespace quarn {
 
-std::string ledger_dir(const Ctx& ctx, const Words& words) {
-    if (auto given = arg_value(words, "--ledger")) return *given;
-    return join(ctx.repo_root(), ".bench-ledger");
-}
-
 std::string default_bench_key(const Env& env) {
     if (auto out = git(env, GitCall({"rev-parse", "--short", "HEAD"}))) {
         std::string text = lossy_utf8(*out);

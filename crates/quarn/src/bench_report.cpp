@@ -5,6 +5,8 @@
 // rows are aggregated by hashing, not through ordered maps of strings. Each host file is already
 // in time order (apart from the odd pair of concurrent appends), so the rows are taken in time
 // order by merging the runs that the files form while they are aggregated, never sorted or copied.
+#include "quarn/src/bench_report.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,7 +21,7 @@
 #include "base/text.hpp"
 #include "platform/file.hpp"
 #include "quarn/src/args.hpp"
-#include "quarn/src/bench.hpp"
+#include "quarn/src/bench_ledger.hpp"
 #include "quarn/src/handlers.hpp"
 
 namespace quarn {

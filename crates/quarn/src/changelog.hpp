@@ -1,5 +1,4 @@
-// The changelog page of the documentation site, and the tracker-code finder that keeps internal
-// codes off every public page (the leak check scans with the same finder).
+// The changelog page of the documentation site, without the comments that hold tracker codes.
 #pragma once
 
 #include <cstddef>
@@ -10,27 +9,10 @@
 
 #include "base/result.hpp"
 #include "quarn/src/ctx.hpp"
+#include "quarn/src/tracker_codes.hpp"
 #include "quarn/src/words.hpp"
 
 namespace quarn {
-
-// Byte offsets [start, end) into a text.
-struct ByteRange {
-    size_t start = 0;
-    size_t end = 0;
-    bool operator==(const ByteRange&) const = default;
-};
-
-// The code forms, all ASCII and case-sensitive, each at a word start (start of text, or a previous
-// byte that is not an ASCII letter or digit): "REQ-" + upper-case letter; "ADR-", "F-" or
-// "releases#" + digit; "M" + digits + "-W" + digit. A code's text runs over [A-Za-z0-9#-].
-//
-// Returns the spans grouped by form in that order, each group in text order. Not sorted; spans of
-// different forms may overlap.
-std::vector<ByteRange> find_tracker_codes(std::string_view text);
-
-// The longest prefix of `from` made of ASCII letters, digits, '-' and '#'.
-std::string_view code_token(std::string_view from);
 
 // The cut that removes the HTML comment holding `code`: the whole lines (final line end included)
 // when only white space shares them with the comment, else the comment alone. None when the code

@@ -11,7 +11,7 @@
 #include "json/src/json.hpp"
 #include "platform/exe.hpp"
 #include "quarn/src/args.hpp"
-#include "quarn/src/gendocs.hpp"
+#include "quarn/src/cargo_target.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/run.hpp"
 #include "quarn/src/signing.hpp"

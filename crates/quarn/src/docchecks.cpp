@@ -7,9 +7,9 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
-#include "quarn/src/changelog.hpp"
-#include "quarn/src/docsbundle.hpp"
 #include "quarn/src/handlers.hpp"
+#include "quarn/src/llms_full.hpp"
+#include "quarn/src/tracker_codes.hpp"
 
 namespace quarn {
 

@@ -8,6 +8,7 @@
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "platform/exe.hpp"
+#include "quarn/src/cargo_target.hpp"
 #include "quarn/src/changelog.hpp"
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/page.hpp"
@@ -42,16 +43,6 @@ void append_fenced(std::string& page, std::string_view help) {
 }
 
 }  // namespace
-
-std::string cargo_target_dir(std::string_view root, const std::optional<std::string>& value) {
-    if (!value || value->empty()) return join(root, "target");
-    // join keeps an absolute value as it is.
-    return join(root, *value);
-}
-
-std::string cli_target_dir(std::string_view root, const std::optional<std::string>& value) {
-    return join(cargo_target_dir(root, value), "debug");
-}
 
 std::string build_cli(Ctx& ctx, const std::string& root) {
     Command cargo("cargo", {"build", "-q", "-p", "vek", "--bin", "vek"});

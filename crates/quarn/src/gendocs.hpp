@@ -5,7 +5,6 @@
 // Errors are the whole report text; `gen_docs` prints the first one and ends the run with exit 1.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +19,6 @@ namespace quarn {
 // A command tree deeper than this is refused rather than walked: a program whose help lists a
 // command that lists it again would otherwise start processes forever.
 inline constexpr size_t kMaxCommandDepth = 64;
-
-// The folder cargo builds into: CARGO_TARGET_DIR when given (set, Unicode, not empty; absolute as
-// is, relative under `root`), else <root>/target.
-std::string cargo_target_dir(std::string_view root, const std::optional<std::string>& value);
-// cargo_target_dir joined with "debug".
-std::string cli_target_dir(std::string_view root, const std::optional<std::string>& value);
 
 // Runs `cargo build -q -p vek --bin vek` (cargo from the PATH of ctx.env) in `root` with inherited
 // streams and returns the executable's path. Stops (exit 101) when cargo cannot start or fails.

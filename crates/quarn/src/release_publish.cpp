@@ -12,7 +12,7 @@
 #include "platform/file.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
-#include "quarn/src/release_cmds.hpp"
+#include "quarn/src/release_signing.hpp"
 #include "quarn/src/run.hpp"
 #include "quarn/src/signing.hpp"
 #include "quarn/src/update_set.hpp"

@@ -1,6 +1,6 @@
 // The release and debug signing keys, made at run time from seeds handed over through the
-// environment (never from a file), and the two key generators. Every failure is a stop (exit 101)
-// whose text never holds the seed or any of its bytes.
+// environment (never from a file). Every failure is a stop (exit 101) whose text never holds the
+// seed or any of its bytes.
 #pragma once
 
 #include <string>
@@ -14,11 +14,6 @@ namespace quarn {
 // 64 hex digits (either case; a two-byte piece may also be "+" and one digit) to the key of that
 // seed. Stops "seed is hex: …" at the first bad piece, then "seed is 32 bytes: got N bytes".
 IdentityKey signing_key_from_seed_hex(std::string_view text);
-
-// `text` as one shell word that a pasted line passes on unchanged: as it is when it is made only of
-// ASCII letters, digits, ".", "_" and "-", else in single quotes with each ' written as '\''
-// (an empty text is '' so that it still counts as a word).
-std::string shell_word(std::string_view text);
 
 // The seed printed by `sh -c "$VEK_RELEASE_SEED_CMD"` (trimmed) when that variable is set, else the
 // value of VEK_RELEASE_SEED (untrimmed). The command runs at most once per call; its pipes are read

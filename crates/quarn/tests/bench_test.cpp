@@ -4,6 +4,7 @@
 #include "base/io.hpp"
 #include "base/stop.hpp"
 #include "quarn/src/bench.hpp"
+#include "quarn/src/bench_report.hpp"
 #include "quarn/src/handlers.hpp"
 #include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"

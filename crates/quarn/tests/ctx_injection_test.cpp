@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "base/stop.hpp"
-#include "quarn/src/diskfloor.hpp"
-#include "quarn/src/docsbundle.hpp"
+#include "quarn/src/disk_floor.hpp"
+#include "quarn/src/docs_bundle.hpp"
 #include "quarn/src/handlers.hpp"
 #include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"

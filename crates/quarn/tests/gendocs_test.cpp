@@ -6,6 +6,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/stop.hpp"
+#include "quarn/src/cargo_target.hpp"
 #include "quarn/src/gendocs.hpp"
 #include "quarn/src/handlers.hpp"
 #include "testsupport/handler.hpp"

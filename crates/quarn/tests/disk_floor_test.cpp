@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "platform/freespace.hpp"
 #include "quarn/src/cli.hpp"
-#include "quarn/src/diskfloor.hpp"
+#include "quarn/src/disk_floor.hpp"
 #include "quarn/src/handlers.hpp"
 #include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"

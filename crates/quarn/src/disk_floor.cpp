@@ -1,4 +1,4 @@
-#include "quarn/src/diskfloor.hpp"
+#include "quarn/src/disk_floor.hpp"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 // Check step 8: one table of source snippets and the runs found in them, the literal renderer, and
 // the exact report over a fixture tree.
-#include "quarn/src/spaceruns.hpp"
+#include "quarn/src/space_runs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,10 @@
-// `docs-bundle`: the documentation site packed into one .tar.gz for shipping with the node (mdbook's
-// output, the Markdown pages beside it, llms-full.txt, llms.txt and manifest.schema.json), and the
-// generator of llms-full.txt, which the link check also uses.
+// llms-full.txt: every page of the documentation site in reading order, in one text. docs-bundle
+// ships it and the link check of `check` makes sure it can be made.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "quarn/src/ctx.hpp"
 
 namespace quarn {
 
@@ -26,14 +23,5 @@ std::string llms_full_header();
 // a "\n\n===== /{target} =====\n\n" separator, below the header. Stops (exit 101) with
 // "SUMMARY.md: {debug error}" or "SUMMARY links missing page {target}".
 std::string render_llms_full(const std::string& root);
-
-// Copies every .md file below `src` (links to folders followed, except one back to a folder above
-// it on the way down; FIFOs, devices and links to them skipped) to the same relative path below
-// `dest`, creating folders only where a page lands. Stops (exit 101) with "read src dir: {debug
-// error}" when a folder cannot be listed, "copy {path}: {error}" when a page cannot be copied.
-void copy_md_tree(const std::string& src, const std::string& dest);
-
-// The staging folder of this process: <temp>/vek-docs-bundle-{pid}.
-std::string docs_staging_dir(const Ctx& ctx);
 
 }  // namespace quarn

@@ -1,6 +1,6 @@
 // docs-bundle in-process, with a fake mdbook first on PATH and the real tar as the packer and the
 // oracle of the archive's members; render_llms_full's text; the stops; the staging folder.
-#include "quarn/src/docsbundle.hpp"
+#include "quarn/src/docs_bundle.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "quarn/src/handlers.hpp"
+#include "quarn/src/llms_full.hpp"
 #include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 

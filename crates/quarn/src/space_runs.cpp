@@ -1,4 +1,4 @@
-#include "quarn/src/spaceruns.hpp"
+#include "quarn/src/space_runs.hpp"
 
 #include <ostream>
 
