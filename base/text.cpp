@@ -398,7 +398,7 @@ std::string pad_right(std::string_view s, size_t width) {
 }
 
 std::string fmt_fixed(double x, int precision, Sign sign) {
-    const bool plus = sign == Sign::always;
+    const bool plus = sign == Sign::Always;
     int n = std::snprintf(nullptr, 0, plus ? "%+.*f" : "%.*f", precision, x);
     std::string out(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(out.data(), out.size(), plus ? "%+.*f" : "%.*f", precision, x);

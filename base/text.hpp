@@ -120,10 +120,10 @@ std::string pad_left(std::string_view s, size_t width);
 std::string pad_right(std::string_view s, size_t width);
 
 // Whether a formatted number shows "+" before a positive value.
-enum class Sign { negative_only, always };
+enum class Sign { NegativeOnly, Always };
 
-// printf "%.*f" (or "%+.*f" with Sign::always): exact decimal value, ties to even.
-std::string fmt_fixed(double x, int precision, Sign sign = Sign::negative_only);
+// printf "%.*f" (or "%+.*f" with Sign::Always): exact decimal value, ties to even.
+std::string fmt_fixed(double x, int precision, Sign sign = Sign::NegativeOnly);
 
 // Rust FromStr for unsigned integers: one optional "+", then one or more digits of the radix.
 std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max, unsigned radix = 10);
@@ -145,12 +145,12 @@ std::optional<uint8_t> hex_pair_u8(std::string_view piece);
 
 // How a pair of hex characters becomes a byte: two hex digits, or from_str_radix (which also takes
 // "+" and one digit).
-enum class HexPair { digits, radix };
+enum class HexPair { Digits, Radix };
 
 // Where hex text stopped decoding: a last lone character, or a pair that is no byte. `at` is the
 // offset of the offending character (digits) or of the pair (radix, lone character).
 struct HexFault {
-    enum class Kind { odd_length, bad_digit } kind;
+    enum class Kind { OddLength, BadDigit } kind;
     size_t at;
 };
 
@@ -159,17 +159,17 @@ struct HexFault {
 template <class Sink>
 std::optional<HexFault> decode_hex(std::string_view text, HexPair mode, Sink&& sink) {
     for (size_t i = 0; i < text.size(); i += 2) {
-        if (i + 1 == text.size()) return HexFault{HexFault::Kind::odd_length, i};
-        if (mode == HexPair::radix) {
+        if (i + 1 == text.size()) return HexFault{HexFault::Kind::OddLength, i};
+        if (mode == HexPair::Radix) {
             auto b = hex_pair_u8(text.substr(i, 2));
-            if (!b) return HexFault{HexFault::Kind::bad_digit, i};
+            if (!b) return HexFault{HexFault::Kind::BadDigit, i};
             sink(*b);
             continue;
         }
         auto hi = hex_digit(text[i]);
-        if (!hi) return HexFault{HexFault::Kind::bad_digit, i};
+        if (!hi) return HexFault{HexFault::Kind::BadDigit, i};
         auto lo = hex_digit(text[i + 1]);
-        if (!lo) return HexFault{HexFault::Kind::bad_digit, i + 1};
+        if (!lo) return HexFault{HexFault::Kind::BadDigit, i + 1};
         sink(static_cast<uint8_t>(*hi * 16 + *lo));
     }
     return std::nullopt;

@@ -181,8 +181,8 @@ TEST(FixedFormat, TiesToEvenOnTheExactValue) {
     EXPECT_EQ(fmt_fixed(0.375, 2), "0.38");
     EXPECT_EQ(fmt_fixed(2.5, 0), "2");
     EXPECT_EQ(fmt_fixed(1.005, 2), "1.00");  // 1.005 is just below in binary
-    EXPECT_EQ(fmt_fixed(1.5, 1, Sign::always), "+1.5");
-    EXPECT_EQ(fmt_fixed(-0.25, 1, Sign::always), "-0.2");
+    EXPECT_EQ(fmt_fixed(1.5, 1, Sign::Always), "+1.5");
+    EXPECT_EQ(fmt_fixed(-0.25, 1, Sign::Always), "-0.2");
 }
 
 TEST(NumberParsing, FollowsFromStr) {
@@ -279,16 +279,16 @@ TEST(Hex, DecodeStopsAtFirstFault) {
         std::optional<std::pair<K, size_t>> want_fault;
     };
     const Case cases[] = {
-        {"00aBff", HexPair::digits, "00abff", std::nullopt},
-        {"", HexPair::digits, "", std::nullopt},
-        {"0a1", HexPair::digits, "0a", std::pair{K::odd_length, 2}},
-        {"0ag", HexPair::digits, "0a", std::pair{K::odd_length, 2}},
-        {"0a1g2", HexPair::digits, "0a", std::pair{K::bad_digit, 3}},
-        {"0ag12", HexPair::digits, "0a", std::pair{K::bad_digit, 2}},
-        {"+f", HexPair::digits, "", std::pair{K::bad_digit, 0}},
-        {"+f0a", HexPair::radix, "0f0a", std::nullopt},
-        {"0a1g2", HexPair::radix, "0a", std::pair{K::bad_digit, 2}},
-        {"0a-", HexPair::radix, "0a", std::pair{K::odd_length, 2}},
+        {"00aBff", HexPair::Digits, "00abff", std::nullopt},
+        {"", HexPair::Digits, "", std::nullopt},
+        {"0a1", HexPair::Digits, "0a", std::pair{K::OddLength, 2}},
+        {"0ag", HexPair::Digits, "0a", std::pair{K::OddLength, 2}},
+        {"0a1g2", HexPair::Digits, "0a", std::pair{K::BadDigit, 3}},
+        {"0ag12", HexPair::Digits, "0a", std::pair{K::BadDigit, 2}},
+        {"+f", HexPair::Digits, "", std::pair{K::BadDigit, 0}},
+        {"+f0a", HexPair::Radix, "0f0a", std::nullopt},
+        {"0a1g2", HexPair::Radix, "0a", std::pair{K::BadDigit, 2}},
+        {"0a-", HexPair::Radix, "0a", std::pair{K::OddLength, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

@@ -585,7 +585,7 @@ std::string render(const Ledger& ledger, size_t top, std::optional<uint64_t> win
                 static_cast<double>(p.total_ms) / static_cast<double>(std::max<uint64_t>(p.runs, 1));
             if (prior_avg > 0.0) {
                 double change = (now_avg - prior_avg) / prior_avg * 100.0;
-                out += "  (" + fmt_fixed(change, 0, Sign::always) + "% per run vs the prior window)";
+                out += "  (" + fmt_fixed(change, 0, Sign::Always) + "% per run vs the prior window)";
             }
         }
         out += '\n';

@@ -60,13 +60,13 @@ std::string cell(std::string_view text, size_t cut, size_t width) {
 
 std::string_view job_class_name(JobClass c) {
     switch (c) {
-        case JobClass::WORKSPACE:
+        case JobClass::Workspace:
             return "WORKSPACE";
-        case JobClass::PREBUILD:
+        case JobClass::Prebuild:
             return "PREBUILD";
-        case JobClass::NONE:
+        case JobClass::None:
             return "NONE";
-        case JobClass::UNMODELLED:
+        case JobClass::Unmodelled:
             return "UNMODELLED";
     }
     return "NONE";
@@ -215,9 +215,9 @@ std::vector<PerjobRow> job_rows(std::string_view workflow, const WorkflowJob& jo
             if (!workspace_built)
                 std::set_difference(needs.begin(), needs.end(), built.begin(), built.end(),
                                     std::back_inserter(missing));
-            JobClass cls = workspace_built   ? JobClass::WORKSPACE
-                           : missing.empty() ? JobClass::PREBUILD
-                                             : JobClass::NONE;
+            JobClass cls = workspace_built   ? JobClass::Workspace
+                           : missing.empty() ? JobClass::Prebuild
+                                             : JobClass::None;
             rows.push_back({std::string(workflow), job.name,
                             std::string(trim_end("cargo " + inv.subcommand + inv.args)),
                             std::vector<std::string>(needs.begin(), needs.end()), std::move(missing), cls});
@@ -236,12 +236,12 @@ std::string render_perjob_table(const std::vector<PerjobRow>& rows) {
                cell(joined(r.needs, ","), 24, 26) + " " + std::string(job_class_name(r.cls));
         if (!r.missing.empty()) out += "  MISSING=" + joined(r.missing, ",");
         out += '\n';
-        if (r.cls == JobClass::UNMODELLED) {
+        if (r.cls == JobClass::Unmodelled) {
             ++unmodelled;
             if (!r.needs.empty()) ++unmodelled_needs;
         } else {
             ++modelled;
-            if (r.cls == JobClass::NONE) ++none;
+            if (r.cls == JobClass::None) ++none;
         }
     }
     out += "\nnarrow invocations consuming cross-package bins: " + std::to_string(modelled) +
@@ -283,13 +283,13 @@ void perjob_report(Ctx& ctx, const Workspace& ws) {
             std::set<std::string> needs = test_bins_consumed(inv.args, tests);
             std::vector<std::string> list(needs.begin(), needs.end());
             rows.push_back(
-                {name, "(script)", "cargo " + inv.subcommand + inv.args, list, list, JobClass::UNMODELLED});
+                {name, "(script)", "cargo " + inv.subcommand + inv.args, list, list, JobClass::Unmodelled});
         }
     }
     ctx.out << render_perjob_table(rows) << std::flush;
     size_t failing = 0;
     for (const PerjobRow& r : rows)
-        if (r.cls == JobClass::NONE || (r.cls == JobClass::UNMODELLED && !r.needs.empty())) ++failing;
+        if (r.cls == JobClass::None || (r.cls == JobClass::Unmodelled && !r.needs.empty())) ++failing;
     if (failing != 0) exit_with(ExitCode::Failure);
 }
 

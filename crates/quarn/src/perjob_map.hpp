@@ -23,7 +23,7 @@ struct CargoInvocation {
     bool operator==(const CargoInvocation&) const = default;
 };
 
-enum class JobClass { WORKSPACE, PREBUILD, NONE, UNMODELLED };
+enum class JobClass { Workspace, Prebuild, None, Unmodelled };
 std::string_view job_class_name(JobClass c);
 
 struct PerjobRow {
@@ -32,7 +32,7 @@ struct PerjobRow {
     std::string invocation;
     std::vector<std::string> needs;    // ascending
     std::vector<std::string> missing;  // ascending
-    JobClass cls = JobClass::NONE;
+    JobClass cls = JobClass::None;
     bool operator==(const PerjobRow&) const = default;
 };
 

@@ -37,12 +37,12 @@ const std::string_view kDebugSeedHelp =
 IdentityKey signing_key_from_seed_hex(std::string_view text) {
     SeedBuffer seed;
     size_t count = 0;
-    auto fault = decode_hex(text, HexPair::radix, [&](uint8_t b) {
+    auto fault = decode_hex(text, HexPair::Radix, [&](uint8_t b) {
         if (count < seed.bytes.size()) seed.bytes[count] = b;
         ++count;
     });
     // The texts name what is wrong, never where: the seed's characters stay out of them.
-    if (fault && fault->kind == HexFault::Kind::odd_length)
+    if (fault && fault->kind == HexFault::Kind::OddLength)
         stop_with("seed is hex", "odd number of hex digits");
     if (fault) stop_with("seed is hex", "invalid hex digit");
     if (count != seed.bytes.size()) stop_with("seed is 32 bytes", "got " + std::to_string(count) + " bytes");

@@ -62,9 +62,9 @@ Result<Envelope, json::Error> decode_envelope(std::string_view body) {
 
 std::string_view role_text(Role r) {
     switch (r) {
-        case Role::broker:
+        case Role::Broker:
             return "broker";
-        case Role::brain:
+        case Role::Brain:
             return "brain";
     }
     return "brain";
@@ -83,32 +83,32 @@ Envelope hello_envelope(Role role) {
 
 std::string_view minter_text(Minter m) {
     switch (m) {
-        case Minter::legacy:
+        case Minter::Legacy:
             return "legacy";
-        case Minter::cli:
+        case Minter::Cli:
             return "cli";
-        case Minter::pump:
+        case Minter::Pump:
             return "pump";
-        case Minter::rc:
+        case Minter::Rc:
             return "rc";
-        case Minter::shell:
+        case Minter::Shell:
             return "shell";
-        case Minter::wake:
+        case Minter::Wake:
             return "wake";
     }
     return "legacy";
 }
 
 std::string_view lifetime_text(StreamLifetime l) {
-    return l == StreamLifetime::durable ? "durable" : "connection-bound";
+    return l == StreamLifetime::Durable ? "durable" : "connection-bound";
 }
 
 namespace {
 
 StreamLifetime lifetime_from(const Value& v) {
     auto from_name = [](std::string_view name) {
-        if (name == "durable") return StreamLifetime::durable;
-        if (name == "connection-bound") return StreamLifetime::connection_bound;
+        if (name == "durable") return StreamLifetime::Durable;
+        if (name == "connection-bound") return StreamLifetime::ConnectionBound;
         fail("unknown variant `" + std::string(name) + "`, expected `durable` or `connection-bound`");
     };
     if (const json::Text* s = v.as_string()) return from_name(*s);
@@ -148,7 +148,7 @@ SubscribeOutcome outcome_from(const Value& v) {
     } else {
         fail("invalid type: " + json::unexpected_text(*role) + ", expected variant identifier");
     }
-    if (out.role == SubscribeOutcome::Role::busy_controlled) {
+    if (out.role == SubscribeOutcome::Role::BusyControlled) {
         const Value* by = v.find("by");
         if (!by) fail("missing field `by`");
         json::read(*by, out.by);

@@ -47,13 +47,13 @@ std::string encode_envelope(const Envelope& e);
 // keep the first place and the last value.
 Result<Envelope, json::Error> decode_envelope(std::string_view body);
 
-enum class Role { broker, brain };
+enum class Role { Broker, Brain };
 std::string_view role_text(Role r);  // "broker", "brain"
 
 // The payload of the "hello" envelope, the first frame a client writes on a connection.
 struct Hello {
     uint32_t protocol_version = PROTOCOL_VERSION;
-    Role role = Role::brain;
+    Role role = Role::Brain;
 
     static Hello make(Role role) { return Hello{PROTOCOL_VERSION, role}; }  // `Hello::new`
 };
@@ -65,14 +65,14 @@ Envelope hello_envelope(Role role);
 // ---- shared enumerations ----------------------------------------------------------------------------
 
 // Who caused a request; only ever written.
-enum class Minter { legacy, cli, pump, rc, shell, wake };
+enum class Minter { Legacy, Cli, Pump, Rc, Shell, Wake };
 std::string_view minter_text(Minter m);
 
 // How long the broker keeps a net stream.
-enum class StreamLifetime { durable, connection_bound };
+enum class StreamLifetime { Durable, ConnectionBound };
 std::string_view lifetime_text(StreamLifetime l);  // "durable", "connection-bound"
 inline bool is_default_lifetime(StreamLifetime l) {
-    return l == StreamLifetime::durable;
+    return l == StreamLifetime::Durable;
 }
 // The wire text, or the one-member object {"<text>": null}; anything else is an error.
 Result<StreamLifetime, json::Error> read_stream_lifetime(const json::Value& v);
@@ -80,8 +80,8 @@ Result<StreamLifetime, json::Error> read_stream_lifetime(const json::Value& v);
 // The role a subscription obtained; read from the "subscribed" reply's own object, tagged by `role`
 // (a variant name or its number 0-3).
 struct SubscribeOutcome {
-    enum class Role { controller, viewer, busy_controlled, took_control };
-    Role role = Role::controller;
+    enum class Role { Controller, Viewer, BusyControlled, TookControl };
+    Role role = Role::Controller;
     std::string by;  // busy_controlled only: who controls the session
     bool operator==(const SubscribeOutcome&) const = default;
 };
@@ -102,7 +102,7 @@ struct NetStreamOpenReq {
     uint64_t conn_id = 0;
     std::optional<uint64_t> op_id;
     std::optional<Minter> minter;
-    StreamLifetime lifetime = StreamLifetime::durable;  // written only when not durable
+    StreamLifetime lifetime = StreamLifetime::Durable;  // written only when not durable
 };
 
 struct NetStreamSendReq {
@@ -194,7 +194,7 @@ struct NetStreamInfo {
     bool finished = false;
     bool initiated_locally = false;
     uint64_t floor_seq = 0;
-    StreamLifetime lifetime = StreamLifetime::durable;
+    StreamLifetime lifetime = StreamLifetime::Durable;
     bool operator==(const NetStreamInfo&) const = default;
 };
 struct NetStreamsReply {

@@ -133,7 +133,7 @@ Result<std::vector<uint8_t>, std::string> hex_to_bytes(std::string_view text) {
     if (text.size() % 2 != 0) return Err("hex length " + std::to_string(text.size()) + " is odd");
     std::vector<uint8_t> out;
     out.reserve(text.size() / 2);
-    auto fault = decode_hex(text, HexPair::digits, [&](uint8_t b) { out.push_back(b); });
+    auto fault = decode_hex(text, HexPair::Digits, [&](uint8_t b) { out.push_back(b); });
     if (fault) return Err(hex_digit_value(static_cast<uint8_t>(text[fault->at])).error());
     return out;
 }

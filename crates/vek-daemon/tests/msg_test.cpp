@@ -18,8 +18,8 @@ TEST(Requests, PayloadsAsWritten) {
     open.conn_id = 7;
     NetStreamOpenReq attributed = open;
     attributed.op_id = 12;
-    attributed.minter = Minter::cli;
-    attributed.lifetime = StreamLifetime::connection_bound;
+    attributed.minter = Minter::Cli;
+    attributed.lifetime = StreamLifetime::ConnectionBound;
     NetStreamOpenReq op_zero = open;
     op_zero.op_id = 0;
     NetStreamSendReq send;
@@ -27,12 +27,12 @@ TEST(Requests, PayloadsAsWritten) {
     NetStreamSendReq send_attributed = send;
     send_attributed.data_b64 = "AAE=";
     send_attributed.op_id = 5;
-    send_attributed.minter = Minter::wake;
+    send_attributed.minter = Minter::Wake;
     send_attributed.finish = true;
     NetDialReq dial;
     NetDialReq dial_addr;
     dial_addr.addr = parsed(R"({"id":"ab","addrs":["1.2.3.4:5"]})");
-    dial_addr.minter = Minter::legacy;
+    dial_addr.minter = Minter::Legacy;
     struct Case {
         const char* name;
         json::Value value;
@@ -50,8 +50,8 @@ TEST(Requests, PayloadsAsWritten) {
         {"addr first, minter without op_id", to_value(dial_addr),
          R"({"addr":{"id":"ab","addrs":["1.2.3.4:5"]},"minter":"legacy"})"},
         {"subscribe", to_value(NetStreamSubscribeReq{3, 0}), R"({"stream_id":3,"from_seq":0})"},
-        {"hello", to_value(Hello::make(Role::brain)), R"({"protocol_version":1,"role":"brain"})"},
-        {"broker hello", to_value(Hello::make(Role::broker)), R"({"protocol_version":1,"role":"broker"})"},
+        {"hello", to_value(Hello::make(Role::Brain)), R"({"protocol_version":1,"role":"brain"})"},
+        {"broker hello", to_value(Hello::make(Role::Broker)), R"({"protocol_version":1,"role":"broker"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +89,7 @@ TEST(StreamLifetime, Reader) {
         EXPECT_EQ(l ? std::string(lifetime_text(*l)) : l.error().display(), c.expected);
     }
     EXPECT_TRUE(is_default_lifetime(StreamLifetime{}));
-    EXPECT_FALSE(is_default_lifetime(StreamLifetime::connection_bound));
+    EXPECT_FALSE(is_default_lifetime(StreamLifetime::ConnectionBound));
 }
 
 TEST(SubscribeOutcome, Reader) {
@@ -100,14 +100,14 @@ TEST(SubscribeOutcome, Reader) {
         const char* error;
     };
     const Case cases[] = {
-        {R"({"role":"controller"})", SubscribeOutcome{R::controller, ""}, ""},
-        {R"({"role":"viewer","by":"x"})", SubscribeOutcome{R::viewer, ""}, ""},
-        {R"({"by":"alice","role":"busy_controlled"})", SubscribeOutcome{R::busy_controlled, "alice"}, ""},
+        {R"({"role":"controller"})", SubscribeOutcome{R::Controller, ""}, ""},
+        {R"({"role":"viewer","by":"x"})", SubscribeOutcome{R::Viewer, ""}, ""},
+        {R"({"by":"alice","role":"busy_controlled"})", SubscribeOutcome{R::BusyControlled, "alice"}, ""},
         {R"({"role":"busy_controlled"})", std::nullopt, "missing field `by`"},
         {R"({"role":"busy_controlled","by":1})", std::nullopt,
          "invalid type: integer `1`, expected a string"},
-        {R"({"role":2,"by":"bob"})", SubscribeOutcome{R::busy_controlled, "bob"}, ""},
-        {R"({"role":3})", SubscribeOutcome{R::took_control, ""}, ""},
+        {R"({"role":2,"by":"bob"})", SubscribeOutcome{R::BusyControlled, "bob"}, ""},
+        {R"({"role":3})", SubscribeOutcome{R::TookControl, ""}, ""},
         {R"({"role":4})", std::nullopt, "invalid value: integer `4`, expected variant index 0 <= i < 4"},
         {R"({"session_id":1})", std::nullopt, "missing field `role`"},
         {R"({"role":"boss"})", std::nullopt,
@@ -214,9 +214,9 @@ TEST(Events, EveryKindValidMissingAndWrongType) {
         bad("exit", R"({"session_id":1,"code":1.0})", "invalid type: floating point `1`, expected i32"),
         bad("exit", R"({"code":1})", "missing field `session_id`"),
         ok("subscribed", R"({"session_id":5,"role":"viewer"})",
-           SubscribedReply{5, std::nullopt, {SubscribeOutcome::Role::viewer, ""}}),
+           SubscribedReply{5, std::nullopt, {SubscribeOutcome::Role::Viewer, ""}}),
         ok("subscribed", R"({"role":"busy_controlled","note":"n","by":"b","session_id":5})",
-           SubscribedReply{5, "n", {SubscribeOutcome::Role::busy_controlled, "b"}}),
+           SubscribedReply{5, "n", {SubscribeOutcome::Role::BusyControlled, "b"}}),
         bad("subscribed", R"([5,"viewer"])", "invalid type: sequence, expected struct SubscribedReply"),
         bad("subscribed", R"({"role":"viewer"})", "missing field `session_id`"),
         bad("subscribed", R"({"session_id":5})", "missing field `role`"),
@@ -258,9 +258,9 @@ TEST(Events, EveryKindValidMissingAndWrongType) {
         ok("net-streams-reply", R"({})", NetStreamsReply{}),
         ok("net-streams-reply",
            R"({"streams":[{"stream_id":1,"conn_id":2,"remote_id_hex":"r","next_seq":3}]})",
-           NetStreamsReply{{NetStreamInfo{1, 2, "r", 3, false, false, 0, StreamLifetime::durable}}}),
+           NetStreamsReply{{NetStreamInfo{1, 2, "r", 3, false, false, 0, StreamLifetime::Durable}}}),
         ok("net-streams-reply", R"({"streams":[[1,2,"r",3,true,true,9,{"connection-bound":null}]]})",
-           NetStreamsReply{{NetStreamInfo{1, 2, "r", 3, true, true, 9, StreamLifetime::connection_bound}}}),
+           NetStreamsReply{{NetStreamInfo{1, 2, "r", 3, true, true, 9, StreamLifetime::ConnectionBound}}}),
         bad("net-streams-reply",
             R"({"streams":[{"stream_id":1,"conn_id":2,"remote_id_hex":"r","next_seq":3},{"stream_id":1,"conn_id":2,"remote_id_hex":"r"}]})",
             "missing field `next_seq`"),

@@ -134,7 +134,7 @@ Brain::~Brain() = default;
 IoResult<Brain> Brain::connect(std::string_view name, uint64_t now_ms) {
     auto stream = connect_local(name);
     if (!stream) return Err{stream.error()};
-    if (auto hello = send_hello(*stream, Role::brain); !hello) return Err{hello.error()};
+    if (auto hello = send_hello(*stream, Role::Brain); !hello) return Err{hello.error()};
     return from_stream(std::move(*stream), CarrierKind::Whole, std::nullopt, now_ms);
 }
 
@@ -143,7 +143,7 @@ IoResult<Brain> Brain::cold_start_pump(std::string_view name, uint64_t now_ms,
     auto stream = connect_local(name);
     if (!stream) return Err{stream.error()};
     Brain b = from_stream(std::move(*stream), CarrierKind::Split, read_timeout, now_ms);
-    if (auto hello = b.write_envelope(hello_envelope(Role::brain)); !hello) return Err{hello.error()};
+    if (auto hello = b.write_envelope(hello_envelope(Role::Brain)); !hello) return Err{hello.error()};
     return b;
 }
 
@@ -151,8 +151,8 @@ Brain Brain::from_stream(LocalStream stream, CarrierKind carrier,
                          std::optional<std::chrono::milliseconds> read_timeout, uint64_t now_ms) {
     Brain b;
     b.read_timeout_ = read_timeout;
-    b.connected_ = Stamp{Stamp::Tag::connected_at_ms, now_ms};
-    b.heard_ = Stamp{Stamp::Tag::connected_at_ms, now_ms};
+    b.connected_ = Stamp{Stamp::Tag::ConnectedAtMs, now_ms};
+    b.heard_ = Stamp{Stamp::Tag::ConnectedAtMs, now_ms};
     if (carrier == CarrierKind::Whole) {
         b.carrier_ = std::move(stream);
         return b;
@@ -304,7 +304,7 @@ IoResult<NetDialed> Brain::net_dial(json::Value addr, std::optional<Attribution>
 }
 
 IoResult<NetStreamOpened> Brain::net_stream_open(uint64_t conn_id, std::optional<Attribution> attribution) {
-    return net_stream_open_with_lifetime(conn_id, attribution, StreamLifetime::durable);
+    return net_stream_open_with_lifetime(conn_id, attribution, StreamLifetime::Durable);
 }
 
 IoResult<NetStreamOpened> Brain::net_stream_open_with_lifetime(uint64_t conn_id,

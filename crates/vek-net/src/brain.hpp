@@ -28,7 +28,7 @@ namespace quarn {
 // Who caused a request; both members are written when present, neither when absent.
 struct Attribution {
     uint64_t op_id = 0;
-    Minter minter = Minter::cli;
+    Minter minter = Minter::Cli;
 };
 
 // "output": the payload's `sync` flag is used by the numbering rule and not kept.
@@ -138,7 +138,7 @@ class Brain {
     struct Split;
     // What the two stamps taken at connect are; no operation reads them.
     struct Stamp {
-        enum class Tag { connected_at_ms, heard_at_ms } tag = Tag::connected_at_ms;
+        enum class Tag { ConnectedAtMs, HeardAtMs } tag = Tag::ConnectedAtMs;
         uint64_t ms = 0;
     };
 

@@ -251,7 +251,7 @@ TEST(Brain, SendsWithAndWithoutAttribution) {
     auto plain = w.brain.net_stream_send(4, "hi", std::nullopt, false);
     ASSERT_TRUE(plain);
     EXPECT_FALSE(*plain);
-    auto attributed = w.brain.net_stream_send(4, "", Attribution{2, Minter::cli}, true);
+    auto attributed = w.brain.net_stream_send(4, "", Attribution{2, Minter::Cli}, true);
     ASSERT_TRUE(attributed) << attributed.error().display();
     ASSERT_TRUE(*attributed);
     EXPECT_EQ((*attributed)->op_id, 2u);

@@ -26,7 +26,7 @@ std::string written(const Envelope& e) {
 
 TEST(Frame, HelloIsTheEightyNineByteLiteral) {
     MemorySink sink;
-    ASSERT_TRUE(send_hello(sink, Role::brain));
+    ASSERT_TRUE(send_hello(sink, Role::Brain));
     const std::string body =
         R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})";
     ASSERT_EQ(body.size(), 85u);

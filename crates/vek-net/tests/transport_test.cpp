@@ -138,10 +138,10 @@ TEST(LocalSocket, ListenConnectAcceptAndTheNameIsFreedOnClose) {
         ASSERT_TRUE(client) << client.error().display();
         auto server = listener->accept();
         ASSERT_TRUE(server) << server.error().display();
-        ASSERT_TRUE(send_hello(*client, Role::brain));
+        ASSERT_TRUE(send_hello(*client, Role::Brain));
         auto hello = read_frame(*server);
         ASSERT_TRUE(hello) << hello.error().display();
-        EXPECT_EQ(*hello, hello_envelope(Role::brain));
+        EXPECT_EQ(*hello, hello_envelope(Role::Brain));
 
         // The peer sees the abstract name: a NUL byte, then the name.
         sockaddr_storage addr{};
@@ -188,7 +188,7 @@ TEST(LocalSocket, SendHelloWritesEightyNineBytesAndReadsNothing) {
     auto [brain, broker] = socket_pair();
     // The broker speaks first; the hello must leave its frame unread.
     ASSERT_TRUE(write_frame(broker, Envelope::make("hello", nullptr)));
-    ASSERT_TRUE(send_hello(brain, Role::brain));
+    ASSERT_TRUE(send_hello(brain, Role::Brain));
     std::string got(89, '\0');
     ASSERT_TRUE(broker.read_exact(got.data(), got.size()));
     EXPECT_EQ(got,
@@ -203,7 +203,7 @@ TEST(LocalSocket, SendHelloWritesEightyNineBytesAndReadsNothing) {
 TEST(LocalSocket, WritingToAPeerThatLeftIsBrokenPipeNotDeath) {
     auto [brain, broker] = socket_pair();
     { LocalStream gone = std::move(broker); }
-    auto w = send_hello(brain, Role::brain);
+    auto w = send_hello(brain, Role::Brain);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().io_kind(), IoKind::BrokenPipe);
     EXPECT_EQ(w.error().display(), "Broken pipe (os error 32)");

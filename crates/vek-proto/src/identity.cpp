@@ -79,7 +79,7 @@ Result<std::vector<uint8_t>, IdentityError> hex_decode(std::string_view text) {
     if (text.size() % 2 != 0) return Err(IdentityError::bad_hex());
     std::vector<uint8_t> out;
     out.reserve(text.size() / 2);
-    if (decode_hex(text, HexPair::digits, [&](uint8_t b) { out.push_back(b); }))
+    if (decode_hex(text, HexPair::Digits, [&](uint8_t b) { out.push_back(b); }))
         return Err(IdentityError::bad_hex());
     return out;
 }

@@ -36,7 +36,7 @@ IoResult<Unit> fill_temp(UniqueFd fd, std::string_view bytes, Durable durable, s
     // about who may read the contents and is set exactly.
     if (mode) TRY(set_mode(fd, *mode));
     if (auto w = write_all_fd(fd.get(), bytes); !w) return w;
-    if (durable == Durable::yes) TRY(platform::sync_file(fd));
+    if (durable == Durable::Yes) TRY(platform::sync_file(fd));
     return platform::close_file(std::move(fd));
 }
 
@@ -117,7 +117,7 @@ IoResult<platform::FileLock> lock_for_update(const std::string& path) {
 
 IoResult<Unit> write_new_durable(const std::string& path, std::string_view bytes,
                                  std::optional<uint32_t> mode) {
-    auto tmp = write_temp_sibling(path, bytes, Durable::yes, mode);
+    auto tmp = write_temp_sibling(path, bytes, Durable::Yes, mode);
     if (!tmp) return Err{tmp.error()};
     // link(2) gives the finished file the target's name only when nothing has that name (a
     // dangling link there counts as taken), so of two creators exactly one succeeds.
@@ -128,22 +128,22 @@ IoResult<Unit> write_new_durable(const std::string& path, std::string_view bytes
 }
 
 IoResult<Unit> write_atomic(const std::string& path, std::string_view bytes, std::optional<uint32_t> mode) {
-    return write_atomic_inner(path, bytes, Durable::no, mode, AtomicFs::real());
+    return write_atomic_inner(path, bytes, Durable::No, mode, AtomicFs::real());
 }
 
 IoResult<Unit> write_atomic_text(const std::string& path, std::string_view text,
                                  std::optional<uint32_t> mode) {
-    return write_atomic_inner(path, text, Durable::no, mode, AtomicFs::real());
+    return write_atomic_inner(path, text, Durable::No, mode, AtomicFs::real());
 }
 
 IoResult<Unit> write_atomic_durable(const std::string& path, std::string_view bytes,
                                     std::optional<uint32_t> mode) {
-    return write_atomic_inner(path, bytes, Durable::yes, mode, AtomicFs::real());
+    return write_atomic_inner(path, bytes, Durable::Yes, mode, AtomicFs::real());
 }
 
 IoResult<Unit> write_atomic_durable_text(const std::string& path, std::string_view text,
                                          std::optional<uint32_t> mode) {
-    return write_atomic_inner(path, text, Durable::yes, mode, AtomicFs::real());
+    return write_atomic_inner(path, text, Durable::Yes, mode, AtomicFs::real());
 }
 
 }  // namespace quarn

@@ -17,7 +17,7 @@
 
 namespace quarn {
 
-enum class Durable { no, yes };
+enum class Durable { No, Yes };
 
 // Each returns success, or the error of the step that failed (create, write, flush, close or the
 // final rename). The target's folder must exist; it is neither created nor flushed. `mode` is the

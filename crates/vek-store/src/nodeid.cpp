@@ -27,7 +27,7 @@ std::optional<std::array<uint8_t, 32>> parse_hex32(std::string_view text) {
         if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
     std::array<uint8_t, 32> out{};
     size_t n = 0;
-    if (decode_hex(text, HexPair::radix, [&](uint8_t b) { out[n++] = b; })) return std::nullopt;
+    if (decode_hex(text, HexPair::Radix, [&](uint8_t b) { out[n++] = b; })) return std::nullopt;
     return out;
 }
 

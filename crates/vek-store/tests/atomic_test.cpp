@@ -115,8 +115,8 @@ TEST(WriteAtomic, TemporaryNamesCarryThePidAndOneSequenceValuePerCall) {
     TempDir dir;
     FakeFs fake;
     auto fs = fake.fs();
-    ASSERT_TRUE(write_atomic_inner(dir / "release.json", "a", Durable::no, {}, fs));
-    ASSERT_TRUE(write_atomic_inner(dir / "other.bin", "b", Durable::yes, {}, fs));
+    ASSERT_TRUE(write_atomic_inner(dir / "release.json", "a", Durable::No, {}, fs));
+    ASSERT_TRUE(write_atomic_inner(dir / "other.bin", "b", Durable::Yes, {}, fs));
     ASSERT_EQ(fake.attempts.size(), 2u);
     std::string prefix = dir / ("release.json.tmp." + std::to_string(::getpid()) + "-");
     const std::string& first = fake.attempts[0].first;
@@ -148,7 +148,7 @@ TEST(WriteAtomic, RenameFailuresRemoveTheTemporaryFileAndKeepTheTarget) {
         TempDir dir;
         std::string target = dir.write("release.json", "old");
         FakeFs fake{c.failures, {}, {}, c.forever};
-        auto r = write_atomic_inner(target, "new", Durable::no, {}, fake.fs());
+        auto r = write_atomic_inner(target, "new", Durable::No, {}, fake.fs());
         EXPECT_EQ(fake.attempts.size(), c.attempts);
         EXPECT_EQ(fake.sleeps, c.sleeps);
         if (c.result == 0) {
@@ -166,7 +166,7 @@ TEST(WriteAtomic, RenameFailuresRemoveTheTemporaryFileAndKeepTheTarget) {
 TEST(WriteAtomic, MissingFolderFailsAtCreateWithoutRename) {
     TempDir dir;
     FakeFs fake;
-    auto r = write_atomic_inner(dir / "no/such/file", "x", Durable::yes, {}, fake.fs());
+    auto r = write_atomic_inner(dir / "no/such/file", "x", Durable::Yes, {}, fake.fs());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, ENOENT);
     EXPECT_EQ(r.error().display(), "No such file or directory (os error 2)");
