@@ -92,6 +92,9 @@ struct IoErr {
     // The error kind's name, e.g. "NotFound".
     std::string_view kind() const;
     IoKind io_kind() const;
+    // Whether the system reported it, with a code of kind `k`: code comparisons that hold on every
+    // platform, since each has its own numbers.
+    bool is_os(IoKind k) const { return !custom_kind && !invalid_utf8 && io_kind() == k; }
 
     bool operator==(const IoErr&) const = default;
 };

@@ -192,7 +192,7 @@ class PoolRemoval {
     // Another sweep reaping the same pool removes entries under this one's feet: what is gone is
     // what was to be done.
     void note(const IoErr& e) {
-        if (e.code != ENOENT && !error_) error_ = e;
+        if (!e.is_os(IoKind::NotFound) && !error_) error_ = e;
     }
     bool failed() const { return error_ || mounted_; }
 

@@ -1,6 +1,5 @@
 #include "vek-poolguard/src/stamp.hpp"
 
-#include <cerrno>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -111,7 +110,7 @@ std::optional<OwnerStamp> parse_owner_stamp(std::string_view text) {
 IoResult<std::optional<OwnerStamp>> read_owner_stamp(const std::string& path) {
     auto bytes = read_data_head(path, kStampCap + 1);
     if (!bytes) {
-        if (bytes.error().code == ENOENT && !entry_exists(path)) return std::optional<OwnerStamp>{};
+        if (bytes.error().is_os(IoKind::NotFound) && !entry_exists(path)) return std::optional<OwnerStamp>{};
         return Err{bytes.error()};
     }
     if (bytes->size() > kStampCap)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -66,7 +65,7 @@ std::string atomic_temp_path(const std::string& path, uint64_t pid, uint64_t seq
 
 bool is_transient_fs_error(const IoErr& e) {
     if (e.invalid_utf8) return false;
-    return e.code == EACCES || e.code == EPERM || e.code == EBUSY;
+    return e.is_os(IoKind::PermissionDenied) || e.is_os(IoKind::ResourceBusy);
 }
 
 std::chrono::milliseconds backoff_delay(unsigned failed) {
@@ -91,7 +90,7 @@ IoResult<std::string> write_temp_sibling(const std::string& path, std::string_vi
         // another user's file) must not receive the contents.
         auto fd = platform::create_new_file(tmp, mode.value_or(0666));
         if (!fd) {
-            if (fd.error().code == EEXIST && attempt + 1 < kTempNameAttempts) continue;
+            if (fd.error().is_os(IoKind::AlreadyExists) && attempt + 1 < kTempNameAttempts) continue;
             return Err{fd.error()};
         }
         if (auto w = fill_temp(std::move(*fd), bytes, durable, mode); !w) {

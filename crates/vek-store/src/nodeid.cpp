@@ -1,6 +1,5 @@
 #include "vek-store/src/nodeid.hpp"
 
-#include <cerrno>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -50,10 +49,10 @@ enum class Absence { Missing, InTheWay, AppearedMeanwhile };
 // Why reading the key failed: nothing there, something in the way, or a key another process
 // created between our read and this look.
 Absence absence(const std::string& path, const IoErr& e) {
-    if (e.invalid_utf8 || e.custom_kind || e.code != ENOENT) return Absence::InTheWay;
+    if (!e.is_os(IoKind::NotFound)) return Absence::InTheWay;
     auto info = platform::lstat_path(path);
-    if (!info) return info.error().code == ENOENT ? Absence::Missing : Absence::InTheWay;
-    // A dangling link also reads as ENOENT; it is something in the way, not a missing key.
+    if (!info) return info.error().is_os(IoKind::NotFound) ? Absence::Missing : Absence::InTheWay;
+    // A dangling link also reads as not found; it is something in the way, not a missing key.
     return info->kind == platform::NodeKind::Link ? Absence::InTheWay : Absence::AppearedMeanwhile;
 }
 
@@ -83,7 +82,7 @@ Result<IdentityKey, NodeKeyError> load_or_create_node_key(const std::string& pat
     // is yet: when another process made it first, its key is the node's, so that concurrent first
     // starts agree on one identity.
     auto w = write_new_durable(path, node_key_hex(key.seed()), 0600);
-    if (!w && !w.error().invalid_utf8 && w.error().code == EEXIST)
+    if (!w && w.error().is_os(IoKind::AlreadyExists))
         return load_existing(read_regular_text(path));
     if (!w) return Err{NodeKeyError::io(w.error().display())};
     return key;
