@@ -1,6 +1,5 @@
 #include "vek-poolguard/src/stamp.hpp"
 
-
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "vek-store/src/atomic.hpp"

@@ -1,6 +1,5 @@
 #include "vek-store/src/nodeid.hpp"
 
-
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -82,8 +81,7 @@ Result<IdentityKey, NodeKeyError> load_or_create_node_key(const std::string& pat
     // is yet: when another process made it first, its key is the node's, so that concurrent first
     // starts agree on one identity.
     auto w = write_new_durable(path, node_key_hex(key.seed()), 0600);
-    if (!w && w.error().is_os(IoKind::AlreadyExists))
-        return load_existing(read_regular_text(path));
+    if (!w && w.error().is_os(IoKind::AlreadyExists)) return load_existing(read_regular_text(path));
     if (!w) return Err{NodeKeyError::io(w.error().display())};
     return key;
 }
