@@ -1,6 +1,9 @@
 #include "quarn/src/args.hpp"
 
 #include <algorithm>
+#include <ostream>
+
+#include "base/stop.hpp"
 
 namespace quarn {
 
@@ -52,6 +55,14 @@ std::optional<std::string> read_option_table(const Words& words, std::span<const
         rule->take(value);
     }
     return std::nullopt;
+}
+
+void refuse_unknown_options(Ctx& ctx, const Words& words, std::string_view usage,
+                            std::initializer_list<std::string_view> valued,
+                            std::initializer_list<std::string_view> flags) {
+    if (!first_unknown_option(words, valued, flags)) return;
+    ctx.err << usage;
+    exit_with(ExitCode::Usage);
 }
 
 }  // namespace quarn

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "quarn/src/ctx.hpp"
 #include "quarn/src/words.hpp"
 
 namespace quarn {
@@ -28,6 +29,11 @@ bool has_flag(const Words& words, std::string_view flag);
 std::optional<std::string> first_unknown_option(const Words& words,
                                                 std::initializer_list<std::string_view> valued,
                                                 std::initializer_list<std::string_view> flags = {});
+// For those commands: when first_unknown_option finds a word, writes `usage` (line end included)
+// to standard error and ends with exit code 2, before the command reads or writes anything.
+void refuse_unknown_options(Ctx& ctx, const Words& words, std::string_view usage,
+                            std::initializer_list<std::string_view> valued,
+                            std::initializer_list<std::string_view> flags = {});
 
 // The word after a valued option, or nothing when the option is the last word.
 using OptionValue = std::optional<std::string>;

@@ -621,10 +621,9 @@ std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::op
 
 void bench_report(Ctx& ctx, const Words& words) {
     // "--ledger=x" or a misspelt option would otherwise report on the default ledger.
-    if (first_unknown_option(words, {"--ledger", "--top", "--window-hours"})) {
-        ctx.err << "usage: quarn bench-report [--top <n>] [--window-hours <h>] [--ledger <dir>]\n";
-        exit_with(ExitCode::Usage);
-    }
+    refuse_unknown_options(ctx, words,
+                           "usage: quarn bench-report [--top <n>] [--window-hours <h>] [--ledger <dir>]\n",
+                           {"--ledger", "--top", "--window-hours"});
     std::string folder = ledger_dir(ctx, words);
     size_t top = 15;
     if (auto v = arg_value(words, "--top"))

@@ -37,10 +37,7 @@ std::string preflight_line(std::string_view drive, uint64_t free_bytes, uint64_t
 
 void disk_floor_with(Ctx& ctx, const Words& words, const FreeSpaceFn& free_space) {
     // A misspelt option would otherwise measure the current folder against the default floor.
-    if (first_unknown_option(words, {"--path", "--floor-gb", "--label"})) {
-        ctx.err << kUsage;
-        exit_with(ExitCode::Usage);
-    }
+    refuse_unknown_options(ctx, words, kUsage, {"--path", "--floor-gb", "--label"});
     std::string path;
     if (auto given = arg_value(words, "--path"))
         path = *given;

@@ -39,16 +39,6 @@ bool same_worktree(std::string_view a, std::string_view b) {
 
 namespace {
 
-// A misspelt option or the "--opt=value" form would otherwise run the command on its defaults; for
-// a sweep that means reaping under the current folder.
-void refuse_unknown_options(Ctx& ctx, const Words& words, std::string_view usage,
-                            std::initializer_list<std::string_view> valued,
-                            std::initializer_list<std::string_view> flags = {}) {
-    if (!first_unknown_option(words, valued, flags)) return;
-    ctx.err << usage;
-    exit_with(ExitCode::Usage);
-}
-
 constexpr std::string_view kClaimUsage =
     "usage: quarn pool-claim --pool <dir> --label <lane> [--holder-pid <pid>] [--foreign-pool]\n";
 constexpr std::string_view kReleaseUsage = "usage: quarn pool-release --pool <dir>\n";

@@ -19,6 +19,15 @@ namespace quarn {
 
 namespace {
 
+// One read(2), again when a signal interrupted it; 0 at the end of the stream.
+IoResult<size_t> read_some(int fd, char* buf, size_t len) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf, len);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return Err{IoErr::last()};
+    }
+}
+
 IoResult<std::string> read_fd(int fd) {
     std::string data;
     struct stat st {};
@@ -26,15 +35,11 @@ IoResult<std::string> read_fd(int fd) {
         data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err{IoErr::last()};
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
+        auto n = read_some(fd, buf, sizeof buf);
+        if (!n) return Err{n.error()};
+        if (*n == 0) return data;
+        data.append(buf, *n);
     }
-    return data;
 }
 
 }  // namespace
@@ -77,13 +82,10 @@ IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
     if (!fd) return Err{fd.error()};
     std::vector<char> buf(chunk_size == 0 ? 1 : chunk_size);
     for (;;) {
-        ssize_t n = ::read(fd->get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err{IoErr::last()};
-        }
-        if (n == 0) return Unit{};
-        chunk(std::string_view(buf.data(), static_cast<size_t>(n)));
+        auto n = read_some(fd->get(), buf.data(), buf.size());
+        if (!n) return Err{n.error()};
+        if (*n == 0) return Unit{};
+        chunk(std::string_view(buf.data(), *n));
     }
 }
 
@@ -93,13 +95,10 @@ IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
     std::string got(limit, '\0');
     size_t have = 0;
     while (have < limit) {
-        ssize_t n = ::read(fd->get(), got.data() + have, limit - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err{IoErr::last()};
-        }
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
+        auto n = read_some(fd->get(), got.data() + have, limit - have);
+        if (!n) return Err{n.error()};
+        if (*n == 0) break;
+        have += *n;
     }
     got.resize(have);
     return got;
