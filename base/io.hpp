@@ -62,6 +62,11 @@ enum class IoKind : uint8_t {
     Other,
 };
 
+struct IoErr;
+// The platform's system error code for kind `k` (EINVAL for InvalidInput on Linux); defined for the
+// kinds the program reports itself: NotFound, InvalidInput, PermissionDenied, AlreadyExists.
+int os_code_of(IoKind k);
+
 // An I/O failure: a system error code (errno on Linux), text that was not valid UTF-8, or an error made by
 // this program with a kind and its own message (and, when a lower layer failed, that layer's error text as
 // the cause).
@@ -74,7 +79,10 @@ struct IoErr {
 
     static IoErr os(int e) { return IoErr{e, false, {}, {}, {}}; }
     static IoErr utf8() { return IoErr{0, true, {}, {}, {}}; }
-    static IoErr last();  // the calling thread's last system error (errno)
+    static IoErr last();  // the calling thread's last system error (errno; GetLastError on Windows)
+    // A system error of kind `k` that this program reports itself (a name with a NUL byte, say),
+    // with the platform's own code for that kind.
+    static IoErr of_kind(IoKind k) { return os(os_code_of(k)); }
     static IoErr make(IoKind kind, std::string message, std::string cause = {}) {
         return IoErr{0, false, kind, std::move(message), std::move(cause)};
     }

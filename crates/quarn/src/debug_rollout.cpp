@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view kSeedVar = "VEK_DEBUG_RELEASE_SEED";
 
 IoResult<std::string> read_artifact(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
+    if (path.find('\0') != std::string::npos) return Err{IoErr::of_kind(IoKind::InvalidInput)};
     return read_regular_file(path);
 }
 
@@ -97,7 +97,7 @@ UpdateSetProvenance gather_provenance(const Ctx& ctx, const std::string& root, u
 uint64_t next_debug_version(const std::string& state_path) {
     uint64_t stored = 0;
     auto bytes = state_path.find('\0') == std::string::npos ? read_regular_file(state_path)
-                                                            : IoResult<std::string>(Err{IoErr::os(EINVAL)});
+                                                            : IoResult<std::string>(Err{IoErr::of_kind(IoKind::InvalidInput)});
     if (bytes && is_utf8(*bytes)) {
         if (auto doc = json::parse(*bytes)) {
             const json::Value* member = doc->find("version");

@@ -26,7 +26,7 @@ constexpr std::string_view kDocsBundle = "vek-docs.tar.gz";
 
 // A path handed to the system must not be cut short at a NUL byte; a FIFO must not block the run.
 IoResult<std::string> read_data_file(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
+    if (path.find('\0') != std::string::npos) return Err{IoErr::of_kind(IoKind::InvalidInput)};
     return read_regular_file(path);
 }
 

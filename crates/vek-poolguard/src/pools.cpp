@@ -1,7 +1,6 @@
 #include "vek-poolguard/src/pools.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "base/path.hpp"
@@ -234,7 +233,7 @@ std::pair<std::string, bool> reap_one(const SweepRow& row, bool include_owned, c
         return std::pair{"SKIP (changed during the sweep: " + e.display() + "): " + shown, false};
     };
     auto names = names_below(scope.root, row.path);
-    if (names.empty()) return changed(IoErr::os(ENOENT));
+    if (names.empty()) return changed(IoErr::of_kind(IoKind::NotFound));
     if (!scope.root_dir) return changed(scope.root_dir.error());
     auto parent = scope.root_dir->open_dir(".");
     for (size_t i = 0; parent && i + 1 < names.size(); ++i) parent = parent->open_dir(names[i]);

@@ -22,6 +22,19 @@ std::string os_error_text(int e) {
     return t;
 }
 
+int os_code_of(IoKind k) {
+    switch (k) {
+        case IoKind::NotFound:
+            return ENOENT;
+        case IoKind::PermissionDenied:
+            return EACCES;
+        case IoKind::AlreadyExists:
+            return EEXIST;
+        default:
+            return EINVAL;
+    }
+}
+
 IoKind error_kind(int e) {
     switch (e) {
         case ENOENT:

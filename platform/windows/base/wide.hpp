@@ -1,0 +1,28 @@
+// The Windows calls speak UTF-16; the program speaks UTF-8. Conversions at that border, and the
+// descriptor model: a descriptor (an `int` across the program) is a C runtime descriptor that owns
+// one Windows handle, so standard streams, files and pipes share one currency.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/io.hpp"
+
+namespace quarn::win {
+
+// UTF-8 to UTF-16; invalid UTF-8 becomes U+FFFD (the program's own texts are valid).
+std::wstring widen(std::string_view s);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string narrow(std::wstring_view s);
+// A path for the wide file calls: forward slashes become backslashes. An embedded NUL is an error
+// (InvalidInput), never a shorter name.
+IoResult<std::wstring> wide_path(const std::string& path);
+
+// The handle a descriptor owns (INVALID_HANDLE_VALUE for a closed one).
+HANDLE handle_of(int fd);
+// A descriptor that owns `h` from now on; on failure `h` is closed and the error returned.
+IoResult<UniqueFd> adopt_handle(HANDLE h);
+
+}  // namespace quarn::win
