@@ -43,18 +43,22 @@ struct ReparseHead {
     USHORT print_length;
 };
 
-// The user's own SID, for the ownership check of a folder just made.
-std::vector<unsigned char> current_user_sid() {
+// Whether `sid` is this process's user, or the owner it gives new objects (an elevated
+// administrator's new files belong to the Administrators group).
+bool is_current_owner(PSID sid) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     Handle owned(token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, buf.data(), size, &size)) return {};
-    PSID sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
-    return std::vector<unsigned char>(static_cast<unsigned char*>(sid),
-                                      static_cast<unsigned char*>(sid) + GetLengthSid(sid));
+    for (TOKEN_INFORMATION_CLASS klass : {TokenUser, TokenOwner}) {
+        DWORD size = 0;
+        GetTokenInformation(token, klass, nullptr, 0, &size);
+        std::vector<uint64_t> buf(size / 8 + 1);
+        if (size == 0 || !GetTokenInformation(token, klass, buf.data(), size, &size)) continue;
+        // Both records begin with the SID's address.
+        PSID mine = *reinterpret_cast<PSID*>(buf.data());
+        if (EqualSid(sid, mine)) return true;
+    }
+    return false;
 }
 
 bool owned_by_current_user(HANDLE h) {
@@ -64,8 +68,7 @@ bool owned_by_current_user(HANDLE h) {
         ERROR_SUCCESS)
         return false;
     std::unique_ptr<void, decltype(&LocalFree)> free_sd(sd, LocalFree);
-    auto me = current_user_sid();
-    return !me.empty() && owner && EqualSid(owner, me.data());
+    return owner && is_current_owner(owner);
 }
 
 // Sizes below a folder. A listing tells reparse points apart without opening them, and a folder is
@@ -140,12 +143,13 @@ IoResult<Unit> create_private_dir(const std::string& path) {
     if (!w) return Err{w.error()};
     if (!CreateDirectoryW(w->c_str(), nullptr)) return Err{IoErr::last()};
     // The folder is this run's own: not a reparse point put in its place, and owned by this user.
-    auto h = win::open_for_metadata(path, false);
-    if (!h) return Err{h.error()};
-    auto meta = win::meta_of(h->get());
+    Handle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, win::kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.ok()) return Err{IoErr::last()};
+    auto meta = win::meta_of(h.get());
     if (!meta) return Err{meta.error()};
     if (win::kind_of(meta->attributes) != NodeKind::Dir) return Err{win::reparse_point_refused()};
-    if (!owned_by_current_user(h->get())) return Err{IoErr::of_kind(IoKind::PermissionDenied)};
+    if (!owned_by_current_user(h.get())) return Err{IoErr::of_kind(IoKind::PermissionDenied)};
     return Unit{};
 }
 
