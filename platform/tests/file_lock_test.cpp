@@ -86,7 +86,9 @@ TEST(FileLock, WhatIsPlantedAtTheNameIsNeitherFollowedNorUsed) {
     };
     const Case cases[] = {
         {"link to a missing file",
-         [](const testing::TempDir& t, const std::string& at) { return testing::make_file_link(t / "victim", at); },
+         [](const testing::TempDir& t, const std::string& at) {
+             return testing::make_file_link(t / "victim", at);
+         },
          link_error},
         {"link to an existing file",
          [](const testing::TempDir& t, const std::string& at) {

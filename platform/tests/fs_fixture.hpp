@@ -28,8 +28,8 @@ inline std::string win_failure(const char* what) {
 inline std::string make_junction(const std::string& target, const std::string& at) {
     std::wstring w_at = win::wide_path(at).value();
     std::wstring full(MAX_PATH * 4, L'\0');
-    DWORD n = GetFullPathNameW(win::wide_path(target).value().c_str(), static_cast<DWORD>(full.size()), full.data(),
-                               nullptr);
+    DWORD n = GetFullPathNameW(win::wide_path(target).value().c_str(), static_cast<DWORD>(full.size()),
+                               full.data(), nullptr);
     if (n == 0) return win_failure("GetFullPathNameW");
     full.resize(n);
     std::wstring substitute = L"\\??\\" + full;
@@ -53,8 +53,8 @@ inline std::string make_junction(const std::string& target, const std::string& a
     std::memcpy(&buf[16], substitute.data(), sub_bytes);
     std::memcpy(&buf[16 + sub_bytes + 2], full.data(), print_bytes);
     DWORD got = 0;
-    BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0,
-                              &got, nullptr);
+    BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr,
+                              0, &got, nullptr);
     std::string why = ok ? std::string() : win_failure("FSCTL_SET_REPARSE_POINT");
     CloseHandle(h);
     if (!ok) RemoveDirectoryW(w_at.c_str());

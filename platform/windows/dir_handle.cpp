@@ -43,8 +43,8 @@ IoResult<NodeInfo> node_info(HANDLE h) {
     if (!meta) return Err{meta.error()};
     // A volume mounted on a folder is a reparse point at its folder, so an entry is always reached
     // on the volume that holds it.
-    return NodeInfo{win::kind_of(meta->attributes), meta->size, meta->volume, meta->index, meta->links,
-                    meta->volume};
+    return NodeInfo{
+        win::kind_of(meta->attributes), meta->size, meta->volume, meta->index, meta->links, meta->volume};
 }
 
 IoResult<UniqueFd> adopt(Handle h) {
@@ -54,7 +54,8 @@ IoResult<UniqueFd> adopt(Handle h) {
 // Deletes what `h` names when its handle closes: the entry itself, a reparse point included.
 IoResult<Unit> delete_on_close(const Handle& h) {
     FILE_DISPOSITION_INFO del{TRUE};
-    if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del)) return Err{IoErr::last()};
+    if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del))
+        return Err{IoErr::last()};
     return Unit{};
 }
 
@@ -63,8 +64,8 @@ IoResult<Unit> delete_on_close(const Handle& h) {
 IoResult<DirHandle> DirHandle::open(const std::string& path) {
     auto w = win::wide_path(path);
     if (!w) return Err{w.error()};
-    Handle h(CreateFileW(w->c_str(), kDirAccess, win::kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr));
+    Handle h(CreateFileW(w->c_str(), kDirAccess, win::kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.ok()) return Err{IoErr::last()};
     auto meta = win::meta_of(h.get());
     if (!meta) return Err{meta.error()};
@@ -78,7 +79,8 @@ IoResult<DirHandle> DirHandle::open_dir(const std::string& name) const {
     HANDLE self = win::handle_of(fd_.get());
     if (name == ".") {
         HANDLE dup = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), self, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        if (!DuplicateHandle(GetCurrentProcess(), self, GetCurrentProcess(), &dup, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
             return Err{IoErr::last()};
         auto fd = adopt(Handle(dup));
         if (!fd) return Err{fd.error()};
@@ -106,7 +108,8 @@ IoResult<NodeInfo> DirHandle::stat_self() const {
 
 IoResult<std::vector<std::string>> DirHandle::names() const {
     std::vector<std::string> out;
-    auto r = win::list_dir(win::handle_of(fd_.get()), [&](const win::DirEntry& e) { out.push_back(win::narrow(e.name)); });
+    auto r = win::list_dir(win::handle_of(fd_.get()),
+                           [&](const win::DirEntry& e) { out.push_back(win::narrow(e.name)); });
     if (!r) return Err{r.error()};
     return out;
 }

@@ -64,8 +64,8 @@ bool is_current_owner(PSID sid) {
 bool owned_by_current_user(HANDLE h) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
-        ERROR_SUCCESS)
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &sd) != ERROR_SUCCESS)
         return false;
     std::unique_ptr<void, decltype(&LocalFree)> free_sd(sd, LocalFree);
     return owner && is_current_owner(owner);
@@ -76,9 +76,9 @@ bool owned_by_current_user(HANDLE h) {
 uint64_t size_below(const std::string& folder, uint64_t volume, SeenFiles& seen) {
     auto w = win::wide_path(folder);
     if (!w) return 0;
-    Handle dir(CreateFileW(w->c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                           win::kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle dir(CreateFileW(w->c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, win::kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr));
     if (!dir.ok()) return 0;
     auto meta = win::meta_of(dir.get());
     if (!meta || win::kind_of(meta->attributes) != NodeKind::Dir) return 0;
@@ -143,8 +143,8 @@ IoResult<Unit> create_private_dir(const std::string& path) {
     if (!w) return Err{w.error()};
     if (!CreateDirectoryW(w->c_str(), nullptr)) return Err{IoErr::last()};
     // The folder is this run's own: not a reparse point put in its place, and owned by this user.
-    Handle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, win::kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, win::kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.ok()) return Err{IoErr::last()};
     auto meta = win::meta_of(h.get());
     if (!meta) return Err{meta.error()};
@@ -157,8 +157,8 @@ IoResult<UniqueFd> create_new_file(const std::string& path, uint32_t /*mode*/) {
     auto w = win::wide_path(path);
     if (!w) return Err{w.error()};
     // CREATE_NEW takes only a free name; a link there is the link's own name, never its target.
-    HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Err{IoErr::last()};
     return win::adopt_handle(h);
 }

@@ -32,7 +32,8 @@ IoResult<FileLock> FileLock::acquire(const std::string& lock_path) {
     if (GetFileType(h.get()) != FILE_TYPE_DISK || win::kind_of(meta->attributes) != NodeKind::File)
         return Err{IoErr::not_regular_file()};
     OVERLAPPED whole{};
-    if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return Err{IoErr::last()};
+    if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+        return Err{IoErr::last()};
     return FileLock(reinterpret_cast<std::intptr_t>(h.release()));
 }
 

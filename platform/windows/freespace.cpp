@@ -19,10 +19,12 @@ IoResult<uint64_t> free_space_bytes(const std::string& path) {
     for (;;) {
         // The bytes available to this user: a quota counts, as root's reserve does on Linux.
         ULARGE_INTEGER available{};
-        if (GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr)) return uint64_t{available.QuadPart};
+        if (GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr))
+            return uint64_t{available.QuadPart};
         IoErr e = IoErr::last();
         // A missing folder, or a file, is measured on the folder that holds it.
-        bool up = e.code == ERROR_FILE_NOT_FOUND || e.code == ERROR_PATH_NOT_FOUND || e.code == ERROR_DIRECTORY;
+        bool up =
+            e.code == ERROR_FILE_NOT_FOUND || e.code == ERROR_PATH_NOT_FOUND || e.code == ERROR_DIRECTORY;
         std::wstring above = at;
         while (!above.empty() && above.back() == L'\\') above.pop_back();
         size_t cut = above.find_last_of(L'\\');

@@ -10,7 +10,8 @@ IoResult<Handle> open_for_metadata(const std::string& path, bool follow) {
     auto w = wide_path(path);
     if (!w) return Err{w.error()};
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    Handle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+    Handle h(
+        CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!h.ok()) return Err{IoErr::last()};
     return h;
 }
@@ -45,7 +46,8 @@ IoResult<Unit> list_dir(HANDLE dir, const std::function<void(const DirEntry&)>& 
             const auto* rec = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
             std::wstring name(rec->FileName, rec->FileNameLength / sizeof(wchar_t));
             if (name != L"." && name != L"..")
-                each(DirEntry{std::move(name), rec->FileAttributes, static_cast<uint64_t>(rec->EndOfFile.QuadPart),
+                each(DirEntry{std::move(name), rec->FileAttributes,
+                              static_cast<uint64_t>(rec->EndOfFile.QuadPart),
                               static_cast<uint64_t>(rec->FileId.QuadPart)});
             if (rec->NextEntryOffset == 0) break;
             at += rec->NextEntryOffset;
