@@ -42,6 +42,9 @@ IoResult<Unit> sync_file(const UniqueFd& fd);
 IoResult<Unit> close_file(UniqueFd fd);
 // Renames `from` to `to`, replacing what `to` names in one step.
 IoResult<Unit> rename_path(const std::string& from, const std::string& to);
+// Whether a failed rename_path is one that another process holding either file causes and that
+// passes by itself (a scanner or indexer that has the file open).
+bool is_transient_rename_error(const IoErr& e);
 // Gives the file `existing` the name `name` too; anything at `name`, a dangling link included, is
 // EEXIST.
 IoResult<Unit> link_path(const std::string& existing, const std::string& name);

@@ -109,6 +109,10 @@ IoResult<Unit> rename_path(const std::string& from, const std::string& to) {
     return Unit{};
 }
 
+bool is_transient_rename_error(const IoErr& e) {
+    return e.is_os(IoKind::PermissionDenied) || e.is_os(IoKind::ResourceBusy);
+}
+
 IoResult<Unit> link_path(const std::string& existing, const std::string& name) {
     if (::link(existing.c_str(), name.c_str()) != 0) return Err{IoErr::last()};
     return Unit{};

@@ -1,27 +1,31 @@
 #include "platform/file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <string>
+#include <vector>
 
+#include "platform/dir_handle.hpp"
+#include "platform/freespace.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace quarn::platform {
 namespace {
 
-uint32_t mode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
+using testing::make_dir;
+using testing::make_dir_link;
+using testing::make_file_link;
 
 TEST(PathInfo, StatFollowsALinkAndLstatDoesNot) {
     testing::TempDir t;
     const std::string file = t.write("data", "12345");
-    ASSERT_EQ(::symlink(file.c_str(), (t / "link").c_str()), 0);
-    ASSERT_EQ(::symlink("missing", (t / "dangling").c_str()), 0);
+    if (auto why = make_file_link(file, t / "link"); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(make_file_link("missing", t / "dangling"), "");
     auto followed = stat_path(t / "link");
     ASSERT_TRUE(followed) << followed.error().display();
     EXPECT_EQ(followed->kind, NodeKind::File);
@@ -34,9 +38,29 @@ TEST(PathInfo, StatFollowsALinkAndLstatDoesNot) {
     EXPECT_EQ(lstat_path(t / "dangling")->kind, NodeKind::Link);
     auto gone = stat_path(t / "dangling");
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().code, ENOENT);
+    EXPECT_TRUE(gone.error().is_os(IoKind::NotFound)) << gone.error().debug();
     EXPECT_EQ(read_link(t / "dangling"), std::optional<std::string>("missing"));
     EXPECT_EQ(read_link(file), std::nullopt);
+}
+
+TEST(PathInfo, KindsOfWhatIsThere) {
+    testing::TempDir t;
+    t.write("dir/file", "abc");
+    struct Case {
+        const char* name;
+        NodeKind kind;
+    };
+    for (const Case& c : {Case{"dir", NodeKind::Dir}, Case{"dir/file", NodeKind::File}}) {
+        for (auto* info : {&stat_path, &lstat_path}) {
+            auto got = info(t / c.name);
+            ASSERT_TRUE(got) << c.name << ": " << got.error().display();
+            EXPECT_EQ(got->kind, c.kind) << c.name;
+        }
+    }
+    EXPECT_EQ(stat_path(t / "dir/file")->size, 3u);
+    auto missing = lstat_path(t / "none");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is_os(IoKind::NotFound)) << missing.error().debug();
 }
 
 // Every exclusive creation refuses a name that is taken, a link there (even a dangling one, which
@@ -44,30 +68,43 @@ TEST(PathInfo, StatFollowsALinkAndLstatDoesNot) {
 TEST(ExclusiveCreate, RefusesEveryTakenName) {
     testing::TempDir t;
     t.write("file", "x");
-    ASSERT_EQ(::mkdir((t / "dir").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink((t / "target").c_str(), (t / "dangling").c_str()), 0);
-    for (const char* name : {"file", "dir", "dangling"}) {
+    ASSERT_TRUE(make_dir(t / "dir"));
+    std::vector<std::string> names = {"file", "dir"};
+    std::string no_link = make_file_link(t / "target", t / "dangling");
+    if (no_link.empty()) names.emplace_back("dangling");
+    for (const auto& name : names) {
         SCOPED_TRACE(name);
         auto file = create_new_file(t / name, 0600);
         ASSERT_FALSE(file);
-        EXPECT_EQ(file.error().code, EEXIST);
+        EXPECT_TRUE(file.error().is_os(IoKind::AlreadyExists)) << file.error().debug();
         auto dir = create_private_dir(t / name);
         ASSERT_FALSE(dir);
-        EXPECT_EQ(dir.error().code, EEXIST);
+        EXPECT_TRUE(dir.error().is_os(IoKind::AlreadyExists)) << dir.error().debug();
         auto link = link_path(t / "file", t / name);
         ASSERT_FALSE(link);
-        EXPECT_EQ(link.error().code, EEXIST);
+        EXPECT_TRUE(link.error().is_os(IoKind::AlreadyExists)) << link.error().debug();
     }
+    EXPECT_EQ(testing::read_file(t / "file"), "x");
     EXPECT_FALSE(lstat_path(t / "target"));
+    if (!no_link.empty()) GTEST_SKIP() << "the dangling-link case: " << no_link;
 }
 
 TEST(ExclusiveCreate, PrivateFolderIsOwnerOnlyWhateverTheUmask) {
     testing::TempDir t;
+#ifdef _WIN32
+    // No Unix mode: the folder is new, a plain folder and this user's.
+    auto made = create_private_dir(t / "staging");
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(lstat_path(t / "staging")->kind, NodeKind::Dir);
+#else
     mode_t old = ::umask(0277);
     auto made = create_private_dir(t / "staging");
     ::umask(old);
     ASSERT_TRUE(made) << made.error().display();
-    EXPECT_EQ(mode_of(t / "staging"), 0700u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((t / "staging").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
 }
 
 TEST(ExclusiveCreate, NewFileIsWrittenSyncedClosedRenamedAndLinked) {
@@ -84,23 +121,124 @@ TEST(ExclusiveCreate, NewFileIsWrittenSyncedClosedRenamedAndLinked) {
     EXPECT_FALSE(lstat_path(t / "tmp"));
     auto missing = rename_path(t / "tmp", t / "other");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_TRUE(missing.error().is_os(IoKind::NotFound)) << missing.error().debug();
+    // The rename replaces what the new name held.
+    t.write("old", "old");
+    ASSERT_TRUE(rename_path(t / "final", t / "old"));
+    EXPECT_EQ(testing::read_file(t / "old"), "contents");
 }
 
-TEST(TreeSize, CountsHardLinksOnceAndNeverFollowsALink) {
+TEST(TreeSize, CountsHardLinksOnce) {
     testing::TempDir t;
     t.write("pool/a/one", std::string(100, 'x'));
     t.write("pool/b/two", std::string(20, 'y'));
-    t.write("outside/big", std::string(5000, 'z'));
-    ASSERT_EQ(::link((t / "pool/a/one").c_str(), (t / "pool/b/same").c_str()), 0);
-    ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "pool/out").c_str()), 0);
-    ASSERT_EQ(::symlink((t / "outside/big").c_str(), (t / "pool/big").c_str()), 0);
+    ASSERT_TRUE(testing::make_hard_link(t / "pool/a/one", t / "pool/b/same"));
     SeenFiles seen;
     EXPECT_EQ(tree_size(t / "pool", seen), 120u);
     // The same files seen again in a later call of the same sweep count nothing.
     EXPECT_EQ(tree_size(t / "pool/a", seen), 0u);
     SeenFiles fresh;
     EXPECT_EQ(tree_size(t / "missing", fresh), 0u);
+}
+
+TEST(TreeSize, NeverFollowsALink) {
+    testing::TempDir t;
+    t.write("pool/a/one", std::string(100, 'x'));
+    t.write("outside/big", std::string(5000, 'z'));
+    if (auto why = make_dir_link(t / "outside", t / "pool/out"); !why.empty()) GTEST_SKIP() << why;
+    std::string no_file_link = make_file_link(t / "outside/big", t / "pool/big");
+    SeenFiles seen;
+    EXPECT_EQ(tree_size(t / "pool", seen), 100u);
+    if (!no_file_link.empty()) GTEST_SKIP() << "the file-link case: " << no_file_link;
+}
+
+// What a reap does, step by step: every step opens one name below a held folder, and a link is
+// removed as itself, whatever it points at.
+TEST(DirHandle, WalksAndRemovesByHandle) {
+    testing::TempDir t;
+    t.write("top/sub/file", "12345");
+    t.write("top/other", "x");
+    ASSERT_TRUE(make_dir(t / "top/empty"));
+    auto top = DirHandle::open(t / "top");
+    ASSERT_TRUE(top) << top.error().display();
+    auto names = top->names();
+    ASSERT_TRUE(names) << names.error().display();
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"empty", "other", "sub"}));
+    // A second listing through the same handle starts again from the top.
+    EXPECT_EQ(top->names()->size(), 3u);
+
+    auto sub = top->open_dir("sub");
+    ASSERT_TRUE(sub) << sub.error().display();
+    auto info = sub->stat("file");
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(info->kind, NodeKind::File);
+    EXPECT_EQ(info->size, 5u);
+    EXPECT_EQ(info->links, 1u);
+    auto self = sub->stat_self();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->kind, NodeKind::Dir);
+    EXPECT_EQ(self->mount_id, info->mount_id);
+    auto same = top->stat("sub");
+    ASSERT_TRUE(same);
+    EXPECT_EQ(std::pair(same->device, same->inode), std::pair(self->device, self->inode));
+    EXPECT_TRUE(top->open_dir(".")) << "the folder itself, opened again";
+
+    auto not_dir = top->open_dir("other");
+    ASSERT_FALSE(not_dir);
+    EXPECT_TRUE(not_dir.error().is_os(IoKind::NotADirectory)) << not_dir.error().debug();
+    EXPECT_FALSE(top->open_dir("missing"));
+
+    auto full = top->remove_empty_dir("sub");
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().is_os(IoKind::DirectoryNotEmpty)) << full.error().debug();
+    EXPECT_FALSE(top->remove_file("sub")) << "a folder is not removed as a file";
+    ASSERT_TRUE(sub->remove_file("file"));
+    sub = Err{IoErr::of_kind(IoKind::NotFound)};
+    ASSERT_TRUE(top->remove_empty_dir("sub"));
+    ASSERT_TRUE(top->remove_empty_dir("empty"));
+    ASSERT_TRUE(top->remove_file("other"));
+    EXPECT_TRUE(top->names()->empty());
+}
+
+TEST(DirHandle, ALinkIsNeitherEnteredNorFollowedWhenRemoved) {
+    testing::TempDir t;
+    t.write("target/precious", "keep");
+    ASSERT_TRUE(make_dir(t / "pool"));
+    if (auto why = make_dir_link(t / "target", t / "pool/link"); !why.empty()) GTEST_SKIP() << why;
+    auto pool = DirHandle::open(t / "pool");
+    ASSERT_TRUE(pool);
+    auto info = pool->stat("link");
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(info->kind, NodeKind::Link);
+    auto entered = pool->open_dir("link");
+    ASSERT_FALSE(entered);
+    // Linux's O_DIRECTORY|O_NOFOLLOW says "not a directory" here; Windows refuses the reparse point.
+    EXPECT_TRUE(entered.error().is_os(IoKind::FilesystemLoop) || entered.error().is_os(IoKind::NotADirectory))
+        << entered.error().debug();
+    EXPECT_FALSE(pool->remove_empty_dir("link"));
+    ASSERT_TRUE(pool->remove_file("link"));
+    EXPECT_FALSE(lstat_path(t / "pool/link"));
+    EXPECT_EQ(testing::read_file(t / "target/precious"), "keep");
+}
+
+TEST(FreeSpace, MeasuresTheVolumeOfTheNearestExistingFolder) {
+    testing::TempDir t;
+    t.write("file", "x");
+#ifdef _WIN32
+    const std::vector<std::string> paths = {"C:\\", t.path(), t / "file", t / "no/such/folder",
+                                            "C:\\no\\such"};
+#else
+    const std::vector<std::string> paths = {"/", t.path(), t / "file", t / "no/such/folder"};
+#endif
+    for (const auto& p : paths) {
+        auto free = free_space_bytes(p);
+        ASSERT_TRUE(free) << p << ": " << free.error().display();
+        EXPECT_GT(*free, 0u) << p;
+    }
+    auto empty = free_space_bytes("");
+    ASSERT_FALSE(empty);
+    EXPECT_TRUE(empty.error().is_os(IoKind::NotFound));
 }
 
 }  // namespace

@@ -1,1 +1,137 @@
-// todo
+#include "platform/dir_handle.hpp"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include "platform/windows/base/wide.hpp"
+#include "platform/windows/handle.hpp"
+
+namespace quarn::platform {
+
+namespace {
+
+using win::Handle;
+
+// "An operation is not supported on a directory", newer than the headers.
+constexpr int kErrorDirectoryNotSupported = 336;
+
+constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// Opens `name` inside the folder `dir` by the handle alone, never through a path from the top, and
+// never following a reparse point at the name: NtCreateFile relative to a root handle.
+IoResult<Handle> open_child(HANDLE dir, const std::string& name, ACCESS_MASK access, ULONG options) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return Err{IoErr::os(ERROR_INVALID_NAME)};
+    std::wstring w = win::widen(name);
+    UNICODE_STRING us{};
+    us.Buffer = w.data();
+    us.Length = static_cast<USHORT>(w.size() * sizeof(wchar_t));
+    us.MaximumLength = us.Length;
+    OBJECT_ATTRIBUTES oa{};
+    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    NTSTATUS st = NtCreateFile(&h, access, &oa, &io, nullptr, 0, win::kShareAll, FILE_OPEN,
+                               options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (st < 0) return Err{IoErr::os(static_cast<int>(RtlNtStatusToDosError(st)))};
+    return Handle(h);
+}
+
+IoResult<NodeInfo> node_info(HANDLE h) {
+    auto meta = win::meta_of(h);
+    if (!meta) return Err{meta.error()};
+    // A volume mounted on a folder is a reparse point at its folder, so an entry is always reached
+    // on the volume that holds it.
+    return NodeInfo{
+        win::kind_of(meta->attributes), meta->size, meta->volume, meta->index, meta->links, meta->volume};
+}
+
+IoResult<UniqueFd> adopt(Handle h) {
+    return win::adopt_handle(h.release());
+}
+
+// Deletes what `h` names when its handle closes: the entry itself, a reparse point included.
+IoResult<Unit> delete_on_close(const Handle& h) {
+    FILE_DISPOSITION_INFO del{TRUE};
+    if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del))
+        return Err{IoErr::last()};
+    return Unit{};
+}
+
+}  // namespace
+
+IoResult<DirHandle> DirHandle::open(const std::string& path) {
+    auto w = win::wide_path(path);
+    if (!w) return Err{w.error()};
+    Handle h(CreateFileW(w->c_str(), kDirAccess, win::kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.ok()) return Err{IoErr::last()};
+    auto meta = win::meta_of(h.get());
+    if (!meta) return Err{meta.error()};
+    if ((meta->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Err{IoErr::os(ERROR_DIRECTORY)};
+    auto fd = adopt(std::move(h));
+    if (!fd) return Err{fd.error()};
+    return DirHandle(std::move(*fd));
+}
+
+IoResult<DirHandle> DirHandle::open_dir(const std::string& name) const {
+    HANDLE self = win::handle_of(fd_.get());
+    if (name == ".") {
+        HANDLE dup = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), self, GetCurrentProcess(), &dup, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            return Err{IoErr::last()};
+        auto fd = adopt(Handle(dup));
+        if (!fd) return Err{fd.error()};
+        return DirHandle(std::move(*fd));
+    }
+    auto h = open_child(self, name, kDirAccess, FILE_DIRECTORY_FILE);
+    if (!h) return Err{h.error()};
+    auto meta = win::meta_of(h->get());
+    if (!meta) return Err{meta.error()};
+    if (win::is_reparse(meta->attributes)) return Err{win::reparse_point_refused()};
+    auto fd = adopt(std::move(*h));
+    if (!fd) return Err{fd.error()};
+    return DirHandle(std::move(*fd));
+}
+
+IoResult<NodeInfo> DirHandle::stat(const std::string& name) const {
+    auto h = open_child(win::handle_of(fd_.get()), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0);
+    if (!h) return Err{h.error()};
+    return node_info(h->get());
+}
+
+IoResult<NodeInfo> DirHandle::stat_self() const {
+    return node_info(win::handle_of(fd_.get()));
+}
+
+IoResult<std::vector<std::string>> DirHandle::names() const {
+    std::vector<std::string> out;
+    auto r = win::list_dir(win::handle_of(fd_.get()),
+                           [&](const win::DirEntry& e) { out.push_back(win::narrow(e.name)); });
+    if (!r) return Err{r.error()};
+    return out;
+}
+
+IoResult<Unit> DirHandle::remove_file(const std::string& name) const {
+    auto h = open_child(win::handle_of(fd_.get()), name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0);
+    if (!h) return Err{h.error()};
+    auto meta = win::meta_of(h->get());
+    if (!meta) return Err{meta.error()};
+    // A junction is a folder that is a reparse point: it goes as itself, its target untouched.
+    if (win::kind_of(meta->attributes) == NodeKind::Dir) return Err{IoErr::os(kErrorDirectoryNotSupported)};
+    return delete_on_close(*h);
+}
+
+IoResult<Unit> DirHandle::remove_empty_dir(const std::string& name) const {
+    auto h = open_child(win::handle_of(fd_.get()), name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                        FILE_DIRECTORY_FILE);
+    if (!h) return Err{h.error()};
+    auto meta = win::meta_of(h->get());
+    if (!meta) return Err{meta.error()};
+    if (win::is_reparse(meta->attributes)) return Err{IoErr::os(ERROR_DIRECTORY)};
+    return delete_on_close(*h);
+}
+
+}  // namespace quarn::platform

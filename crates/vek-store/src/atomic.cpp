@@ -64,8 +64,7 @@ std::string atomic_temp_path(const std::string& path, uint64_t pid, uint64_t seq
 }
 
 bool is_transient_fs_error(const IoErr& e) {
-    if (e.invalid_utf8) return false;
-    return e.is_os(IoKind::PermissionDenied) || e.is_os(IoKind::ResourceBusy);
+    return platform::is_transient_rename_error(e);
 }
 
 std::chrono::milliseconds backoff_delay(unsigned failed) {

@@ -40,7 +40,7 @@ IoResult<platform::FileLock> lock_for_update(const std::string& path);
 
 // The steps the replacement takes from the system, replaceable in tests.
 struct AtomicFs {
-    // 0 on success, else the errno.
+    // 0 on success, else the system's error code.
     std::function<int(const std::string& from, const std::string& to)> rename;
     std::function<void(std::chrono::milliseconds)> sleep;
 

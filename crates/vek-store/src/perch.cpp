@@ -8,9 +8,9 @@ namespace quarn {
 
 std::string home_dir(const Env& env) {
     if (auto v = env.get_utf8("VEK_HOME"); v && !v->empty()) return *v;
-    auto data = platform::user_data_dir(env);
-    if (!data) stop_with("VEK_HOME or HOME must be set", data.error());
-    return join(*data, "vek-core");
+    auto home = platform::default_node_home(env);
+    if (!home) stop(home.error());
+    return std::move(home).value();
 }
 
 std::string identity_dir(const Env& env) {

@@ -8,11 +8,9 @@
 
 namespace quarn {
 
-// VEK_HOME when set, UTF-8 and not empty; else XDG_DATA_HOME/vek-core when XDG_DATA_HOME is set,
-// UTF-8 and absolute; else HOME/.local/share/vek-core when HOME is set, UTF-8 and not empty.
-// Otherwise the run stops (exit 101) with "VEK_HOME or HOME must be set: " and the lookup error of
-// HOME in its debug form. The text is kept as is: the broker's socket name is
-// derived from it.
+// VEK_HOME when set, UTF-8 and not empty; else the system's default (platform/home.hpp). Without
+// one the run stops (exit 101) with the message that names the variables. The text is kept as is:
+// the broker's socket name is derived from it.
 std::string home_dir(const Env& env);
 
 std::string identity_dir(const Env& env);     // <home>/identity

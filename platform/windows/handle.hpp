@@ -1,0 +1,76 @@
+// What the Windows file facilities share: an owned handle, the metadata of an open file, and the
+// listing of an open folder.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "base/io.hpp"
+#include "platform/file.hpp"
+
+namespace quarn::win {
+
+// One handle, closed when the value goes.
+class Handle {
+  public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
+    Handle& operator=(Handle&& o) noexcept {
+        std::swap(h_, o.h_);
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (ok()) CloseHandle(h_);
+    }
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+
+  private:
+    HANDLE h_;
+};
+
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The error for a reparse point met where none may be followed.
+inline IoErr reparse_point_refused() {
+    return IoErr::os(ERROR_CANT_RESOLVE_FILENAME);
+}
+
+// Opens `path` for its metadata only; `follow` false opens a reparse point itself.
+IoResult<Handle> open_for_metadata(const std::string& path, bool follow);
+
+// An open file's metadata, as the system keeps it.
+struct FileMeta {
+    DWORD attributes;
+    uint64_t size;
+    uint64_t volume;  // the volume's serial number
+    uint64_t index;   // the file's number on its volume
+    uint64_t links;
+};
+IoResult<FileMeta> meta_of(HANDLE h);
+
+// A reparse point (a junction, a symbolic link, a mount point) is a link: never followed by a walk.
+inline bool is_reparse(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+platform::NodeKind kind_of(DWORD attributes);
+
+// One entry of a folder listing.
+struct DirEntry {
+    std::wstring name;
+    DWORD attributes;
+    uint64_t size;
+    uint64_t index;  // as FileMeta::index
+};
+// Hands every entry of the open folder `dir` but "." and ".." to `each`, from the start of the
+// folder whatever was listed through the handle before.
+IoResult<Unit> list_dir(HANDLE dir, const std::function<void(const DirEntry&)>& each);
+
+}  // namespace quarn::win
