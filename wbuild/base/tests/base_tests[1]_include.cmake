@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-wbase/wbuild/base/tests/base_tests[1]_tests.cmake")
-  include("/work/wt-wbase/wbuild/base/tests/base_tests[1]_tests.cmake")
-else()
-  add_test(base_tests_NOT_BUILT base_tests_NOT_BUILT)
-endif()

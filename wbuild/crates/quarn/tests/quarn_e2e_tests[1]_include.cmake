@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-wbase/wbuild/crates/quarn/tests/quarn_e2e_tests[1]_tests.cmake")
-  include("/work/wt-wbase/wbuild/crates/quarn/tests/quarn_e2e_tests[1]_tests.cmake")
-else()
-  add_test(quarn_e2e_tests_NOT_BUILT quarn_e2e_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-wbase/wbuild/crates/vek-daemon/vek_daemon_tests[1]_tests.cmake")
-  include("/work/wt-wbase/wbuild/crates/vek-daemon/vek_daemon_tests[1]_tests.cmake")
-else()
-  add_test(vek_daemon_tests_NOT_BUILT vek_daemon_tests_NOT_BUILT)
-endif()

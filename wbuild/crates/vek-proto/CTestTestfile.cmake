@@ -1,7 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /work/wt-wbase/crates/vek-proto
-# Build directory: /work/wt-wbase/wbuild/crates/vek-proto
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.
-include("/work/wt-wbase/wbuild/crates/vek-proto/vek_proto_tests[1]_include.cmake")

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-wbase/wbuild/crates/vek-proto/vek_proto_tests[1]_tests.cmake")
-  include("/work/wt-wbase/wbuild/crates/vek-proto/vek_proto_tests[1]_tests.cmake")
-else()
-  add_test(vek_proto_tests_NOT_BUILT vek_proto_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-wbase/wbuild/crypto/quarn_crypto_tests[1]_tests.cmake")
-  include("/work/wt-wbase/wbuild/crypto/quarn_crypto_tests[1]_tests.cmake")
-else()
-  add_test(quarn_crypto_tests_NOT_BUILT quarn_crypto_tests_NOT_BUILT)
-endif()
