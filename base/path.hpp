@@ -8,12 +8,18 @@
 
 namespace quarn {
 
-// The path without its last component; none for "", "/" and a path of only a root.
-std::optional<std::string> parent(std::string_view p);
+// Whose path rules apply: POSIX ("/" only), or Windows ("/" and "\" both separate, drive "C:" and
+// share "\\server\share" prefixes, "\" joins).
+enum class PathStyle { Posix, Windows };
+// This build's own (platform/<system>/base/).
+extern const PathStyle kNativePathStyle;
 
-// `base` + "/" + `comp` (no separator added when `base` is empty or ends with "/"); an absolute
-// `comp` replaces `base`.
-std::string join(std::string_view base, std::string_view comp);
+// The path without its last component; none for "", "/" and a path of only a root (or prefix).
+std::optional<std::string> parent(std::string_view p, PathStyle style = kNativePathStyle);
+
+// `base` + separator + `comp` (no separator added when `base` is empty or ends with one); an
+// absolute `comp` replaces `base` (on Windows, a rooted `comp` without a drive keeps `base`'s drive).
+std::string join(std::string_view base, std::string_view comp, PathStyle style = kNativePathStyle);
 
 template <class... Rest>
 std::string join(std::string_view base, std::string_view comp, const Rest&... rest) {
@@ -27,7 +33,8 @@ std::optional<std::string> file_name(std::string_view p);
 std::optional<std::string> extension(std::string_view p);
 std::optional<std::string> file_stem(std::string_view p);
 
-// The folder for temporary files: $TMPDIR when set and non-empty, else /tmp.
+// The folder for temporary files (platform/<system>/base/): $TMPDIR when set and non-empty, else /tmp;
+// on Windows, as GetTempPathW finds it: TMP, TEMP, USERPROFILE, else the Windows folder.
 struct Env;
 std::string temp_dir(const Env& env);
 

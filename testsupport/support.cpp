@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -12,10 +14,23 @@
 namespace quarn::testing {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name that the creation itself must make (an existing one is retried).
+    std::random_device rd;
+    std::string base = std::filesystem::temp_directory_path().string();
+    while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.pop_back();
+    for (int attempt = 0; path_.empty(); ++attempt) {
+        if (attempt == 100) throw std::runtime_error("cannot create a test folder in " + base);
+        std::string candidate = base + "\\quarn-test-" + std::to_string(rd()) + std::to_string(rd());
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
+#else
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quarn-test-XXXXXX";
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -48,7 +63,7 @@ std::string FakeBin::add(std::string_view name, std::string_view body) const {
     text += body;
     text += '\n';
     if (!write_whole(p, text)) throw std::runtime_error("cannot write " + p);
-    ::chmod(p.c_str(), 0755);
+    std::filesystem::permissions(p, std::filesystem::perms(0755));
     return p;
 }
 
@@ -66,7 +81,11 @@ std::string FakeBin::log(std::string_view name) const {
 }
 
 std::string FakeBin::path_value() const {
+#ifdef _WIN32
+    return dir_ + ";C:\\windows\\system32;C:\\windows";
+#else
     return dir_ + ":/usr/bin:/bin";
+#endif
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
@@ -83,6 +102,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 RunResult run_bounded(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const Env& env) {
+#ifdef _WIN32
+    // No timeout(1) to start under Wine: the run is unbounded there.
+    return run_program(program, args, cwd, env);
+#endif
     std::vector<std::string> all = {"-k", "10", std::to_string(kRunBoundSeconds), program};
     all.insert(all.end(), args.begin(), args.end());
     return run_program("timeout", all, cwd, env);

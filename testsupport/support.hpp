@@ -37,7 +37,7 @@ class FakeBin {
     // then runs `then` (default: exit 0).
     std::string add_logger(std::string_view name, std::string_view then = "exit 0") const;
     std::string log(std::string_view name) const;
-    // "<dir>:/usr/bin:/bin"
+    // "<dir>:/usr/bin:/bin" ("<dir>;C:\\windows\\system32;C:\\windows" on Windows)
     std::string path_value() const;
 
   private:

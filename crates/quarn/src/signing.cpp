@@ -3,11 +3,13 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "crypto/src/wipe.hpp"
+#include "platform/shell.hpp"
 #include "vek-daemon/src/trust.hpp"
 
 namespace quarn {
@@ -52,7 +54,8 @@ IdentityKey signing_key_from_seed_hex(std::string_view text) {
 IdentityKey release_signing_key(const Ctx& ctx) {
     EnvLookup cmd = ctx.env.lookup("VEK_RELEASE_SEED_CMD");
     if (cmd.ok()) {
-        Command seed_cmd("sh", {"-c", cmd.value});
+        std::vector<std::string> runner = platform::command_line_runner(cmd.value);
+        Command seed_cmd(runner.front(), std::vector<std::string>(runner.begin() + 1, runner.end()));
         // A background process the command started (`sleep 30 & echo $SEED`) keeps its pipes open
         // after it has exited; what it printed by then is all there is.
         seed_cmd.drain_after_exit = kDrainAfterExit;

@@ -22,8 +22,9 @@ std::string os_error_message(int e) {
                              static_cast<DWORD>(e), 0, buf, static_cast<DWORD>(std::size(buf)), nullptr);
     // The message ends in a line break (and some in a full stop and a space): trailing white space goes.
     while (n > 0 && buf[n - 1] <= L' ') --n;
-    if (n == 0) return "OS Error " + std::to_string(e) + " (FormatMessageW() returned error " +
-                       std::to_string(GetLastError()) + ")";
+    if (n == 0)
+        return "OS Error " + std::to_string(e) + " (FormatMessageW() returned error " +
+               std::to_string(GetLastError()) + ")";
     return win::narrow(std::wstring_view(buf, n));
 }
 
