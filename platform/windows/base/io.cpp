@@ -1,1 +1,544 @@
-// todo
+// The file functions of base/io.hpp over the Windows calls (so GetLastError survives as the error
+// code). Links are reparse points here: what must not follow one opens with
+// FILE_FLAG_OPEN_REPARSE_POINT and looks at the handle it got, never at the name again.
+#include <aclapi.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/io.hpp"
+#include "base/unique_fd.hpp"
+#include "platform/windows/base/wide.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle closed when it goes out of scope.
+class Handle {
+  public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
+    Handle& operator=(Handle&&) = delete;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (*this) CloseHandle(h_);
+    }
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+
+  private:
+    HANDLE h_;
+};
+
+IoResult<Handle> open_path(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags) {
+    auto w = win::wide_path(path);
+    if (!w) return Err{w.error()};
+    HANDLE h = CreateFileW(w->c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Err{IoErr::last()};
+    return Handle(h);
+}
+
+// What `path` names with links followed: opened for no data access, which every sharing mode allows.
+IoResult<Handle> open_followed(const std::string& path) {
+    return open_path(path, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+IoResult<BY_HANDLE_FILE_INFORMATION> info_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return Err{IoErr::last()};
+    return info;
+}
+
+bool is_folder(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_reparse(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A file on a disk: not a folder, a pipe, a console or another device.
+bool is_regular_handle(HANDLE h) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return false;
+    auto info = info_of(h);
+    return info && !is_folder(info->dwFileAttributes);
+}
+
+// One ReadFile; 0 at the end of the stream (a pipe whose writer has gone ends there too).
+IoResult<size_t> read_some(HANDLE h, char* buf, size_t len) {
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(len, 1U << 30));
+    if (ReadFile(h, buf, want, &got, nullptr)) return static_cast<size_t>(got);
+    DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return size_t{0};
+    return Err{IoErr::os(static_cast<int>(e))};
+}
+
+IoResult<std::string> read_handle(HANDLE h) {
+    std::string data;
+    LARGE_INTEGER size{};
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart > 0)
+        data.reserve(static_cast<size_t>(size.QuadPart));
+    std::vector<char> buf(65536);
+    for (;;) {
+        auto n = read_some(h, buf.data(), buf.size());
+        if (!n) return Err{n.error()};
+        if (*n == 0) return data;
+        data.append(buf.data(), *n);
+    }
+}
+
+IoErr error_of(DWORD code) {
+    return IoErr::os(static_cast<int>(code));
+}
+
+}  // namespace
+
+IoResult<std::string> read_bytes(const std::string& path) {
+    auto h = open_path(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (!h) return Err{h.error()};
+    return read_handle(h->get());
+}
+
+IoResult<UniqueFd> open_data_file(const std::string& path) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened (access denied), as for any
+    // file read on this system; a pipe or device opens without waiting and is refused below.
+    auto h = open_path(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (!h) return Err{h.error()};
+    if (GetFileType(h->get()) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
+    auto info = info_of(h->get());
+    if (!info) return Err{info.error()};
+    if (is_folder(info->dwFileAttributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
+    return win::adopt_handle(h->release());
+}
+
+IoResult<std::string> read_regular_file(const std::string& path) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    return read_handle(win::handle_of(fd->get()));
+}
+
+IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
+                                const std::function<void(std::string_view)>& chunk) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    std::vector<char> buf(chunk_size == 0 ? 1 : chunk_size);
+    for (;;) {
+        auto n = read_some(win::handle_of(fd->get()), buf.data(), buf.size());
+        if (!n) return Err{n.error()};
+        if (*n == 0) return Unit{};
+        chunk(std::string_view(buf.data(), *n));
+    }
+}
+
+IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    std::string got(limit, '\0');
+    size_t have = 0;
+    while (have < limit) {
+        auto n = read_some(win::handle_of(fd->get()), got.data() + have, limit - have);
+        if (!n) return Err{n.error()};
+        if (*n == 0) break;
+        have += *n;
+    }
+    got.resize(have);
+    return got;
+}
+
+namespace {
+
+// The token of this process: its user, and the owner it gives what it creates (an elevated
+// administrator's files belong to the Administrators group, not to the user).
+struct TokenSids {
+    std::vector<char> user, owner;
+};
+
+std::vector<char> token_info(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+    DWORD need = 0;
+    GetTokenInformation(token, what, nullptr, 0, &need);
+    std::vector<char> buf(need);
+    if (need == 0 || !GetTokenInformation(token, what, buf.data(), need, &need)) return {};
+    return buf;
+}
+
+IoResult<TokenSids> token_sids() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return Err{IoErr::last()};
+    Handle token(raw);
+    TokenSids s{token_info(token.get(), TokenUser), token_info(token.get(), TokenOwner)};
+    if (s.user.empty() || s.owner.empty()) return Err{IoErr::last()};
+    return s;
+}
+
+// Whether the object `h` is open on belongs to this process's user.
+IoResult<bool> owned_by_us(HANDLE h) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                               nullptr, &sd);
+    if (rc != ERROR_SUCCESS) return Err{error_of(rc)};
+    std::unique_ptr<void, HLOCAL (*)(HLOCAL)> free_sd(sd, LocalFree);
+    auto sids = token_sids();
+    if (!sids) return Err{sids.error()};
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(sids->user.data());
+    const auto* dflt = reinterpret_cast<const TOKEN_OWNER*>(sids->owner.data());
+    return owner && (EqualSid(owner, user->User.Sid) || EqualSid(owner, dflt->Owner));
+}
+
+}  // namespace
+
+IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
+    DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+    auto h = open_path(path, GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING, flags);
+    if (!h) return Err{h.error()};
+    auto info = info_of(h->get());
+    if (!info) return Err{info.error()};
+    DWORD attributes = info->dwFileAttributes;
+    // The name was a link: what it points to is not looked at.
+    if (is_reparse(attributes)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
+    switch (kind) {
+        case OwnedKind::File:
+            if (is_folder(attributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
+            if (GetFileType(h->get()) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
+            break;
+        case OwnedKind::Folder:
+            if (!is_folder(attributes)) return Err{error_of(ERROR_DIRECTORY)};
+            break;
+    }
+    auto ours = owned_by_us(h->get());
+    if (!ours) return Err{ours.error()};
+    if (!*ours) return Err{error_of(ERROR_ACCESS_DENIED)};
+    return win::adopt_handle(h->release());
+}
+
+IoResult<std::string> read_owned_file(const std::string& path) {
+    auto fd = open_owned(path, OwnedKind::File);
+    if (!fd) return Err{fd.error()};
+    return read_handle(win::handle_of(fd->get()));
+}
+
+IoResult<Unit> set_mode(const UniqueFd& /*fd*/, uint32_t /*mode*/) {
+    // Access is the folder's inherited ACL here; there are no mode bits to set.
+    return Unit{};
+}
+
+namespace {
+
+IoResult<Unit> write_all_handle(HANDLE h, std::string_view data) {
+    while (!data.empty()) {
+        DWORD done = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1U << 30));
+        if (!WriteFile(h, data.data(), want, &done, nullptr)) return Err{IoErr::last()};
+        data.remove_prefix(done);
+    }
+    return Unit{};
+}
+
+}  // namespace
+
+IoResult<Unit> write_all_fd(int fd, std::string_view data) {
+    HANDLE h = win::handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return Err{error_of(ERROR_INVALID_HANDLE)};
+    return write_all_handle(h, data);
+}
+
+IoResult<Unit> write_whole(const std::string& path, std::string_view data) {
+    auto h = open_path(path, GENERIC_WRITE, kShareAll, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (!h) return Err{h.error()};
+    auto w = write_all_handle(h->get(), data);
+    if (!w) return w;
+    if (!CloseHandle(h->release())) return Err{IoErr::last()};
+    return Unit{};
+}
+
+IoResult<Unit> append_whole(const std::string& path, std::string_view data) {
+    // Append access alone: the system puts every write at the end of the file as one piece.
+    auto h = open_path(path, FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (!h) return Err{h.error()};
+    return write_all_handle(h->get(), data);
+}
+
+namespace {
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The path without its last component, separators of either kind; none at a root ("C:\", "\\").
+std::optional<std::string> parent_of(std::string_view p) {
+    while (!p.empty() && is_separator(p.back())) p.remove_suffix(1);
+    size_t cut = p.find_last_of("/\\");
+    if (cut == std::string_view::npos || p.empty() || p.back() == ':') return std::nullopt;
+    std::string_view up = p.substr(0, cut);
+    while (!up.empty() && is_separator(up.back())) up.remove_suffix(1);
+    if (up.empty() || up.back() == ':') up = p.substr(0, cut + 1);  // "C:\" or "\"
+    return std::string(up);
+}
+
+bool make_dir(const std::string& path, DWORD& err) {
+    auto w = win::wide_path(path);
+    if (!w) {
+        err = static_cast<DWORD>(w.error().code);
+        return false;
+    }
+    if (CreateDirectoryW(w->c_str(), nullptr)) return true;
+    err = GetLastError();
+    return false;
+}
+
+}  // namespace
+
+IoResult<Unit> create_dir_all(const std::string& path) {
+    if (path.empty()) return Unit{};
+    DWORD e = 0;
+    if (make_dir(path, e)) return Unit{};
+    if (is_dir(path)) return Unit{};
+    if (e != ERROR_PATH_NOT_FOUND && e != ERROR_FILE_NOT_FOUND) return Err{error_of(e)};
+    auto up = parent_of(path);
+    if (!up) return Err{error_of(e)};
+    auto r = create_dir_all(*up);
+    if (!r) return r;
+    if (make_dir(path, e) || is_dir(path)) return Unit{};
+    return Err{error_of(e)};
+}
+
+IoResult<Unit> remove_file(const std::string& path) {
+    auto w = win::wide_path(path);
+    if (!w) return Err{w.error()};
+    if (!DeleteFileW(w->c_str())) return Err{IoErr::last()};
+    return Unit{};
+}
+
+namespace {
+
+std::wstring child_of(const std::wstring& dir, const wchar_t* name) {
+    std::wstring p = dir;
+    if (!p.empty() && p.back() != L'\\') p += L'\\';
+    return p + name;
+}
+
+// Marks the open entry for deletion (it goes when its last handle closes). A read-only file is
+// made writable first, as a plain delete would refuse it.
+DWORD delete_open(HANDLE h, DWORD attributes) {
+    FILE_DISPOSITION_INFO del{TRUE};
+    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
+    DWORD e = GetLastError();
+    if (e != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return e;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return e;
+    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
+    return GetLastError();
+}
+
+// Removes the entry at `path`, opened as itself (a link is never followed). A folder is held
+// open without delete sharing while it is emptied, so it cannot be renamed or replaced by a link
+// under the walk; a link or junction is removed as the link, its target untouched.
+DWORD remove_tree(const std::wstring& path) {
+    HANDLE raw =
+        CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return GetLastError();
+    Handle h(raw);
+    auto info = info_of(h.get());
+    if (!info) return static_cast<DWORD>(info.error().code);
+    DWORD attributes = info->dwFileAttributes;
+    DWORD err = 0;
+    if (is_folder(attributes) && !is_reparse(attributes)) {
+        WIN32_FIND_DATAW fd{};
+        HANDLE find = FindFirstFileExW(child_of(path, L"*").c_str(), FindExInfoBasic, &fd,
+                                       FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) return GetLastError();
+        do {
+            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+            DWORD e = remove_tree(child_of(path, fd.cFileName));
+            if (e && !err) err = e;
+        } while (FindNextFileW(find, &fd));
+        DWORD end = GetLastError();
+        FindClose(find);
+        if (end != ERROR_NO_MORE_FILES && !err) err = end;
+        if (err) return err;
+    }
+    return delete_open(h.get(), attributes);
+}
+
+}  // namespace
+
+IoResult<Unit> remove_dir_all(const std::string& path) {
+    auto w = win::wide_path(path);
+    if (!w) return Err{w.error()};
+    if (DWORD e = remove_tree(*w)) return Err{error_of(e)};
+    return Unit{};
+}
+
+bool entry_exists(const std::string& path) {
+    auto w = win::wide_path(path);
+    return w && GetFileAttributesW(w->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_file(const std::string& path) {
+    auto h = open_followed(path);
+    return h && is_regular_handle(h->get());
+}
+
+bool is_dir(const std::string& path) {
+    auto h = open_followed(path);
+    if (!h) return false;
+    auto info = info_of(h->get());
+    return info && is_folder(info->dwFileAttributes);
+}
+
+bool exists(const std::string& path) {
+    return bool(open_followed(path));
+}
+
+namespace {
+
+// A link is a name-surrogate reparse point (a symbolic link or a junction); other reparse points
+// (deduplicated or cloud files) are the files they stand for.
+EntryType entry_type(const WIN32_FIND_DATAW& fd) {
+    if (is_reparse(fd.dwFileAttributes) && IsReparseTagNameSurrogate(fd.dwReserved0))
+        return EntryType::Symlink;
+    if (is_folder(fd.dwFileAttributes)) return EntryType::Dir;
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
+    return EntryType::File;
+}
+
+}  // namespace
+
+IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, UnreadableEntries unreadable) {
+    if (path.empty()) return Err{error_of(ERROR_PATH_NOT_FOUND)};
+    auto w = win::wide_path(path);
+    if (!w) return Err{w.error()};
+    std::vector<DirEntry> out;
+    WIN32_FIND_DATAW fd{};
+    HANDLE find = FindFirstFileExW(child_of(*w, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        IoErr e = IoErr::last();
+        // A drive's root holds no "." entry: nothing found there is an empty folder.
+        if (e.code == ERROR_FILE_NOT_FOUND && is_dir(path)) return out;
+        return Err{e};
+    }
+    do {
+        if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+        out.push_back({win::narrow(fd.cFileName), entry_type(fd), std::nullopt});
+    } while (FindNextFileW(find, &fd));
+    DWORD end = GetLastError();
+    FindClose(find);
+    if (end != ERROR_NO_MORE_FILES && unreadable == UnreadableEntries::Keep)
+        out.push_back({"", EntryType::Other, error_of(end)});
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+namespace {
+
+// A folder as the file system knows it, whatever name it was reached by.
+struct FolderId {
+    DWORD volume;
+    uint64_t index;
+    bool operator==(const FolderId&) const = default;
+};
+
+// The folder `path` names, links followed; none when it is not one.
+std::optional<FolderId> followed_folder(const std::string& path) {
+    auto h = open_followed(path);
+    if (!h) return std::nullopt;
+    auto info = info_of(h->get());
+    if (!info || !is_folder(info->dwFileAttributes)) return std::nullopt;
+    return FolderId{info->dwVolumeSerialNumber, (uint64_t{info->nFileIndexHigh} << 32) | info->nFileIndexLow};
+}
+
+IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const WalkOptions& opts,
+                           const std::function<void(const WalkEntry&)>& visit, std::vector<FolderId>& above) {
+    auto entries = list_dir_sorted(dir);
+    if (!entries) {
+        if (opts.stop_at_unlistable) return Err{entries.error()};
+        return Unit{};
+    }
+    for (const DirEntry& e : *entries) {
+        std::string path = dir;
+        if (!path.empty() && !is_separator(path.back())) path += '\\';
+        path += e.name;
+        std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
+        bool folder = e.type == EntryType::Dir;
+        std::optional<FolderId> id;
+        if (opts.follow_links && (folder || e.type == EntryType::Symlink)) {
+            id = followed_folder(path);
+            if (id) folder = true;
+        }
+        if (!folder) {
+            visit(WalkEntry{path, sub, e.type});
+            continue;
+        }
+        if (std::find(opts.skip_folders.begin(), opts.skip_folders.end(), e.name) != opts.skip_folders.end())
+            continue;
+        if (id && std::find(above.begin(), above.end(), *id) != above.end()) continue;
+        if (id) above.push_back(*id);
+        auto r = walk_folder(path, sub, opts, visit, above);
+        if (id) above.pop_back();
+        if (!r) return r;
+    }
+    return Unit{};
+}
+
+}  // namespace
+
+IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
+                         const std::function<void(const WalkEntry&)>& visit) {
+    std::vector<FolderId> above;
+    if (opts.follow_links) {
+        if (auto id = followed_folder(root)) above.push_back(*id);
+    }
+    return walk_folder(root, "", opts, visit, above);
+}
+
+bool is_regular_entry(const std::string& path, EntryType type) {
+    if (type == EntryType::File) return true;
+    if (type != EntryType::Symlink) return false;
+    auto h = open_followed(path);
+    return !h || is_regular_handle(h->get());
+}
+
+IoResult<std::string> realpath_of(const std::string& path) {
+    auto h = open_followed(path);
+    if (!h) return Err{h.error()};
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h->get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return Err{IoErr::last()};
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(n);
+    }
+    // The verbatim prefix is the system's own; a program printing the path expects "C:\...".
+    std::wstring_view v = buf;
+    if (v.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + win::narrow(v.substr(8));
+    if (v.starts_with(L"\\\\?\\")) v.remove_prefix(4);
+    return win::narrow(v);
+}
+
+IoResult<std::string> current_dir() {
+    DWORD need = GetCurrentDirectoryW(0, nullptr);
+    if (need == 0) return Err{IoErr::last()};
+    std::wstring buf(need, L'\0');
+    DWORD n = GetCurrentDirectoryW(need, buf.data());
+    if (n == 0 || n >= need) return Err{IoErr::last()};
+    buf.resize(n);
+    return win::narrow(buf);
+}
+
+}  // namespace quarn
