@@ -493,7 +493,9 @@ StreamPair stream_pair() {
 std::string take_available(int fd, size_t max) {
     std::string out;
     char buf[65536];
-    while (out.size() < max && platform::wait_ready(fd, platform::Readiness::Read, 0).value_or(false)) {
+    while (out.size() < max) {
+        auto ready = platform::wait_ready(fd, platform::Readiness::Read, 0);
+        if (!ready || !*ready) break;
         auto got = platform::read_some(fd, buf, std::min(sizeof buf, max - out.size()));
         if (!got || *got == 0) break;
         out.append(buf, *got);

@@ -329,7 +329,8 @@ TEST(BrainSplit, EveryFailureEndsTheCarrier) {
     for (const Case& c : cases) {
         Wire w = wire(Brain::CarrierKind::Split, 1000ms);
         w.feed_raw(c.bytes);
-        w.broker.shutdown();
+        // The broker leaves; what it wrote stays readable (a pipe's shutdown would discard it).
+        { LocalStream gone = std::move(w.broker); }
         auto first = w.brain.read_frame_until(w.brain.read_deadline());
         ASSERT_FALSE(first);
         EXPECT_EQ(first.error().io_kind(), c.kind);

@@ -130,7 +130,7 @@ TEST(LocalSocket, NothingListeningIsConnectionRefused) {
     ASSERT_FALSE(s);
 #ifdef _WIN32
     EXPECT_EQ(s.error().io_kind(), IoKind::NotFound);
-    EXPECT_EQ(s.error().display(), "The system cannot find the file specified. (os error 2)");
+    EXPECT_EQ(s.error().display(), os_error_text(ERROR_FILE_NOT_FOUND));
 #else
     EXPECT_EQ(s.error().io_kind(), IoKind::ConnectionRefused);
     EXPECT_EQ(s.error().display(), "Connection refused (os error 111)");
@@ -230,7 +230,7 @@ TEST(LocalSocket, WritingToAPeerThatLeftIsBrokenPipeNotDeath) {
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().io_kind(), IoKind::BrokenPipe);
 #ifdef _WIN32
-    EXPECT_EQ(w.error().display(), "The pipe is being closed. (os error 232)");
+    EXPECT_EQ(w.error().display(), os_error_text(ERROR_NO_DATA));
 #else
     EXPECT_EQ(w.error().display(), "Broken pipe (os error 32)");
 #endif
