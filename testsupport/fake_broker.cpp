@@ -485,7 +485,8 @@ StreamPair stream_pair() {
     return {std::move(*client), std::move(*server)};
 #else
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("socketpair");
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 #endif
 }
@@ -506,7 +507,8 @@ std::string take_available(int fd, size_t max) {
 size_t bytes_waiting(int fd) {
 #ifdef _WIN32
     DWORD avail = 0;
-    if (!PeekNamedPipe(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr, 0, nullptr, &avail, nullptr)) return 0;
+    if (!PeekNamedPipe(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr, 0, nullptr, &avail, nullptr))
+        return 0;
     return avail;
 #else
     char probe[65536];

@@ -67,8 +67,8 @@ IoResult<size_t> finish(HANDLE h, BOOL started, Overlapped& ov) {
 // answers 0).
 std::optional<size_t> write_room(HANDLE h) {
     struct PipeLocalInformation {
-        ULONG type, configuration, max_instances, instances, inbound_quota, read_available,
-            outbound_quota, write_quota_available, state, end;
+        ULONG type, configuration, max_instances, instances, inbound_quota, read_available, outbound_quota,
+            write_quota_available, state, end;
     };
     using Query = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
     static const auto query = reinterpret_cast<Query>(
@@ -128,7 +128,8 @@ IoResult<UniqueFd> connect_local(std::string_view name) {
         DWORD e = GetLastError();
         // Every instance is taken by a client not yet accepted: fail at once, as a full backlog
         // does, with the system's own words.
-        if (e == ERROR_PIPE_BUSY) return Err{IoErr::make(IoKind::WouldBlock, os_error_text(static_cast<int>(e)))};
+        if (e == ERROR_PIPE_BUSY)
+            return Err{IoErr::make(IoKind::WouldBlock, os_error_text(static_cast<int>(e)))};
         return Err{IoErr::os(static_cast<int>(e))};
     }
     return win::adopt_handle(h);
@@ -190,7 +191,8 @@ IoResult<size_t> send_some(int fd, std::string_view bytes, SendWait wait) {
         if (!WriteFile(h, bytes.data(), len, &sent, nullptr)) return Err{IoErr::last()};
         return static_cast<size_t>(sent);
     }
-    if (wait == SendWait::No) len = static_cast<DWORD>(std::min<size_t>(len, write_room(h).value_or(kUnknownRoomChunk)));
+    if (wait == SendWait::No)
+        len = static_cast<DWORD>(std::min<size_t>(len, write_room(h).value_or(kUnknownRoomChunk)));
     Overlapped ov;
     BOOL started = WriteFile(h, bytes.data(), len, nullptr, &ov);
     if (wait == SendWait::No && !started && GetLastError() == ERROR_IO_PENDING) {

@@ -4,7 +4,6 @@
 #include "platform/proc_probe.hpp"
 
 #include <windows.h>
-#include <winternl.h>
 
 #include <tlhelp32.h>
 
@@ -38,8 +37,8 @@ std::optional<Pid> parent_pid(Pid pid) {
     Handle process = open_process(pid);
     if (!process) return std::nullopt;
     using Query = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
     if (!query) return std::nullopt;
     // PROCESS_BASIC_INFORMATION as the system lays it out (48 bytes); the parent is its last member.
     struct BasicInformation {
@@ -64,7 +63,8 @@ std::vector<ProcessEntry> process_snapshot() {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     // The end of the list and a failure look alike; either ends the walk.
-    for (BOOL filled = Process32FirstW(snap.get(), &entry); filled; filled = Process32NextW(snap.get(), &entry))
+    for (BOOL filled = Process32FirstW(snap.get(), &entry); filled;
+         filled = Process32NextW(snap.get(), &entry))
         out.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
     return out;
 }

@@ -122,7 +122,8 @@ TEST(BrokerName, FollowsTheHomeFolderOnEveryCall) {
 // A name no other test or process uses.
 std::string fresh_name(const char* what) {
     static int n = 0;
-    return std::string("quarn-test-") + what + "-" + std::to_string(platform::current_pid()) + "-" + std::to_string(++n);
+    return std::string("quarn-test-") + what + "-" + std::to_string(platform::current_pid()) + "-" +
+           std::to_string(++n);
 }
 
 TEST(LocalSocket, NothingListeningIsConnectionRefused) {
@@ -219,8 +220,9 @@ TEST(LocalSocket, SendHelloWritesEightyNineBytesAndReadsNothing) {
     EXPECT_EQ(got,
               std::string("\0\0\0\x55", 4) +
                   R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})");
-    EXPECT_EQ(testing::bytes_waiting(brain.fd()), encode_frame(Envelope::make("hello", nullptr))->size());  // untouched
-    EXPECT_EQ(testing::take_available(broker.fd()), "");  // nothing more than the hello
+    EXPECT_EQ(testing::bytes_waiting(brain.fd()),
+              encode_frame(Envelope::make("hello", nullptr))->size());  // untouched
+    EXPECT_EQ(testing::take_available(broker.fd()), "");                // nothing more than the hello
 }
 
 TEST(LocalSocket, WritingToAPeerThatLeftIsBrokenPipeNotDeath) {

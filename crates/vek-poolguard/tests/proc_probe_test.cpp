@@ -100,7 +100,8 @@ TEST(ProcProbe, PidZeroAndIdsNoProcessHas) {
         EXPECT_EQ(process_liveness(pid), Liveness(Dead{}));
         EXPECT_EQ(parent_pid(pid), std::nullopt);
     }
-    if (pid_in_snapshot(0) == Listed::No) GTEST_SKIP() << "the process list has no idle process (pid 0) under Wine";
+    if (pid_in_snapshot(0) == Listed::No)
+        GTEST_SKIP() << "the process list has no idle process (pid 0) under Wine";
     EXPECT_EQ(process_liveness(0), Liveness(UnknownLiveness{}));
 }
 
