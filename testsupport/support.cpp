@@ -121,6 +121,14 @@ std::string read_file(const std::string& path) {
     return *r;
 }
 
+std::string os_text(std::string_view posix, int windows_code) {
+    return kNativePathStyle == PathStyle::Windows ? IoErr::os(windows_code).display() : std::string(posix);
+}
+
+std::string os_debug(std::string_view posix, int windows_code) {
+    return kNativePathStyle == PathStyle::Windows ? IoErr::os(windows_code).debug() : std::string(posix);
+}
+
 void reset_dir(const std::string& path) {
     if (exists(path)) (void)remove_dir_all(path);
     if (!create_dir_all(path)) throw std::runtime_error("cannot create " + path);

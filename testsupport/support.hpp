@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/env.hpp"
@@ -66,6 +67,17 @@ RunResult run_bounded(const std::string& program, const std::vector<std::string>
 Env clean_env(const std::string& path, const std::string& home, const std::string& tmp);
 
 std::string read_file(const std::string& path);
+
+// A system error's text where the systems differ: `posix`, the Linux text byte for byte, on Linux;
+// on Windows that of the system's own code `windows_code`, as IoErr displays it (os_text) or shows
+// it in its debug form (os_debug).
+std::string os_text(std::string_view posix, int windows_code);
+std::string os_debug(std::string_view posix, int windows_code);
+// The Windows codes those expectations name: a missing file, a missing folder on its path, and
+// access denied (also what opening a folder as a file gives).
+inline constexpr int kWinFileNotFound = 2;
+inline constexpr int kWinPathNotFound = 3;
+inline constexpr int kWinAccessDenied = 5;
 
 // Field 22 of /proc/<pid>/stat (start ticks since boot), read here without the probes' parser:
 // after the last ")", the twentieth token. An oracle for the creation times the probes report.

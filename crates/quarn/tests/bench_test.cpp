@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/io.hpp"
+#include "base/path.hpp"
 #include "base/stop.hpp"
 #include "quarn/src/bench.hpp"
 #include "quarn/src/bench_report.hpp"
@@ -15,6 +16,8 @@ namespace {
 using testing::TempDir;
 
 #define EM "\xE2\x80\x94"
+
+const bool kWindows = kNativePathStyle == PathStyle::Windows;
 
 TEST(JsonString, EscapesBackslashQuoteAndControlCharacters) {
     struct Case {
@@ -53,7 +56,7 @@ TEST(SanitizeHost, OneDashPerCharacter) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(sanitize_host(c.in), c.want);
     }
-    EXPECT_EQ(ledger_file_path("/l", "a_b.c"), "/l/a-b-c.jsonl");
+    EXPECT_EQ(ledger_file_path("/l", "a_b.c"), kWindows ? "/l\\a-b-c.jsonl" : "/l/a-b-c.jsonl");
     EXPECT_EQ(ledger_file_path("", "h"), "h.jsonl");
 }
 
@@ -176,7 +179,8 @@ TEST(ReadLedger, WhichFilesAndLinesCount) {
     t.write("ledger/.jsonl", line("empty-host", "k", "", 1, 20));
     t.write("ledger/.x.jsonl", line("dot-x", "k", "", 1, 20));
     t.write("ledger/a..jsonl", line("a-dot-dot", "k", "", 1, 40));
-    t.write("ledger/B.JSONL", line("upper", "k", "B", 1, 1));
+    // Names that differ only in case are one file on Windows.
+    t.write(kWindows ? "ledger/U.JSONL" : "ledger/B.JSONL", line("upper", "k", "B", 1, 1));
     t.write("ledger/c.json", line("json", "k", "c", 1, 1));
     t.write("ledger/e.jsonl", line("bad-utf8", "k", "e", 1, 1) + "\xFF\n");
     t.write("ledger/d.jsonl/inner.jsonl", line("nested", "k", "d", 1, 1));
@@ -321,7 +325,10 @@ TEST(BenchReport, EmptyOrMissingLedger) {
     EXPECT_EQ(run_report({"--ledger", t / "ledger", "--window-hours", "1"}),
               "ledger: " + (t / "ledger") + "\n" + tail);
     // Without --ledger the folder is under the work-tree root.
-    EXPECT_EQ(run_report({}), "ledger: /nonexistent-root/.bench-ledger\n" + tail);
+    EXPECT_EQ(run_report({}),
+              std::string("ledger: ") +
+                  (kWindows ? "/nonexistent-root\\.bench-ledger" : "/nonexistent-root/.bench-ledger") + "\n" +
+                  tail);
 }
 
 TEST(RenderReport, TopZeroWindowZeroAndLongSteps) {

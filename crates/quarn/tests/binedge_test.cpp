@@ -2,6 +2,7 @@
 // workspace laid out in a temporary folder, run in-process.
 #include <gtest/gtest.h>
 
+#include "base/path.hpp"
 #include "base/stop.hpp"
 #include "quarn/src/binedge.hpp"
 #include "testsupport/handler.hpp"
@@ -175,7 +176,8 @@ TEST_F(BinedgeReport, BaselineCycle) {
 TEST_F(BinedgeReport, WriteBaselineWithoutItsFolderStops) {
     Report r = run({"--write-baseline"});
     EXPECT_EQ(r.code, 101);
-    EXPECT_EQ(r.message, "write baseline: No such file or directory (os error 2)");
+    EXPECT_EQ(r.message, "write baseline: " + testing::os_text("No such file or directory (os error 2)",
+                                                               testing::kWinPathNotFound));
 }
 
 TEST_F(BinedgeReport, NoFixtureRecognised) {
@@ -202,6 +204,8 @@ TEST_F(BinedgeReport, NoFixtureRecognised) {
 }
 
 TEST_F(BinedgeReport, ControlCharactersInPathsAreEscaped) {
+    if (kNativePathStyle == PathStyle::Windows)
+        GTEST_SKIP() << "Windows file names cannot hold control characters";
     add("app/tests/a\tb\x1b.rs", "CARGO_BIN_EXE_probe\n");
     Report r = run({"--sites"});
     EXPECT_NE(r.out.find("N\tapp/tests/a\\tb\\u{1b}.rs\t1\tprobe\ttools\tapp\tintegration\n"),

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/io.hpp"
+#include "base/path.hpp"
 #include "brain_read_fixture.hpp"
 #include "quarn/src/cli.hpp"
 #include "testsupport/handler.hpp"
@@ -53,6 +54,13 @@ std::string ok_line(size_t files) {
 
 const std::string kHeader = "quarn check: FAILED -- Brain read policy\n";
 
+// A walked file's path relative to the root, in the platform's form (a group's path is printed as
+// written instead).
+std::string native(std::string rel) {
+    if (kNativePathStyle == PathStyle::Windows) std::replace(rel.begin(), rel.end(), '/', '\\');
+    return rel;
+}
+
 TEST(BrainRead, OkLineIsTheExactText) {
     EXPECT_EQ(ok_line(0).size(), 124u);
 }
@@ -80,6 +88,7 @@ TEST(BrainRead, IsTheLastCheckStep) {
 
 TEST(BrainRead, Findings) {
     const std::string lib = "crates/x/src/lib.rs";
+    const std::string walked_lib = native(lib);
     const std::string dispatch = "crates/vek-daemon/src/dispatch.rs";
     const std::string brain = "crates/vek-daemon/src/brain.rs";
     struct Case {
@@ -97,8 +106,8 @@ TEST(BrainRead, Findings) {
          [&](Tree& t) {
              t.files[lib] = "fn a() {\n    x.read_event();\n    y::read_event(1);\n}\nfn read_event() {}\n";
          },
-         {lib + ":2: retired read_event symbol", lib + ":3: retired read_event symbol",
-          lib + ":5: retired read_event symbol"}},
+         {walked_lib + ":2: retired read_event symbol", walked_lib + ":3: retired read_event symbol",
+          walked_lib + ":5: retired read_event symbol"}},
         {"no retired reader in comments, strings or longer words",
          [&](Tree& t) {
              t.files[lib] =
@@ -157,14 +166,14 @@ TEST(BrainRead, Findings) {
                  "fn serve_x_feed() {\n    let f = || {\n        brain.call_deadline()\n    };\n}\n"
                  "fn serve_feed() { call_deadline }\nfn serve_x() { call_deadline }\n";
          },
-         {lib + ":3: serve_x_feed: stream lifetime must not use call_deadline",
-          lib + ":6: serve_feed: stream lifetime must not use call_deadline"}},
+         {walked_lib + ":3: serve_x_feed: stream lifetime must not use call_deadline",
+          walked_lib + ":6: serve_feed: stream lifetime must not use call_deadline"}},
         {"a feed nested in a feed is reported for both",
          [&](Tree& t) {
              t.files[lib] = "fn serve_a_feed() {\n    fn serve_b_feed() {\n        call_deadline\n    }\n}\n";
          },
-         {lib + ":3: serve_a_feed: stream lifetime must not use call_deadline",
-          lib + ":3: serve_b_feed: stream lifetime must not use call_deadline"}},
+         {walked_lib + ":3: serve_a_feed: stream lifetime must not use call_deadline",
+          walked_lib + ":3: serve_b_feed: stream lifetime must not use call_deadline"}},
         {"files in path order, retired before lifetime, then the groups",
          [&](Tree& t) {
              const char* retired = "fn f() { x.read_event() }\n";
@@ -174,9 +183,11 @@ TEST(BrainRead, Findings) {
              t.files["crates/a/b/z.rs"] = retired;
              t.edit(dispatch, "fn serve_wan_feed(", "fn serve_wide_feed(");
          },
-         {"crates/a/b/z.rs:1: retired read_event symbol", "crates/a/x.rs:5: retired read_event symbol",
-          "crates/a/x.rs:2: serve_q_feed: stream lifetime must not use call_deadline",
-          "crates/a-b/x.rs:1: retired read_event symbol", "crates/a.b/y.rs:1: retired read_event symbol",
+         {native("crates/a/b/z.rs:1: retired read_event symbol"),
+          native("crates/a/x.rs:5: retired read_event symbol"),
+          native("crates/a/x.rs:2: serve_q_feed: stream lifetime must not use call_deadline"),
+          native("crates/a-b/x.rs:1: retired read_event symbol"),
+          native("crates/a.b/y.rs:1: retired read_event symbol"),
           dispatch + ":1: expected exactly one serve_wan_feed, found 0"}},
     };
     for (const auto& c : cases) {
@@ -227,11 +238,13 @@ TEST(BrainRead, ErrorsEndTheAuditWithoutFindings) {
         {"unclosed function body", [](Tree& t) { t.files["crates/x/src/lib.rs"] = "\n\n\nfn a() {\n"; },
          "line 4: unclosed function body"},
         {"a file that is not UTF-8", [](Tree& t) { t.files["crates/x/src/lib.rs"] = "fn a() {}\n\xFF\n"; },
-         "{root}/crates/x/src/lib.rs: stream did not contain valid UTF-8"},
+         "{root}" + native("/crates/x/src/lib.rs") + ": stream did not contain valid UTF-8"},
         {"a missing group file", [](Tree& t) { t.files.erase("crates/vek-daemon/src/attach.rs"); },
-         "crates/vek-daemon/src/attach.rs: No such file or directory (os error 2)"},
+         "crates/vek-daemon/src/attach.rs: " +
+             testing::os_text("No such file or directory (os error 2)", testing::kWinFileNotFound)},
         {"no crates folder", [](Tree& t) { t.files.clear(); },
-         "{root}/crates: No such file or directory (os error 2)"},
+         "{root}" + native("/crates") + ": " +
+             testing::os_text("No such file or directory (os error 2)", testing::kWinPathNotFound)},
         {"no Rust sources",
          [](Tree& t) {
              t.files.clear();

@@ -1,12 +1,12 @@
 #include "quarn/src/debug_cmds.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <sstream>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "platform/dir_handle.hpp"
 #include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 #include "vek-daemon/src/trust.hpp"
@@ -75,7 +75,8 @@ TEST(DebugPin, MergesIntoWhateverTheKeysFileHeld) {
 TEST(DebugPin, WritesTheFileAtomicallyAndTheNodeTrustsTheKey) {
     testing::TempDir t;
     std::string home = t / "home";
-    std::string keys = home + "/identity/release-keys.json";
+    std::string identity = join(home, "identity");
+    std::string keys = join(identity, "release-keys.json");
     auto first =
         testing::run_cli({"debug-pin", "--key-id", kId, "--public-key", upper(kPublic), "--home", home});
     ASSERT_EQ(first.code, 0) << first.err;
@@ -85,14 +86,19 @@ TEST(DebugPin, WritesTheFileAtomicallyAndTheNodeTrustsTheKey) {
                        "\"debug\",\n  \"revoked\": []\n}",
                        upper(kPublic)));
 
-    struct stat before {
-    }, after{};
-    ASSERT_EQ(::stat(keys.c_str(), &before), 0);
+    // The file's number on its volume (0: unreadable).
+    auto file_number = [&]() -> uint64_t {
+        auto folder = platform::DirHandle::open(identity);
+        if (!folder) return 0;
+        auto info = folder->stat("release-keys.json");
+        return info ? info->inode : 0;
+    };
+    uint64_t before = file_number();
+    ASSERT_NE(before, 0u);
     auto second = testing::run_cli({"debug-pin", "--key-id", kId, "--public-key", kPublic, "--home", home});
     ASSERT_EQ(second.code, 0) << second.err;
-    ASSERT_EQ(::stat(keys.c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino) << "replaced by a new file, not rewritten in place";
-    auto entries = list_dir_sorted(home + "/identity");
+    EXPECT_NE(before, file_number()) << "replaced by a new file, not rewritten in place";
+    auto entries = list_dir_sorted(identity);
     ASSERT_TRUE(entries);
     // No temporary file is left; the lock file of the update stays.
     ASSERT_EQ(entries->size(), 2u);
@@ -149,15 +155,16 @@ TEST(DebugMarkApplied, WritesTheAppliedStateIntoTheReleaseCache) {
     std::string home = t / "home";
     auto r = testing::run_cli({"debug-mark-applied", "--version", "12", "--home", home});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "DEBUG_MARKED_APPLIED version=12 releases=" + home + "/releases\n");
-    EXPECT_EQ(testing::read_file(home + "/releases/applied-state.json"),
+    EXPECT_EQ(r.out, "DEBUG_MARKED_APPLIED version=12 releases=" + join(home, "releases") + "\n");
+    EXPECT_EQ(testing::read_file(join(home, "releases", "applied-state.json")),
               R"({"phase":"applied","version":12})");
 
     // A trailing --home falls back to the home folder of the environment.
     auto fallback = testing::run_cli({"debug-mark-applied", "--version", "+3", "--home"},
                                      Env::from({{"VEK_HOME", t / "vek-home"}}));
     ASSERT_EQ(fallback.code, 0) << fallback.err;
-    EXPECT_EQ(fallback.out, "DEBUG_MARKED_APPLIED version=3 releases=" + t / "vek-home/releases" + "\n");
+    EXPECT_EQ(fallback.out,
+              "DEBUG_MARKED_APPLIED version=3 releases=" + join(t / "vek-home", "releases") + "\n");
     EXPECT_EQ(testing::read_file(t / "vek-home/releases/applied-state.json"),
               R"({"phase":"applied","version":3})");
 }

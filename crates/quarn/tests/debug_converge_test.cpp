@@ -428,9 +428,10 @@ TEST(DebugConverge, NoBrokerListening) {
     Home home;
     auto r = converge(home, {"--version", "7", "--nodes", node(1)});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(
-        r.err,
-        "daemon not reachable (Connection refused (os error 111)) \xE2\x80\x94 start it: vek node run\n");
+    // On Windows no pipe of that name exists: the name is not found.
+    EXPECT_EQ(r.err, "daemon not reachable (" +
+                         testing::os_text("Connection refused (os error 111)", testing::kWinFileNotFound) +
+                         ") \xE2\x80\x94 start it: vek node run\n");
     EXPECT_EQ(r.out, "");
 }
 

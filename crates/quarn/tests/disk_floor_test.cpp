@@ -27,6 +27,10 @@ const std::string kResourceTail =
 
 using testing::HandlerRun;
 
+// The root the temporary folders are under, and so the drive they are measured on: on Windows
+// their drive C:, in its root's form.
+const std::string kRoot = kNativePathStyle == PathStyle::Windows ? "C:\\" : "/";
+
 HandlerRun run_disk_floor(const Words& words, const FreeSpaceFn& free_space = platform::free_space_bytes) {
     return testing::run_handler([&](Ctx& c) { disk_floor_with(c, words, free_space); });
 }
@@ -89,7 +93,7 @@ TEST(DiskFloor, FloorOptionParsing) {
         HandlerRun r = run_disk_floor(words, plenty);
         EXPECT_EQ(r.code, c.code);
         if (c.code == 0) {
-            EXPECT_EQ(r.out, "disk preflight: drive=/" + free_text + c.floor_or_err + "\n");
+            EXPECT_EQ(r.out, "disk preflight: drive=" + kRoot + free_text + c.floor_or_err + "\n");
             EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.out, "");
@@ -101,46 +105,54 @@ TEST(DiskFloor, FloorOptionParsing) {
 TEST(DiskFloor, FreeEqualToTheFloorPassesOneByteLessFails) {
     auto exactly = [](uint64_t n) { return [n](const std::string&) -> IoResult<uint64_t> { return n; }; };
     HandlerRun pass =
-        run_disk_floor({"--path", "/", "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB));
+        run_disk_floor({"--path", kRoot, "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB));
     EXPECT_EQ(pass.code, 0);
-    EXPECT_EQ(pass.out,
-              "disk preflight: drive=/ free_bytes=3221225472 floor_bytes=3221225472 label=lane-1\n");
+    EXPECT_EQ(pass.out, "disk preflight: drive=" + kRoot +
+                            " free_bytes=3221225472 floor_bytes=3221225472 label=lane-1\n");
     EXPECT_EQ(pass.err, "");
 
     HandlerRun fail =
-        run_disk_floor({"--path", "/", "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB - 1));
+        run_disk_floor({"--path", kRoot, "--floor-gb", "3", "--label", "lane-1"}, exactly(3 * kGiB - 1));
     EXPECT_EQ(fail.code, 1);
-    EXPECT_EQ(fail.out,
-              "disk preflight: drive=/ free_bytes=3221225471 floor_bytes=3221225472 label=lane-1\n");
-    EXPECT_EQ(fail.err, "RESOURCE=disk drive=/ free_bytes=3221225471 floor_bytes=3221225472" + kResourceTail);
+    EXPECT_EQ(fail.out, "disk preflight: drive=" + kRoot +
+                            " free_bytes=3221225471 floor_bytes=3221225472 label=lane-1\n");
+    EXPECT_EQ(fail.err, "RESOURCE=disk drive=" + kRoot + " free_bytes=3221225471 floor_bytes=3221225472" +
+                            kResourceTail);
 }
 
 TEST(DiskFloor, OverflowingFloorSaturatesAndFails) {
     auto huge = [](const std::string&) -> IoResult<uint64_t> { return UINT64_MAX - 1; };
-    HandlerRun below = run_disk_floor({"--path", "/", "--floor-gb", "17179869183"}, huge);
+    HandlerRun below = run_disk_floor({"--path", kRoot, "--floor-gb", "17179869183"}, huge);
     EXPECT_EQ(below.code, 0);  // 2^64 - 2^30 bytes fits, and this fake disk holds more
-    EXPECT_EQ(below.out,
-              "disk preflight: drive=/ free_bytes=18446744073709551614 floor_bytes=18446744072635809792\n");
+    EXPECT_EQ(below.out, "disk preflight: drive=" + kRoot +
+                             " free_bytes=18446744073709551614 floor_bytes=18446744072635809792\n");
 
-    HandlerRun over = run_disk_floor({"--path", "/", "--floor-gb", "17179869184"}, huge);
+    HandlerRun over = run_disk_floor({"--path", kRoot, "--floor-gb", "17179869184"}, huge);
     EXPECT_EQ(over.code, 1);
-    EXPECT_EQ(over.out,
-              "disk preflight: drive=/ free_bytes=18446744073709551614 floor_bytes=18446744073709551615\n");
-    EXPECT_EQ(over.err,
-              "RESOURCE=disk drive=/ free_bytes=18446744073709551614 floor_bytes=18446744073709551615" +
-                  kResourceTail);
+    EXPECT_EQ(over.out, "disk preflight: drive=" + kRoot +
+                            " free_bytes=18446744073709551614 floor_bytes=18446744073709551615\n");
+    EXPECT_EQ(over.err, "RESOURCE=disk drive=" + kRoot +
+                            " free_bytes=18446744073709551614 floor_bytes=18446744073709551615" +
+                            kResourceTail);
 }
 
 TEST(DiskFloor, UnreadableFreeSpace) {
-    auto denied = [](const std::string&) -> IoResult<uint64_t> { return Err{IoErr::os(EACCES)}; };
+    auto denied = [](const std::string&) -> IoResult<uint64_t> {
+        return Err{IoErr::of_kind(IoKind::PermissionDenied)};
+    };
     HandlerRun r = run_disk_floor({"--path", "/x", "--floor-gb", "0"}, denied);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "disk-floor: cannot read free space at /x: Permission denied (os error 13)\n");
+    EXPECT_EQ(r.err, "disk-floor: cannot read free space at /x: " +
+                         testing::os_text("Permission denied (os error 13)", testing::kWinAccessDenied) +
+                         "\n");
 
     HandlerRun empty = run_disk_floor({"--path", "", "--floor-gb", "0"});
     EXPECT_EQ(empty.code, 2);
-    EXPECT_EQ(empty.err, "disk-floor: cannot read free space at : No such file or directory (os error 2)\n");
+    EXPECT_EQ(empty.err,
+              "disk-floor: cannot read free space at : " +
+                  testing::os_text("No such file or directory (os error 2)", testing::kWinFileNotFound) +
+                  "\n");
 }
 
 // The oracle: statvfs as Python reads it.
@@ -189,7 +201,7 @@ TEST(DiskFloor, PassesAndFailsAroundTheMeasuredFreeSpace) {
     EXPECT_EQ(run_command_line(pass, {"disk-floor", "--path", t.path(), "--floor-gb", std::to_string(pass_gb),
                                       "--label", "big"}),
               0);
-    std::string prefix = "disk preflight: drive=/ free_bytes=";
+    std::string prefix = "disk preflight: drive=" + kRoot + " free_bytes=";
     EXPECT_TRUE(pass.out.str().starts_with(prefix)) << pass.out.str();
     EXPECT_TRUE(pass.out.str().ends_with(" floor_bytes=" + std::to_string(pass_gb * kGiB) + " label=big\n"))
         << pass.out.str();
@@ -207,13 +219,18 @@ TEST(DiskFloor, PassesAndFailsAroundTheMeasuredFreeSpace) {
     auto free_bytes = parse_u64(free_text);
     ASSERT_TRUE(free_bytes) << out;
     EXPECT_LT(*free_bytes, fail_gb * kGiB);
-    EXPECT_EQ(fail.err.str(), "RESOURCE=disk drive=/ free_bytes=" + free_text + floor_text + kResourceTail);
+    EXPECT_EQ(fail.err.str(),
+              "RESOURCE=disk drive=" + kRoot + " free_bytes=" + free_text + floor_text + kResourceTail);
     EXPECT_FALSE(exists(t / "not"));
 
-    // The current folder when --path is absent.
+    // The current folder when --path is absent (on Windows on a drive of its own, maybe).
     TestCtx here;
     EXPECT_EQ(run_command_line(here, {"disk-floor", "--floor-gb", "0"}), 0);
-    EXPECT_TRUE(here.out.str().starts_with(prefix) && here.out.str().ends_with(" floor_bytes=0\n"))
+    std::string here_prefix =
+        kNativePathStyle == PathStyle::Windows
+            ? "disk preflight: drive=" + drive_label(current_dir_or_stop()) + " free_bytes="
+            : prefix;
+    EXPECT_TRUE(here.out.str().starts_with(here_prefix) && here.out.str().ends_with(" floor_bytes=0\n"))
         << here.out.str();
 }
 

@@ -70,8 +70,9 @@ TEST(DocLeaks, Step) {
               leak_head("docs-site/src/cli/reference.md") +
                   "  docs-site/src/cli/reference.md:2: REQ-X\n  docs-site/src/cli/reference.md:2: ADR-4\n");
     EXPECT_EQ(r.message,
-              "checked-in generated documentation: Os { code: 2, kind: NotFound, message: \"No such file or "
-              "directory\" }");
+              "checked-in generated documentation: " +
+                  testing::os_debug("Os { code: 2, kind: NotFound, message: \"No such file or directory\" }",
+                                    testing::kWinFileNotFound));
 
     t.write("docs-site/src/cli/reference.md", "ok\n");
     t.write("docs-site/src/changelog.md", "bad \xFF\n");
@@ -141,8 +142,11 @@ TEST(LlmsLinks, GeneratedFullText) {
     t.write("docs-site/llms.txt", "[all](/llms-full.txt)");
     auto r = run_step(check_llms_links, t.path());
     EXPECT_EQ(r.code, 101);
+    // No docs-site/src folder: on Windows a missing folder on the path has a code of its own.
     EXPECT_EQ(r.message,
-              "SUMMARY.md: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+              "SUMMARY.md: " + testing::os_debug("Os { code: 2, kind: NotFound, message: \"No such "
+                                                 "file or directory\" }",
+                                                 testing::kWinPathNotFound));
 
     t.write("docs-site/src/SUMMARY.md", "# Summary, no pages\n[site](https://x)\n");
     r = run_step(check_llms_links, t.path());
@@ -156,10 +160,10 @@ TEST(LlmsLinks, GeneratedFullText) {
     TempDir none;
     r = run_step(check_llms_links, none.path());
     EXPECT_EQ(r.code, 101);
-    EXPECT_EQ(
-        r.message,
-        "docs-site/llms.txt (the curated index): Os { code: 2, kind: NotFound, message: \"No such file or "
-        "directory\" }");
+    EXPECT_EQ(r.message, "docs-site/llms.txt (the curated index): " +
+                             testing::os_debug("Os { code: 2, kind: NotFound, message: \"No such file or "
+                                               "directory\" }",
+                                               testing::kWinPathNotFound));
 }
 
 }  // namespace

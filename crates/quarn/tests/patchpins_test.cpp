@@ -165,13 +165,15 @@ TEST(PatchPins, UnreadableInputsStop) {
     auto r = run_step(t.path(), LOAD_BEARING_PATCHES);
     EXPECT_EQ(r.code, 101);
     EXPECT_EQ(r.message,
-              "Cargo.toml (the [patch.crates-io] stanzas): No such file or directory (os error 2)");
+              "Cargo.toml (the [patch.crates-io] stanzas): " +
+                  testing::os_text("No such file or directory (os error 2)", testing::kWinFileNotFound));
     t.write("Cargo.toml", kGoodManifest);
     ASSERT_TRUE(create_dir_all(t / "Cargo.lock"));
     r = run_step(t.path(), LOAD_BEARING_PATCHES);
     EXPECT_EQ(r.code, 101);
-    EXPECT_EQ(r.message,
-              "Cargo.lock (the resolved graph the build actually uses): Is a directory (os error 21)");
+    // Windows refuses to open a folder as a file with access denied.
+    EXPECT_EQ(r.message, "Cargo.lock (the resolved graph the build actually uses): " +
+                             testing::os_text("Is a directory (os error 21)", testing::kWinAccessDenied));
     EXPECT_EQ(r.err, "");
 }
 

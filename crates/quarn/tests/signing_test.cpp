@@ -34,8 +34,16 @@ void expect_no_seed_material(const std::string& text) {
                 << "seed piece at " << i << " in: " << text;
 }
 
+const bool kWindows = kNativePathStyle == PathStyle::Windows;
+
+// The seed command runs through sh, or on Windows through the tests' stand-in for powershell.exe
+// (fake_powershell.cpp), whose little script language the Windows texts are in.
 Env sh_env() {
-    return Env::from({{"PATH", "/usr/bin:/bin"}});
+    return Env::from({{"PATH", kWindows ? QUARN_FAKE_POWERSHELL_DIR : "/usr/bin:/bin"}});
+}
+
+std::string shell_text(std::string sh, std::string powershell) {
+    return kWindows ? powershell : sh;
 }
 
 TEST(SigningKey, DebugSeedTextsDecodeOrStopWithoutShowingTheSeed) {
@@ -115,14 +123,19 @@ TEST(SigningKey, ReleaseSeedCommandWinsAndItsOutputIsTrimmed) {
         const char* message;       // empty: the RFC key
     };
     const std::vector<Case> cases = {
-        {"seed and line break", "printf '%s\\n' " + kSeed, "", ""},
-        {"surrounding white space", "printf ' \\t%s\\r\\n\\n' " + upper(kSeed), "", ""},
-        {"command printing nothing wins", "true", kSeed, "seed is 32 bytes: got 0 bytes"},
+        {"seed and line break", shell_text("printf '%s\\n' " + kSeed, "out " + kSeed + "\\n"), "", ""},
+        {"surrounding white space",
+         shell_text("printf ' \\t%s\\r\\n\\n' " + upper(kSeed), "out  \\t" + upper(kSeed) + "\\r\\n\\n"), "",
+         ""},
+        {"command printing nothing wins", shell_text("true", "exit 0"), kSeed,
+         "seed is 32 bytes: got 0 bytes"},
         {"empty command wins", "", kSeed, "seed is 32 bytes: got 0 bytes"},
-        {"failing command shows its stderr untrimmed", "echo boom >&2; exit 3", kSeed,
+        {"failing command shows its stderr untrimmed",
+         shell_text("echo boom >&2; exit 3", "err boom\\n;exit 3"), kSeed,
          "VEK_RELEASE_SEED_CMD failed: boom\n"},
-        {"killed command", "kill -9 $$", "", "VEK_RELEASE_SEED_CMD failed: "},
-        {"bad output", "printf '%s' " + kSeed.substr(0, 60) + "zz", "", "seed is hex: invalid hex digit"},
+        {"killed command", shell_text("kill -9 $$", "kill"), "", "VEK_RELEASE_SEED_CMD failed: "},
+        {"bad output", shell_text("printf '%s' ", "out ") + kSeed.substr(0, 60) + "zz", "",
+         "seed is hex: invalid hex digit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,12 +164,14 @@ TEST(SigningKey, SeedCommandWithoutShellCannotStart) {
     testing::TempDir dir;
     testing::TestCtx t(Env::from({{"PATH", dir.path()}, {"VEK_RELEASE_SEED_CMD", "echo x"}}));
     EXPECT_EQ(stop_message([&] { release_signing_key(t); }),
-              "run VEK_RELEASE_SEED_CMD: No such file or directory (os error 2)");
+              "run VEK_RELEASE_SEED_CMD: " + shell_text("No such file or directory (os error 2)",
+                                                        IoErr::of_kind(IoKind::NotFound).display()));
 }
 
 TEST(SigningKey, SeedCommandGetsNoInputAndMayWriteMuchToStderr) {
     // A reader of stdin sees end of input at once; a megabyte on stderr must not block the run.
-    std::string cmd = "cat; head -c 1048576 /dev/zero >&2; printf '%s\\n' " + kSeed;
+    std::string cmd = shell_text("cat; head -c 1048576 /dev/zero >&2; printf '%s\\n' " + kSeed,
+                                 "stdin;spill 1048576;out " + kSeed + "\\n");
     Env env = sh_env();
     env.set("VEK_RELEASE_SEED_CMD", cmd);
     testing::TestCtx t(env);
@@ -243,9 +258,11 @@ namespace {
 // A failing seed command's stderr is shown, but a seed (any run of 64 or more hex digits) is not.
 TEST(ReleaseSigningKey, FailingCommandStderrIsRedacted) {
     std::string seed(64, 'a');
-    testing::TestCtx t(Env::from({{"PATH", "/usr/bin:/bin"},
-                                  {"VEK_RELEASE_SEED_CMD", "echo \"bad seed " + seed + "0f tail " +
-                                                               seed.substr(1) + "\" >&2; exit 1"}}));
+    Env env = sh_env();
+    env.set("VEK_RELEASE_SEED_CMD",
+            shell_text("echo \"bad seed " + seed + "0f tail " + seed.substr(1) + "\" >&2; exit 1",
+                       "err bad seed " + seed + "0f tail " + seed.substr(1) + "\\n;exit 1"));
+    testing::TestCtx t(env);
     try {
         release_signing_key(t);
         ADD_FAILURE() << "no stop";

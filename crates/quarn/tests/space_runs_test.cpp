@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path.hpp"
 #include "base/stop.hpp"
 #include "quarn/src/handlers.hpp"
 #include "testsupport/handler.hpp"
@@ -128,14 +129,15 @@ TEST(CheckSpaceRuns, ReportOverBothRoots) {
         "lets one decision with many sites be grouped and re-audited later, so a bare marker exempts "
         "nothing.\n";
     EXPECT_EQ(paragraphs.size(), 162u + 404u);
+    // The root joined with the scan root as written (slashes kept on Windows) and the walked names.
+    const std::string vek = join(t.path(), "crates/vek/src"),
+                      daemon = join(t.path(), "crates/vek-daemon/src");
     EXPECT_EQ(r.err,
               "quarn check: FAILED \xE2\x80\x94 4 interior space run(s) in operator-facing text\n  " +
-                  t.path() + "/crates/vek/src/a.rs:1  run of 3 spaces\n    rendered: \"a   a\"\n  " +
-                  t.path() + "/crates/vek/src/a.rs:1  run of 4 spaces\n    rendered: \"a    a\"\n  " +
-                  t.path() +
-                  "/crates/vek/src/b.rs:3  run of 3 spaces\n    rendered: \"b\\u{a0}   \\\"b\\u{200b}\"\n  " +
-                  t.path() + "/crates/vek-daemon/src/d.rs:1  run of 3 spaces\n    rendered: \"d   d\"\n" +
-                  paragraphs);
+                  join(vek, "a.rs") + ":1  run of 3 spaces\n    rendered: \"a   a\"\n  " + join(vek, "a.rs") +
+                  ":1  run of 4 spaces\n    rendered: \"a    a\"\n  " + join(vek, "b.rs") +
+                  ":3  run of 3 spaces\n    rendered: \"b\\u{a0}   \\\"b\\u{200b}\"\n  " +
+                  join(daemon, "d.rs") + ":1  run of 3 spaces\n    rendered: \"d   d\"\n" + paragraphs);
 
     TempDir clean;
     clean.write("crates/vek/src/main.rs", "f(\"fine\");\n");
