@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/env.hpp"
+#include "base/path.hpp"
 #include "json/src/json.hpp"
 #include "testsupport/support.hpp"
 
@@ -236,6 +237,8 @@ class Gen {
 };
 
 TEST(JsonWrite, AgreesWithPythonOnGeneratedDocuments) {
+    if (kNativePathStyle == PathStyle::Windows)
+        GTEST_SKIP() << "the oracle is the Linux python3, which a Windows program cannot start under Wine";
     std::string python = find_python();
     if (python.empty())
         GTEST_SKIP() << "python3 is not installed (scripts/setup installs it); the oracle cannot run";
