@@ -539,8 +539,11 @@ TEST(TestBroker, BothCarriersGreetItAndDial) {
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->carrier(), Brain::CarrierKind::Whole);
     EXPECT_FALSE(whole->read_deadline());
+    // A named pipe keeps no backlog: a second client finds the name busy until the broker has taken
+    // the first. Until then; the bound only keeps a broken broker from hanging the test.
+    for (int i = 0; i < 3000 && broker.connections() < 1; ++i) std::this_thread::sleep_for(10ms);
     auto pumped = Brain::cold_start_pump(home.socket(), 5, 200ms);
-    ASSERT_TRUE(pumped);
+    ASSERT_TRUE(pumped) << pumped.error().display();
     EXPECT_EQ(pumped->carrier(), Brain::CarrierKind::Split);
     EXPECT_TRUE(pumped->read_deadline());
     for (Brain* b : {&*whole, &*pumped}) {
