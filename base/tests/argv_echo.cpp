@@ -14,22 +14,10 @@
 #include <cwchar>
 #include <string>
 
-namespace {
+#include "testsupport/windows_child.hpp"
 
-std::string utf8(const wchar_t* w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-    return s;
-}
-
-void put(HANDLE h, const std::string& s) {
-    DWORD done = 0;
-    WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &done, nullptr);
-}
-
-}  // namespace
+using quarn::testing::put;
+using quarn::testing::utf8;
 
 // The wide entry point: the arguments as the C runtime parsed the command line, before any code page.
 extern "C" int wmain(int argc, wchar_t** argv);

@@ -13,19 +13,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "testsupport/windows_child.hpp"
+
 namespace {
 
-std::string utf8(const wchar_t* w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-    return s;
-}
+using quarn::testing::utf8;
 
 void put(DWORD stream, const std::string& s) {
-    DWORD done = 0;
-    WriteFile(GetStdHandle(stream), s.data(), static_cast<DWORD>(s.size()), &done, nullptr);
+    quarn::testing::put(GetStdHandle(stream), s);
 }
 
 std::string unescape(const std::string& s) {
