@@ -1,1 +1,452 @@
-// todo
+// The process runner's start and wait over CreateProcessW, with captured streams read from
+// overlapped pipes so that one thread can bound the reads and watch the child at once.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <initializer_list>
+#include <iostream>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/io.hpp"
+#include "base/process.hpp"
+#include "platform/windows/base/wide.hpp"
+
+namespace quarn {
+
+std::string Outcome::status_text() const {
+    if (!waited()) return "wait failed: " + os_error_text(wait_errno);
+    auto value = static_cast<uint32_t>(code);
+    // A code with the high bit set is a status the system gave a crashed program (0xc0000005):
+    // recognisable in hex, gibberish in decimal.
+    if ((value & 0x80000000U) != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%#x", value);
+        return std::string("exit code: ") + hex;
+    }
+    return "exit code: " + std::to_string(code);
+}
+
+namespace {
+
+// A handle closed when it goes out of scope.
+struct Owned {
+    HANDLE h = nullptr;
+    Owned() = default;
+    explicit Owned(HANDLE x) : h(x == INVALID_HANDLE_VALUE ? nullptr : x) {}
+    Owned(Owned&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Owned& operator=(Owned&& o) noexcept {
+        std::swap(h, o.h);
+        return *this;
+    }
+    ~Owned() {
+        if (h) CloseHandle(h);
+    }
+};
+
+bool has_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    std::wstring wa = win::widen(a), wb = win::widen(b);
+    return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(),
+                                static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The child's environment: variable names are case-insensitive here, so a setting replaces a
+// variable of the same name in any case ("Path" by "PATH").
+Env child_env(const Command& cmd, const Env& base) {
+    Env env = base;
+    auto drop = [&](std::string_view name) {
+        std::erase_if(env.vars, [&](const auto& kv) { return same_name(kv.first, name); });
+    };
+    for (const auto& name : cmd.env_remove) drop(name);
+    for (const auto& [k, v] : cmd.env_set) {
+        drop(k);
+        env.vars.emplace_back(k, v);
+    }
+    // A name that is empty or holds "=" past its first character cannot be written as NAME=value
+    // ("=C:" is the system's own per-drive folder and goes on).
+    std::erase_if(env.vars, [](const auto& kv) {
+        return kv.first.empty() || kv.first.find('=', 1) != std::string::npos;
+    });
+    return env;
+}
+
+// The block CreateProcessW takes: "NAME=value" strings sorted by name without regard to case,
+// each ended by a NUL, and one more NUL at the end.
+std::wstring env_block(const Env& env) {
+    std::vector<std::pair<std::wstring, std::wstring>> vars;
+    vars.reserve(env.vars.size());
+    for (const auto& [k, v] : env.vars) vars.emplace_back(win::widen(k), win::widen(v));
+    std::stable_sort(vars.begin(), vars.end(), [](const auto& a, const auto& b) {
+        return CompareStringOrdinal(a.first.c_str(), static_cast<int>(a.first.size()), b.first.c_str(),
+                                    static_cast<int>(b.first.size()), TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const auto& [k, v] : vars) {
+        block += k;
+        block += L'=';
+        block += v;
+        block += L'\0';
+    }
+    if (block.empty()) block += L'\0';
+    block += L'\0';
+    return block;
+}
+
+// Appends `arg` so that the C runtime's parser gives it back unchanged: quoted when empty or
+// holding a space or tab; backslashes double only where a quote follows them.
+void append_arg(std::wstring& line, const std::wstring& arg) {
+    bool quote = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
+    if (quote) line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else {
+            if (c == L'"') line.append(backslashes + 1, L'\\');
+            backslashes = 0;
+        }
+        line += c;
+    }
+    if (quote) {
+        line.append(backslashes, L'\\');
+        line += L'"';
+    }
+}
+
+bool has_separator(std::string_view p) {
+    return p.find_first_of("/\\") != std::string_view::npos;
+}
+
+std::optional<std::string_view> env_path(const Env& env) {
+    for (const auto& [k, v] : env.vars) {
+        if (same_name(k, "PATH")) return std::string_view(v);
+    }
+    return std::nullopt;
+}
+
+// The program a name runs, searched on the PATH the child gets: a name without an extension is
+// looked for as an .exe, .com, .cmd and .bat in each folder in turn; one with an extension is
+// also taken as it is. A name with a folder in it is used as it is.
+std::optional<std::string> resolve_program(const std::string& program, const Env& env) {
+    if (has_separator(program)) return program;
+    if (program.empty()) return std::nullopt;
+    bool has_extension = program.find('.') != std::string::npos;
+    std::vector<std::string> names;
+    if (has_extension) names.push_back(program);
+    for (const char* ext : {".exe", ".com", ".cmd", ".bat"}) names.push_back(program + ext);
+
+    std::string dirs;
+    if (auto p = env_path(env)) {
+        dirs = *p;
+    } else {
+        wchar_t sys[MAX_PATH];
+        UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) dirs = win::narrow(std::wstring_view(sys, n));
+    }
+    std::string_view rest = dirs;
+    for (;;) {
+        size_t semi = rest.find(';');
+        std::string dir(rest.substr(0, semi));
+        std::erase(dir, '"');
+        if (!dir.empty()) {
+            if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+            for (const auto& name : names) {
+                if (is_file(dir + name)) return dir + name;
+            }
+        }
+        if (semi == std::string_view::npos) break;
+        rest.remove_prefix(semi + 1);
+    }
+    return std::nullopt;
+}
+
+SECURITY_ATTRIBUTES inheritable() {
+    return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+}
+
+// A pipe whose read end is ours, overlapped, and whose write end the child inherits. Anonymous
+// pipes cannot be overlapped, so it is a named pipe under a name no one else uses.
+DWORD open_capture_pipe(Owned& read, Owned& write) {
+    static std::atomic<unsigned> serial{0};
+    LARGE_INTEGER tick{};
+    QueryPerformanceCounter(&tick);
+    std::wstring name = L"\\\\.\\pipe\\quarn-capture-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(serial++) + L"-" + std::to_wstring(tick.QuadPart);
+    HANDLE r = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                1, 65536, 65536, 0, nullptr);
+    if (r == INVALID_HANDLE_VALUE) return GetLastError();
+    read = Owned(r);
+    SECURITY_ATTRIBUTES sa = inheritable();
+    HANDLE w =
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (w == INVALID_HANDLE_VALUE) return GetLastError();
+    write = Owned(w);
+    return 0;
+}
+
+DWORD open_null(bool for_reading, Owned& h) {
+    SECURITY_ATTRIBUTES sa = inheritable();
+    HANDLE n =
+        CreateFileW(L"NUL", for_reading ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (n == INVALID_HANDLE_VALUE) return GetLastError();
+    h = Owned(n);
+    return 0;
+}
+
+// An inheritable copy of one of our standard handles (ours may not be inheritable); none when we
+// have no such stream.
+DWORD inherit_std(DWORD which, Owned& h) {
+    HANDLE ours = GetStdHandle(which);
+    if (ours == nullptr || ours == INVALID_HANDLE_VALUE) return 0;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return 0;  // not a handle that can be passed on (a detached console): the child has none
+    h = Owned(copy);
+    return 0;
+}
+
+// One captured stream being read with overlapped reads.
+struct Reader {
+    HANDLE pipe;
+    std::string* sink;
+    Owned event;
+    OVERLAPPED ov{};
+    std::vector<char> buf = std::vector<char>(65536);
+    bool open = true;
+
+    // Starts the next read; false once the stream has ended or failed.
+    bool start() {
+        ov = OVERLAPPED{};
+        ov.hEvent = event.h;
+        if (ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), nullptr, &ov)) return true;
+        if (GetLastError() == ERROR_IO_PENDING) return true;
+        open = false;
+        return false;
+    }
+    // Takes the finished read's bytes (none for a writer's empty write); false at the end of the stream.
+    bool finish() {
+        DWORD got = 0;
+        if (!GetOverlappedResult(pipe, &ov, &got, FALSE)) {
+            open = false;
+            return false;
+        }
+        sink->append(buf.data(), got);
+        return true;
+    }
+    // Gives up a read still in flight: the buffer stays ours until the system lets it go.
+    void cancel() {
+        if (!open) return;
+        DWORD got = 0;
+        if (CancelIoEx(pipe, &ov) || GetLastError() != ERROR_NOT_FOUND)
+            GetOverlappedResult(pipe, &ov, &got, TRUE);
+        open = false;
+    }
+};
+
+struct DrainLimits {
+    std::optional<size_t> capture_limit;
+    std::optional<std::chrono::milliseconds> after_exit;
+};
+
+// Reads the captured pipes until they close. With `after_exit`, the pipes are given up that long
+// after the child exited. Returns false when a stream passed the capture limit (reading stops).
+bool drain(HANDLE process, std::vector<Reader>& readers, const DrainLimits& limits) {
+    using Clock = std::chrono::steady_clock;
+    for (Reader& r : readers) r.start();
+    std::optional<Clock::time_point> give_up;
+    bool within = true;
+    for (;;) {
+        std::vector<HANDLE> waits;
+        std::vector<Reader*> owners;
+        for (Reader& r : readers) {
+            if (!r.open) continue;
+            waits.push_back(r.event.h);
+            owners.push_back(&r);
+        }
+        if (waits.empty()) break;
+        DWORD timeout = INFINITE;
+        bool watch_child = limits.after_exit && !give_up;
+        if (watch_child) waits.push_back(process);
+        if (give_up) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*give_up - Clock::now());
+            if (left.count() <= 0) break;
+            timeout = static_cast<DWORD>(left.count());
+        }
+        DWORD w = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
+        if (w == WAIT_TIMEOUT) break;
+        if (w < WAIT_OBJECT_0 || w >= WAIT_OBJECT_0 + waits.size()) break;
+        size_t i = w - WAIT_OBJECT_0;
+        if (i == owners.size()) {
+            give_up = Clock::now() + *limits.after_exit;
+            continue;
+        }
+        Reader& r = *owners[i];
+        if (!r.finish()) continue;
+        if (limits.capture_limit && r.sink->size() > *limits.capture_limit) {
+            within = false;
+            break;
+        }
+        r.start();
+    }
+    for (Reader& r : readers) r.cancel();
+    return within;
+}
+
+// The attribute list that limits what the child inherits to its three standard handles, so that
+// pipes another thread is setting up at the same time never leak into this child.
+struct HandleList {
+    std::vector<char> storage;
+    std::vector<HANDLE> handles;
+    bool ready = false;
+    LPPROC_THREAD_ATTRIBUTE_LIST list() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    }
+    bool set(std::vector<HANDLE> hs) {
+        handles = std::move(hs);
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage.resize(size);
+        if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return false;
+        ready = true;
+        if (handles.empty()) return true;
+        return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                         handles.size() * sizeof(HANDLE), nullptr, nullptr);
+    }
+    ~HandleList() {
+        if (ready) DeleteProcThreadAttributeList(list());
+    }
+};
+
+}  // namespace
+
+Outcome run(const Command& cmd, const Env& base_env) {
+    Outcome o;
+    Env env = child_env(cmd, base_env);
+
+    bool bad =
+        has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd)) || cmd.program.find('"') != std::string::npos;
+    for (const auto& a : cmd.args) bad = bad || has_nul(a);
+    for (const auto& [k, v] : env.vars) bad = bad || has_nul(k) || has_nul(v);
+    if (bad) {
+        o.start_errno = ERROR_INVALID_PARAMETER;
+        return o;
+    }
+
+    auto resolved = resolve_program(cmd.program, env);
+    if (!resolved) {
+        o.start_errno = ERROR_FILE_NOT_FOUND;
+        return o;
+    }
+
+    Owned child_in, child_out, child_err;
+    Owned out_read, err_read;
+    auto wire = [&](Stdio how, DWORD which, Owned& child, Owned& ours) -> DWORD {
+        switch (how) {
+            case Stdio::Inherit:
+                return inherit_std(which, child);
+            case Stdio::Null:
+                return open_null(which == STD_INPUT_HANDLE, child);
+            case Stdio::Capture:
+                return open_capture_pipe(ours, child);
+        }
+        return ERROR_INVALID_PARAMETER;
+    };
+    Owned unused;
+    DWORD setup = wire(cmd.in == Stdio::Capture ? Stdio::Null : cmd.in, STD_INPUT_HANDLE, child_in, unused);
+    if (setup == 0) setup = wire(cmd.out, STD_OUTPUT_HANDLE, child_out, out_read);
+    if (setup == 0) setup = wire(cmd.err, STD_ERROR_HANDLE, child_err, err_read);
+    HandleList inherit;
+    if (setup == 0) {
+        std::vector<HANDLE> hs;
+        for (HANDLE h : {child_in.h, child_out.h, child_err.h}) {
+            if (h && std::find(hs.begin(), hs.end(), h) == hs.end()) hs.push_back(h);
+        }
+        if (!inherit.set(std::move(hs))) setup = GetLastError();
+    }
+    std::optional<std::wstring> cwd;
+    if (setup == 0 && cmd.cwd) {
+        auto w = win::wide_path(*cmd.cwd);
+        if (w)
+            cwd = *w;
+        else
+            setup = static_cast<DWORD>(w.error().code);
+    }
+    if (setup != 0) {
+        o.start_errno = static_cast<int>(setup);
+        return o;
+    }
+
+    // argv[0] is read up to the closing quote with no escapes, hence no quote inside the name.
+    std::wstring line = L"\"" + win::widen(cmd.program) + L"\"";
+    for (const auto& a : cmd.args) {
+        line += L' ';
+        append_arg(line, win::widen(a));
+    }
+    std::wstring app = *win::wide_path(*resolved);
+    std::wstring block = env_block(env);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = child_in.h;
+    si.StartupInfo.hStdOutput = child_out.h;
+    si.StartupInfo.hStdError = child_err.h;
+    si.lpAttributeList = inherit.list();
+
+    // The child writes to the same streams: what we printed must come first.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+
+    PROCESS_INFORMATION pi{};
+    BOOL started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                                  cwd ? cwd->c_str() : nullptr, &si.StartupInfo, &pi);
+    DWORD start_error = started ? 0 : GetLastError();
+    // Only the child holds the write ends now, so the reads end when it (and what it left) closes them.
+    child_in = Owned();
+    child_out = Owned();
+    child_err = Owned();
+    if (!started) {
+        o.start_errno = static_cast<int>(start_error);
+        return o;
+    }
+    Owned process(pi.hProcess), thread(pi.hThread);
+
+    std::vector<Reader> readers;
+    readers.reserve(2);
+    for (auto [pipe, sink] : {std::pair{out_read.h, &o.out}, std::pair{err_read.h, &o.err}}) {
+        if (!pipe) continue;
+        readers.push_back(Reader{pipe, sink, Owned(CreateEventW(nullptr, TRUE, FALSE, nullptr))});
+    }
+    if (!readers.empty() &&
+        !drain(process.h, readers, DrainLimits{cmd.capture_limit, cmd.drain_after_exit})) {
+        o.capture_overflow = true;
+        TerminateProcess(process.h, 1);
+    }
+
+    if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) {
+        o.wait_errno = static_cast<int>(GetLastError());
+        return o;
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.h, &code)) {
+        o.wait_errno = static_cast<int>(GetLastError());
+        return o;
+    }
+    o.exited = true;
+    o.code = static_cast<int>(code);
+    return o;
+}
+
+}  // namespace quarn
