@@ -1,7 +1,11 @@
 #include "testsupport/fake_broker.hpp"
 
-#include <poll.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -94,8 +98,10 @@ struct FakeBroker::State {
     std::condition_variable wake;
     bool stopping = false;
     Scenario scenario;
+    std::string socket_name;
     UniqueFd listener;
     std::thread acceptor;
+    std::atomic<bool> acceptor_done{false};
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<FdStream>> streams;  // closed only after every thread has ended
 
@@ -393,24 +399,22 @@ FakeBroker::FakeBroker(std::string socket_name, Scenario scenario) : state_(std:
     auto fd = platform::listen_local(socket_name);
     if (!fd) throw std::runtime_error("fake broker cannot listen: " + fd.error().display());
     state_->listener = std::move(*fd);
+    state_->socket_name = std::move(socket_name);
     State* st = state_.get();
+    // Accepts until the broker stops; the destructor wakes a waiting accept with a connection of
+    // its own, which is the one portable way to end a wait on a listener.
     st->acceptor = std::thread([st] {
         for (;;) {
-            {
-                std::lock_guard lock(st->mutex);
-                if (st->stopping) return;
-            }
-            pollfd pfd{st->listener.get(), POLLIN, 0};
-            if (::poll(&pfd, 1, 20) <= 0) continue;
             auto conn = platform::accept_local(st->listener.get());
-            if (!conn) continue;
             std::lock_guard lock(st->mutex);
-            if (st->stopping) return;
+            if (st->stopping) break;
+            if (!conn) continue;
             int conn_no = ++st->connection_count;
             st->streams.push_back(std::make_unique<FdStream>(std::move(*conn)));
             FdStream* s = st->streams.back().get();
             st->threads.emplace_back([st, conn_no, s] { st->serve(conn_no, *s); });
         }
+        st->acceptor_done = true;
     });
 }
 
@@ -420,6 +424,11 @@ FakeBroker::~FakeBroker() {
         state_->stopping = true;
     }
     state_->wake.notify_all();
+    // A wake-up connection can find the listener busy with a client not yet taken: knock again.
+    while (!state_->acceptor_done) {
+        (void)platform::connect_local(state_->socket_name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     state_->acceptor.join();
     std::vector<std::thread> threads;
     {
@@ -460,6 +469,52 @@ void FakeBroker::set_steps(std::string_view id, std::vector<PeerStep> steps) {
 std::vector<std::string> FakeBroker::violations() const {
     std::lock_guard lock(state_->mutex);
     return state_->violations;
+}
+
+StreamPair stream_pair() {
+#ifdef _WIN32
+    static std::atomic<int> n{0};
+    const std::string name =
+        "quarn-stream-pair-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n);
+    auto listener = platform::listen_local(name);
+    if (!listener) throw std::runtime_error("stream pair: " + listener.error().display());
+    auto client = platform::connect_local(name);
+    if (!client) throw std::runtime_error("stream pair: " + client.error().display());
+    auto server = platform::accept_local(listener->get());
+    if (!server) throw std::runtime_error("stream pair: " + server.error().display());
+    return {std::move(*client), std::move(*server)};
+#else
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("socketpair");
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+#endif
+}
+
+std::string take_available(int fd, size_t max) {
+    std::string out;
+    char buf[65536];
+    while (out.size() < max) {
+        auto ready = platform::wait_ready(fd, platform::Readiness::Read, 0);
+        if (!ready || !*ready) break;
+        auto got = platform::read_some(fd, buf, std::min(sizeof buf, max - out.size()));
+        if (!got || *got == 0) break;
+        out.append(buf, *got);
+    }
+    return out;
+}
+
+size_t bytes_waiting(int fd) {
+#ifdef _WIN32
+    DWORD avail = 0;
+    if (!PeekNamedPipe(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr, 0, nullptr, &avail, nullptr))
+        return 0;
+    return avail;
+#else
+    char probe[65536];
+    ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+#endif
 }
 
 std::string node(uint8_t n) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace quarn::testing {
 
 struct StatusReply {
@@ -121,6 +123,17 @@ class FakeBroker {
   private:
     std::shared_ptr<State> state_;
 };
+
+// Both ends of one local-socket connection made without a broker: the client's and the listening
+// side's (on Windows only the listening side can shut the connection down for both).
+struct StreamPair {
+    UniqueFd client, server;
+};
+StreamPair stream_pair();
+// The bytes that have arrived on `fd` and can be read without waiting, at most `max`.
+std::string take_available(int fd, size_t max = SIZE_MAX);
+// How many bytes wait on `fd`, left unread.
+size_t bytes_waiting(int fd);
 
 // The exact 89 bytes of a brain's hello frame.
 std::string brain_hello_frame();

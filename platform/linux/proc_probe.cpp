@@ -44,28 +44,6 @@ bool is_gone(char state) {
 
 }  // namespace
 
-std::optional<StatFields> parse_stat_line(std::string_view line) {
-    size_t close = line.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::vector<std::string_view> fields;
-    std::string_view rest = line.substr(close + 1);
-    // Tokens after the name: field 3 (state) first, field 4 (parent), ..., field 22 (start time).
-    size_t i = 0;
-    while (fields.size() < 20) {
-        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\n')) ++i;
-        if (i == rest.size()) break;
-        size_t end = i;
-        while (end < rest.size() && rest[end] != ' ' && rest[end] != '\n') ++end;
-        fields.push_back(rest.substr(i, end - i));
-        i = end;
-    }
-    if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
-    auto parent = decimal(fields[1]);
-    auto start = decimal(fields[19]);
-    if (!parent || *parent > UINT32_MAX || !start) return std::nullopt;
-    return StatFields{fields[0][0], static_cast<Pid>(*parent), *start};
-}
-
 std::optional<Pid> parent_pid(Pid pid) {
     if (pid == 0) return std::nullopt;
     auto st = read_stat(pid);
@@ -109,26 +87,8 @@ std::optional<CreationTime> process_creation_time(Pid pid) {
     return st->start_ticks;
 }
 
-Liveness process_liveness(Pid pid) {
-    switch (pid_in_snapshot(pid)) {
-        case Listed::Unknown:
-            return UnknownLiveness{};
-        case Listed::No:
-            return Dead{};
-        case Listed::Yes:
-            break;
-    }
-    if (auto t = process_creation_time(pid)) return Alive{*t};
-    return UnknownLiveness{};
-}
-
 Pid current_pid() {
     return static_cast<Pid>(::getpid());
-}
-
-Pid claim_holder_pid() {
-    auto self = current_pid();
-    return parent_pid(self).value_or(self);
 }
 
 }  // namespace quarn::platform

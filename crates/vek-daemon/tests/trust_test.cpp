@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -153,6 +156,9 @@ TEST(BuiltinReleaseKeys, SourcePathNamesTheFileThatHoldsThem) {
 // The step release-keygen prints, taken literally: one more line in the table, nothing else
 // edited, and the file still compiles with a table of three.
 TEST(BuiltinReleaseKeys, TheTableTakesAThirdLineWithoutOtherEdits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the build's compiler is a Linux program, which a Windows test cannot start";
+#endif
     std::ifstream in(std::string(QUARN_SOURCE_DIR) + "/" + std::string(kBuiltinReleaseKeysSource));
     ASSERT_TRUE(in);
     std::stringstream text;
@@ -532,9 +538,7 @@ TEST(BuildTrustStore, RevokedAndChannelComeFromTheFile) {
 TEST(LoadTrustStore, UnusableFilesGiveTheBuiltInKeysSilently) {
     TestKeys k;
     testing::TempDir dir;
-    const std::string fifo = dir / "fifo.json";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ::mkdir((dir / "folder.json").c_str(), 0700);
+    std::filesystem::create_directory(dir / "folder.json");
     const std::string valid = R"({"revoked":["rel-gone"],"channel":"beta"})";
     struct Case {
         const char* name;
@@ -547,9 +551,14 @@ TEST(LoadTrustStore, UnusableFilesGiveTheBuiltInKeysSilently) {
         {"key that is not a text", dir.write("number.json", R"({"keys":{"rel-x":5},"channel":"beta"})")},
         {"trailing text", dir.write("trailing.json", valid + " x")},
         {"a folder", dir / "folder.json"},
-        {"a FIFO", fifo},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef _WIN32
+    const std::string fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    all.push_back({"a FIFO", fifo});
+#endif
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         std::ostringstream err;
         auto store = load_trust_store(k.table, c.path, 3, 4, err);

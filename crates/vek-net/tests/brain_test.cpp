@@ -1,7 +1,6 @@
 // The brain client and the status probe over a socket pair: the test plays the broker with frames
 // built from literal text, queued before the client reads, and reads back what the client wrote.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,13 +52,7 @@ struct Wire {
     void feed_raw(std::string_view bytes) { ASSERT_TRUE(broker.write_all(bytes)); }
     // The bodies of the frames the client has written so far.
     std::vector<std::string> written() {
-        std::string bytes;
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::recv(broker.fd(), buf, sizeof buf, MSG_DONTWAIT);
-            if (n <= 0) break;
-            bytes.append(buf, static_cast<size_t>(n));
-        }
+        std::string bytes = testing::take_available(broker.fd());
         std::vector<std::string> out;
         size_t i = 0;
         while (i + 4 <= bytes.size()) {
@@ -73,10 +66,9 @@ struct Wire {
 };
 
 Wire wire(Brain::CarrierKind carrier, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    return Wire{Brain::from_stream(LocalStream(UniqueFd(fds[0])), carrier, timeout),
-                LocalStream(UniqueFd(fds[1]))};
+    auto [client, server] = testing::stream_pair();
+    return Wire{Brain::from_stream(LocalStream(std::move(client)), carrier, timeout),
+                LocalStream(std::move(server))};
 }
 
 std::string describe(const IoResult<BrainEvent>& r) {
@@ -337,7 +329,8 @@ TEST(BrainSplit, EveryFailureEndsTheCarrier) {
     for (const Case& c : cases) {
         Wire w = wire(Brain::CarrierKind::Split, 1000ms);
         w.feed_raw(c.bytes);
-        w.broker.shutdown();
+        // The broker leaves; what it wrote stays readable (a pipe's shutdown would discard it).
+        { LocalStream gone = std::move(w.broker); }
         auto first = w.brain.read_frame_until(w.brain.read_deadline());
         ASSERT_FALSE(first);
         EXPECT_EQ(first.error().io_kind(), c.kind);
@@ -381,10 +374,9 @@ TEST(BrainSplit, AFrameWriteIsBoundedAsAWhole) {
         Wire w = wire(Brain::CarrierKind::Split, bound);
         std::atomic<bool> done{false};
         std::thread broker([&] {
-            std::string buf(c.piece, '\0');
             while (c.piece > 0 && !done) {
                 std::this_thread::sleep_for(c.every);
-                (void)::recv(w.broker.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+                (void)testing::take_available(w.broker.fd(), c.piece);
             }
         });
         const std::string data(2 << 20, 'x');  // a frame of about 2.8 MB once in base64

@@ -1,13 +1,20 @@
 // The broker's socket name from the home folder, and the local-socket layer over real abstract
-// sockets (loopback only: nothing leaves the machine, no file is created).
+// sockets, or named pipes on Windows (loopback only: nothing leaves the machine, no file is created).
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <regex>
 
 #include "base/text.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/proc_probe.hpp"
+#include "testsupport/fake_broker.hpp"
 #include "vek-net/src/frame.hpp"
 #include "vek-net/src/transport.hpp"
 
@@ -115,14 +122,20 @@ TEST(BrokerName, FollowsTheHomeFolderOnEveryCall) {
 // A name no other test or process uses.
 std::string fresh_name(const char* what) {
     static int n = 0;
-    return std::string("quarn-test-") + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
+    return std::string("quarn-test-") + what + "-" + std::to_string(platform::current_pid()) + "-" +
+           std::to_string(++n);
 }
 
 TEST(LocalSocket, NothingListeningIsConnectionRefused) {
     auto s = connect_local(fresh_name("refused"));
     ASSERT_FALSE(s);
+#ifdef _WIN32
+    EXPECT_EQ(s.error().io_kind(), IoKind::NotFound);
+    EXPECT_EQ(s.error().display(), os_error_text(ERROR_FILE_NOT_FOUND));
+#else
     EXPECT_EQ(s.error().io_kind(), IoKind::ConnectionRefused);
     EXPECT_EQ(s.error().display(), "Connection refused (os error 111)");
+#endif
 }
 
 TEST(LocalSocket, ListenConnectAcceptAndTheNameIsFreedOnClose) {
@@ -143,6 +156,16 @@ TEST(LocalSocket, ListenConnectAcceptAndTheNameIsFreedOnClose) {
         ASSERT_TRUE(hello) << hello.error().display();
         EXPECT_EQ(*hello, hello_envelope(Role::Brain));
 
+#ifdef _WIN32
+        // The connection is an instance of the pipe "\\.\pipe\{name}", which the system names
+        // "\{name}" inside its pipe namespace.
+        alignas(FILE_NAME_INFO) char buf[sizeof(FILE_NAME_INFO) + 1024];
+        ASSERT_TRUE(GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(_get_osfhandle(server->fd())),
+                                                 FileNameInfo, buf, sizeof buf));
+        const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buf);
+        EXPECT_EQ(std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)),
+                  L"\\" + std::wstring(name.begin(), name.end()));
+#else
         // The peer sees the abstract name: a NUL byte, then the name.
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
@@ -150,6 +173,7 @@ TEST(LocalSocket, ListenConnectAcceptAndTheNameIsFreedOnClose) {
         std::string path(reinterpret_cast<const char*>(&addr) + sizeof(sa_family_t),
                          len - sizeof(sa_family_t));
         EXPECT_EQ(path, std::string(1, '\0') + name);
+#endif
     }
     EXPECT_TRUE(listen_local(name));
     EXPECT_FALSE(connect_local(name));
@@ -173,15 +197,17 @@ TEST(LocalSocket, AFullBacklogFailsAtOnceWithWouldBlock) {
 }
 
 TEST(LocalSocket, ANameTooLongIsInvalidInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "pipe names have no 107-byte limit on Windows";
+#endif
     auto s = connect_local(std::string(108, 'n'));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().io_kind(), IoKind::InvalidInput);
 }
 
 std::pair<LocalStream, LocalStream> socket_pair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    return {LocalStream(UniqueFd(fds[0])), LocalStream(UniqueFd(fds[1]))};
+    auto [client, server] = testing::stream_pair();
+    return {LocalStream(std::move(client)), LocalStream(std::move(server))};
 }
 
 TEST(LocalSocket, SendHelloWritesEightyNineBytesAndReadsNothing) {
@@ -194,10 +220,9 @@ TEST(LocalSocket, SendHelloWritesEightyNineBytesAndReadsNothing) {
     EXPECT_EQ(got,
               std::string("\0\0\0\x55", 4) +
                   R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})");
-    char probe[256];
-    ssize_t queued = ::recv(brain.fd(), probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
-    EXPECT_EQ(queued, ssize_t(encode_frame(Envelope::make("hello", nullptr))->size()));  // untouched
-    EXPECT_EQ(::recv(broker.fd(), probe, sizeof probe, MSG_DONTWAIT), -1);  // nothing more than the hello
+    EXPECT_EQ(testing::bytes_waiting(brain.fd()),
+              encode_frame(Envelope::make("hello", nullptr))->size());  // untouched
+    EXPECT_EQ(testing::take_available(broker.fd()), "");                // nothing more than the hello
 }
 
 TEST(LocalSocket, WritingToAPeerThatLeftIsBrokenPipeNotDeath) {
@@ -206,7 +231,11 @@ TEST(LocalSocket, WritingToAPeerThatLeftIsBrokenPipeNotDeath) {
     auto w = send_hello(brain, Role::Brain);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().io_kind(), IoKind::BrokenPipe);
+#ifdef _WIN32
+    EXPECT_EQ(w.error().display(), os_error_text(ERROR_NO_DATA));
+#else
     EXPECT_EQ(w.error().display(), "Broken pipe (os error 32)");
+#endif
     char c;
     auto r = brain.read_exact(&c, 1);
     ASSERT_FALSE(r);

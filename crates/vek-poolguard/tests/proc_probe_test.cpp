@@ -1,12 +1,18 @@
-// The /proc process probes: our own process, ended and unreaped children, pid 0, and ids that
-// must never turn into a process-group query.
+// The process probes: our own process, a running child, ended and unreaped children, pid 0, and
+// ids that must never turn into a process-group query.
 #include "platform/proc_probe.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 
@@ -16,6 +22,90 @@
 
 namespace quarn::platform {
 namespace {
+
+TEST(ProcProbe, StatLineParser) {
+    std::string tail = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 4242 19 20";
+    auto got = parse_stat_line("77 (a) (b c) ) x) S 12" + tail);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (StatFields{'S', 12, 4242}));
+    EXPECT_EQ(parse_stat_line("77 (no close paren S 12" + tail), std::nullopt);
+    EXPECT_EQ(parse_stat_line("77 (short) S 12 1 2"), std::nullopt);
+    EXPECT_EQ(parse_stat_line("77 (x) S -1" + tail), std::nullopt);
+}
+
+#ifdef _WIN32
+
+// A child that runs until it is ended: the system's command shell pinging itself for a minute.
+struct Child {
+    PROCESS_INFORMATION pi{};
+    Child() {
+        wchar_t dir[MAX_PATH];
+        UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+        std::wstring cmd = L"\"" + std::wstring(dir, n) + L"\\cmd.exe\" /c ping -n 60 127.0.0.1 >nul";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                            &si, &pi))
+            pi = {};
+    }
+    ~Child() {
+        if (pi.hProcess) {
+            TerminateProcess(pi.hProcess, 1);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+    }
+    Pid pid() const { return pi.dwProcessId; }
+};
+
+TEST(ProcProbe, OwnProcessAndItsParent) {
+    const Pid self = current_pid();
+    EXPECT_EQ(self, static_cast<Pid>(GetCurrentProcessId()));
+    auto t = process_creation_time(self);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(process_liveness(self), Liveness(Alive{*t}));
+    EXPECT_EQ(process_liveness(self), Liveness(Alive{*t}));  // stable between reads
+    auto list = process_snapshot();
+    auto own = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == self; });
+    ASSERT_NE(own, list.end());
+    // Under Wine a program started from the Linux side has parent 0, which is returned as it is.
+    EXPECT_EQ(parent_pid(self), own->parent);
+    EXPECT_EQ(claim_holder_pid(), own->parent);
+}
+
+TEST(ProcProbe, ARunningChildThenAnEndedOne) {
+    Child child;
+    ASSERT_NE(child.pid(), 0u) << "cannot start cmd.exe: " << GetLastError();
+    auto t = process_creation_time(child.pid());
+    ASSERT_TRUE(t);
+    EXPECT_NE(t, process_creation_time(current_pid()));
+    EXPECT_EQ(process_liveness(child.pid()), Liveness(Alive{*t}));
+    EXPECT_EQ(parent_pid(child.pid()), current_pid());
+    EXPECT_EQ(pid_in_snapshot(child.pid()), Listed::Yes);
+    auto list = process_snapshot();
+    EXPECT_NE(std::find(list.begin(), list.end(), ProcessEntry{child.pid(), current_pid()}), list.end());
+
+    ASSERT_TRUE(TerminateProcess(child.pi.hProcess, 1));
+    ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    // Ended, though our handle still keeps its id from being reused: no longer listed, so Dead.
+    EXPECT_EQ(pid_in_snapshot(child.pid()), Listed::No);
+    EXPECT_EQ(process_liveness(child.pid()), Liveness(Dead{}));
+}
+
+TEST(ProcProbe, PidZeroAndIdsNoProcessHas) {
+    EXPECT_EQ(parent_pid(0), std::nullopt);
+    EXPECT_EQ(process_creation_time(0), std::nullopt);
+    for (Pid pid : {Pid{0x80000000u}, Pid{0xFFFFFFFFu}}) {
+        SCOPED_TRACE(pid);
+        EXPECT_EQ(process_liveness(pid), Liveness(Dead{}));
+        EXPECT_EQ(parent_pid(pid), std::nullopt);
+    }
+    if (pid_in_snapshot(0) == Listed::No)
+        GTEST_SKIP() << "the process list has no idle process (pid 0) under Wine";
+    EXPECT_EQ(process_liveness(0), Liveness(UnknownLiveness{}));
+}
+
+#else
 
 uint64_t own_start_ticks() {
     return parse_u64(quarn::testing::start_ticks(::getpid())).value();
@@ -27,16 +117,6 @@ pid_t spawn_exiting_child() {
     char* argv[] = {arg0, nullptr};
     if (::posix_spawn(&child, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
     return child;
-}
-
-TEST(ProcProbe, StatLineParser) {
-    std::string tail = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 4242 19 20";
-    auto got = parse_stat_line("77 (a) (b c) ) x) S 12" + tail);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, (StatFields{'S', 12, 4242}));
-    EXPECT_EQ(parse_stat_line("77 (no close paren S 12" + tail), std::nullopt);
-    EXPECT_EQ(parse_stat_line("77 (short) S 12 1 2"), std::nullopt);
-    EXPECT_EQ(parse_stat_line("77 (x) S -1" + tail), std::nullopt);
 }
 
 TEST(ProcProbe, OwnProcessIsAliveWithItsStartTicks) {
@@ -92,6 +172,8 @@ TEST(ProcProbe, PidZeroAndOutOfRangeIds) {
         EXPECT_EQ(process_liveness(static_cast<Pid>(pid)), Liveness(Dead{}));
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace quarn::platform
