@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -119,6 +120,14 @@ std::string read_file(const std::string& path) {
     auto r = read_bytes(path);
     if (!r) throw std::runtime_error("cannot read " + path + ": " + r.error().display());
     return *r;
+}
+
+std::string native(std::string_view path) {
+    std::string out(path);
+#ifdef _WIN32
+    std::replace(out.begin(), out.end(), '/', '\\');
+#endif
+    return out;
 }
 
 void reset_dir(const std::string& path) {

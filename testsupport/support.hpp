@@ -67,6 +67,10 @@ Env clean_env(const std::string& path, const std::string& home, const std::strin
 
 std::string read_file(const std::string& path);
 
+// `path` with each "/" turned into this system's separator ("\\" on Windows, unchanged on Linux): paths
+// in expectations that the program builds with its own joins.
+std::string native(std::string_view path);
+
 // Field 22 of /proc/<pid>/stat (start ticks since boot), read here without the probes' parser:
 // after the last ")", the twentieth token. An oracle for the creation times the probes report.
 std::string start_ticks(long pid);

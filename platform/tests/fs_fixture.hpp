@@ -88,6 +88,34 @@ inline std::string make_file_link(const std::string& target, const std::string& 
 #endif
 }
 
+// A FIFO at `path` (Linux only: Windows has no named pipe in the file system).
+inline std::string make_fifo(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return "Windows has no FIFOs in the file system";
+#else
+    return ::mkfifo(path.c_str(), 0600) == 0 ? std::string() : "mkfifo failed";
+#endif
+}
+
+// Whether files carry POSIX permission bits (Windows has none).
+#ifdef _WIN32
+inline constexpr bool kModeBits = false;
+#else
+inline constexpr bool kModeBits = true;
+#endif
+
+// The permission bits of `path` (through a link), or -1 when they cannot be read or there are none.
+inline int mode_of(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return -1;
+#else
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+#endif
+}
+
 inline bool make_dir(const std::string& path) {
 #ifdef _WIN32
     return CreateDirectoryW(win::wide_path(path).value().c_str(), nullptr) != 0;
@@ -104,5 +132,48 @@ inline bool make_hard_link(const std::string& existing, const std::string& name)
     return ::link(existing.c_str(), name.c_str()) == 0;
 #endif
 }
+
+// An open handle on a file that does not share deletion: while it is held, Windows refuses a rename
+// of the file or over it. Linux has no such hold.
+class DeleteBlocker {
+  public:
+    DeleteBlocker() = default;
+    DeleteBlocker(const DeleteBlocker&) = delete;
+    DeleteBlocker& operator=(const DeleteBlocker&) = delete;
+    ~DeleteBlocker() { release(); }
+
+    // Empty when the file is held, else why it is not.
+    std::string hold(const std::string& path) {
+#ifdef _WIN32
+        release();
+        handle_ = CreateFileW(win::wide_path(path).value().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return handle_ == INVALID_HANDLE_VALUE ? win_failure("CreateFileW") : std::string();
+#else
+        (void)path;
+        return "an open file does not stop a rename on Linux";
+#endif
+    }
+
+    bool held() const {
+#ifdef _WIN32
+        return handle_ != INVALID_HANDLE_VALUE;
+#else
+        return false;
+#endif
+    }
+
+    void release() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+#endif
+    }
+
+  private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
+};
 
 }  // namespace quarn::testing
