@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -120,6 +127,14 @@ std::string read_file(const std::string& path) {
     auto r = read_bytes(path);
     if (!r) throw std::runtime_error("cannot read " + path + ": " + r.error().display());
     return *r;
+}
+
+bool make_pipe(int fds[2]) {
+#ifdef _WIN32
+    return ::_pipe(fds, 4096, _O_BINARY) == 0;
+#else
+    return ::pipe(fds) == 0;
+#endif
 }
 
 std::string native(std::string_view path) {

@@ -44,6 +44,14 @@ class FakeBin {
     std::string dir_;
 };
 
+// Empty where tests can start POSIX programs (sh scripts, git, python3); on Windows, why they cannot.
+#ifdef _WIN32
+inline constexpr std::string_view kNoPosixPrograms =
+    "git, sh and python3 here are Linux programs, which a Windows program cannot start under Wine";
+#else
+inline constexpr std::string_view kNoPosixPrograms = {};
+#endif
+
 struct RunResult {
     std::string out, err;
     int code = -1;
@@ -66,6 +74,9 @@ RunResult run_bounded(const std::string& program, const std::vector<std::string>
 Env clean_env(const std::string& path, const std::string& home, const std::string& tmp);
 
 std::string read_file(const std::string& path);
+
+// An anonymous pipe as two descriptors (read end, write end), in binary mode on Windows.
+bool make_pipe(int fds[2]);
 
 // `path` with each "/" turned into this system's separator ("\\" on Windows, unchanged on Linux): paths
 // in expectations that the program builds with its own joins.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/path.hpp"
 #include "platform/windows/base/wide.hpp"
 #else
 #include <sys/stat.h>
@@ -25,10 +26,12 @@ inline std::string win_failure(const char* what) {
 }
 
 // A junction at `at` (a new folder) to the folder `target`: the link a user makes without privileges.
+// A junction holds a full path: a relative `target` is taken from the junction's folder.
 inline std::string make_junction(const std::string& target, const std::string& at) {
     std::wstring w_at = win::wide_path(at).value();
     std::wstring full(MAX_PATH * 4, L'\0');
-    DWORD n = GetFullPathNameW(win::wide_path(target).value().c_str(), static_cast<DWORD>(full.size()),
+    std::string from_folder = join(parent(at).value_or(std::string()), target);
+    DWORD n = GetFullPathNameW(win::wide_path(from_folder).value().c_str(), static_cast<DWORD>(full.size()),
                                full.data(), nullptr);
     if (n == 0) return win_failure("GetFullPathNameW");
     full.resize(n);

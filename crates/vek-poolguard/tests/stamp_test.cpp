@@ -2,10 +2,10 @@
 #include "vek-poolguard/src/stamp.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/process.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn::poolguard {
@@ -91,8 +91,8 @@ TEST(Stamp, ReadersAreScannersNotAParser) {
 }
 
 TEST(Stamp, PythonJsonReadsWrittenStamps) {
-    if (::access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "python3 is not installed; the oracle cannot run";
+    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed; the oracle cannot run";
     TempDir t;
     OwnerStamp s{"/a \\ \"b\" \xC3\xA9", Holder{"l\\\"", 12, 34, "x", "y"}};
     std::string path = t.write("POOL-OWNER.json", stamp_text(s));
@@ -133,9 +133,9 @@ TEST(CacheTag, Signature) {
     }
     EXPECT_EQ(read_cache_tag(t / "missing"), std::nullopt);
     // A FIFO without a writer must not block the reader.
-    ASSERT_EQ(::mkfifo((t / "fifo/CACHEDIR.TAG").c_str(), 0600), -1);  // no folder yet
+    if (auto why = testing::make_fifo(t / "fifo/CACHEDIR.TAG"); why == "") FAIL() << "no folder yet";
     t.write("fifo/x", "");
-    ASSERT_EQ(::mkfifo((t / "fifo/CACHEDIR.TAG").c_str(), 0600), 0);
+    if (auto why = testing::make_fifo(t / "fifo/CACHEDIR.TAG"); !why.empty()) GTEST_SKIP() << "the FIFO case: " << why;
     auto fifo = read_cache_tag(t / "fifo");
     EXPECT_TRUE(!fifo || !is_cache_tag(*fifo));
 }
