@@ -149,8 +149,9 @@ class DeleteBlocker {
     std::string hold(const std::string& path) {
 #ifdef _WIN32
         release();
-        handle_ = CreateFileW(win::wide_path(path).value().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle_ = CreateFileW(win::wide_path(path).value().c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
         return handle_ == INVALID_HANDLE_VALUE ? win_failure("CreateFileW") : std::string();
 #else
         (void)path;

@@ -76,7 +76,8 @@ TEST(FindPoolDirs, DepthTagsAndLinks) {
     t.write("root/t/below/x", "");  // hidden by the tag above, valid or not
     t.write("root/d/x", "");
     // dangling, still a tag entry
-    if (auto why = make_file_link("/nowhere", r + native("/d/CACHEDIR.TAG")); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = make_file_link("/nowhere", r + native("/d/CACHEDIR.TAG")); !why.empty())
+        GTEST_SKIP() << why;
     t.write("root/d/below/x", "");
     if (auto why = make_dir_link("../b", r + native("/lnk")); !why.empty()) GTEST_SKIP() << why;
     // a loop, never followed
@@ -85,7 +86,8 @@ TEST(FindPoolDirs, DepthTagsAndLinks) {
     std::vector<LinkRecord> links;
     find_pool_dirs(r, 0, candidates, links);
     std::vector<std::string> want;
-    for (const char* rel : {"/a", "/a/1", "/a/1/2", "/a/1/2/3", "/b", "/d", "/t"}) want.push_back(r + native(rel));
+    for (const char* rel : {"/a", "/a/1", "/a/1/2", "/a/1/2/3", "/b", "/d", "/t"})
+        want.push_back(r + native(rel));
     EXPECT_EQ(candidates, want);
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[0].path, r + native("/a/up"));
@@ -189,8 +191,9 @@ TEST(Reap, NeverFollowsALinkAboveThePool) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("SKIP (changed during the sweep: ", 0), 0u) << lines[0];
 #else
-    EXPECT_EQ(lines, (std::vector<std::string>{"SKIP (changed during the sweep: Not a directory (os error 20)): " +
-                                               t / "root/a/p"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"SKIP (changed during the sweep: Not a directory (os error 20)): " +
+                                        t / "root/a/p"}));
 #endif
     EXPECT_EQ(testing::read_file(t / "victim/p/data"), "precious");
 }
@@ -209,7 +212,8 @@ TEST(Reap, KeepsAPoolThatHoldsAPoolInUse) {
                                   {t / native("root/other"), Reclaimable{"r"}, 2}};
     EXPECT_EQ(reap(t / "root", rows, false, classify),
               (std::vector<std::string>{
-                  "SKIP (holds a pool in use: " + t / native("root/outer/a/inner") + "): " + t / native("root/outer"),
+                  "SKIP (holds a pool in use: " + t / native("root/outer/a/inner") +
+                      "): " + t / native("root/outer"),
                   "reaped 2 B \xE2\x80\x94 " + t / native("root/other"),
               }));
     EXPECT_EQ(testing::read_file(t / "root/outer/a/inner/data"), "live");

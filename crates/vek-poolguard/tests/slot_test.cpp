@@ -213,7 +213,8 @@ class LaneVerdictGit : public ::testing::Test {
         repo.git({"checkout", "-q", "main"});
     }
     LaneVerdict verdict(std::optional<std::string> branch, std::optional<std::string> lane_base) const {
-        return git_lane_verdict(git_repo->env(), git_repo->dir(), Holder{"l", 1, std::nullopt, branch, lane_base});
+        return git_lane_verdict(git_repo->env(), git_repo->dir(),
+                                Holder{"l", 1, std::nullopt, branch, lane_base});
     }
 };
 

@@ -92,7 +92,8 @@ TEST(Stamp, ReadersAreScannersNotAParser) {
 
 TEST(Stamp, PythonJsonReadsWrittenStamps) {
     if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
-    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed; the oracle cannot run";
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "python3 is not installed; the oracle cannot run";
     TempDir t;
     OwnerStamp s{"/a \\ \"b\" \xC3\xA9", Holder{"l\\\"", 12, 34, "x", "y"}};
     std::string path = t.write("POOL-OWNER.json", stamp_text(s));
@@ -133,9 +134,10 @@ TEST(CacheTag, Signature) {
     }
     EXPECT_EQ(read_cache_tag(t / "missing"), std::nullopt);
     // A FIFO without a writer must not block the reader.
-    if (auto why = testing::make_fifo(t / "fifo/CACHEDIR.TAG"); why == "") FAIL() << "no folder yet";
+    EXPECT_NE(testing::make_fifo(t / "fifo/CACHEDIR.TAG"), "");  // no folder yet
     t.write("fifo/x", "");
-    if (auto why = testing::make_fifo(t / "fifo/CACHEDIR.TAG"); !why.empty()) GTEST_SKIP() << "the FIFO case: " << why;
+    if (auto why = testing::make_fifo(t / "fifo/CACHEDIR.TAG"); !why.empty())
+        GTEST_SKIP() << "the FIFO case: " << why;
     auto fifo = read_cache_tag(t / "fifo");
     EXPECT_TRUE(!fifo || !is_cache_tag(*fifo));
 }

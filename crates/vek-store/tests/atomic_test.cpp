@@ -137,7 +137,8 @@ TEST(AtomicTempPath, ReplacesTheFileNameBesideTheTarget) {
         {"/", "/epoch.tmp.4321-0"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(atomic_temp_path(testing::native(c.target), 4321, 0), testing::native(c.expected)) << c.target;
+        EXPECT_EQ(atomic_temp_path(testing::native(c.target), 4321, 0), testing::native(c.expected))
+            << c.target;
     }
 }
 
