@@ -4,6 +4,10 @@
 
 namespace quarn {
 
+bool is_separator(char c, PathStyle style) {
+    return c == '/' || (style == PathStyle::Windows && c == '\\');
+}
+
 namespace {
 
 enum class Kind { Prefix, Root, CurDir, ParentDir, Normal };
@@ -11,10 +15,6 @@ struct Comp {
     size_t begin, end;
     Kind kind;
 };
-
-bool is_separator(char c, PathStyle style) {
-    return c == '/' || (style == PathStyle::Windows && c == '\\');
-}
 
 // The length of a Windows path's prefix: a drive ("C:") or a UNC share ("\\server\share", verbatim
 // "\\?\..." forms included, up to the share's end); 0 for none.
@@ -88,6 +88,12 @@ std::string join(std::string_view base, std::string_view comp, PathStyle style) 
         out += style == PathStyle::Windows ? '\\' : '/';
     out += comp;
     return out;
+}
+
+std::optional<std::string> path_prefix(std::string_view p, PathStyle style) {
+    size_t n = prefix_length(p, style);
+    if (n == 0) return std::nullopt;
+    return std::string(p.substr(0, n));
 }
 
 std::optional<std::string> file_name(std::string_view p) {

@@ -26,6 +26,12 @@ std::string join(std::string_view base, std::string_view comp, const Rest&... re
     return join(join(base, comp), rest...);
 }
 
+// "/", and on Windows "\\" too.
+bool is_separator(char c, PathStyle style = kNativePathStyle);
+
+// A Windows path's prefix ("C:", "\\\\server\\share"); none for other paths and on POSIX.
+std::optional<std::string> path_prefix(std::string_view p, PathStyle style = kNativePathStyle);
+
 // The last normal component; none when the path ends in "..", is "" or "/".
 std::optional<std::string> file_name(std::string_view p);
 

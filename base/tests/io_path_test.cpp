@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -14,7 +16,16 @@ namespace {
 
 using testing::TempDir;
 
+#ifdef _WIN32
+// Their Windows counterparts, with the system's own codes and links, are in windows_io_test.cpp.
+constexpr const char* kPosixForms =
+    "errno codes, FIFOs, modes, symlink(2), /tmp and /-joined paths are POSIX's";
+#endif
+
 TEST(IoErr, DisplayAndDebugForms) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(IoErr::os(EISDIR).display(), "Is a directory (os error 21)");
     EXPECT_EQ(IoErr::os(ENOENT).debug(),
@@ -24,9 +35,13 @@ TEST(IoErr, DisplayAndDebugForms) {
               R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })");
     EXPECT_EQ(IoErr::os(EPERM).kind(), "PermissionDenied");
     EXPECT_EQ(IoErr::os(EHWPOISON).kind(), "Uncategorized");
+#endif
 }
 
 TEST(IoErr, MadeErrorsCarryKindMessageAndCause) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     IoErr e = IoErr::make(IoKind::InvalidData, "frame too large: 17 bytes", "underneath");
     EXPECT_EQ(e.display(), "frame too large: 17 bytes");
     EXPECT_EQ(e.debug(), R"(Custom { kind: InvalidData, error: "frame too large: 17 bytes" })");
@@ -43,9 +58,13 @@ TEST(IoErr, MadeErrorsCarryKindMessageAndCause) {
     EXPECT_EQ(IoErr::os(EINVAL).io_kind(), IoKind::InvalidInput);
     EXPECT_EQ(IoErr::utf8().io_kind(), IoKind::InvalidData);
     EXPECT_EQ(os_error_text(ECONNREFUSED), "Connection refused (os error 111)");
+#endif
 }
 
 TEST(ReadText, ErrorsKeepTheirKind) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     TempDir t;
     t.write("ok.txt", "h\xC3\xA9");
     t.write("bad.txt", "a\xFF");
@@ -56,21 +75,29 @@ TEST(ReadText, ErrorsKeepTheirKind) {
     EXPECT_EQ(read_text(t.path()).error(), IoErr::os(EISDIR));
     EXPECT_EQ(read_text(t / "missing").error(), IoErr::os(ENOENT));
     EXPECT_EQ(read_text(t / "ok.txt/x").error(), IoErr::os(ENOTDIR));
+#endif
 }
 
 TEST(ReadRegularFile, NeverBlocksOnAFifo) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     TempDir t;
     ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(read_regular_file(t / "fifo").error(), IoErr::not_regular_file());
     EXPECT_EQ(IoErr::not_regular_file().display(), "not a regular file");
+#endif
 }
 
 // "ok: {text}" or "err: {display}", so that whole outcomes compare in one table.
-std::string outcome(const IoResult<std::string>& r) {
+[[maybe_unused]] std::string outcome(const IoResult<std::string>& r) {
     return r ? "ok: " + *r : "err: " + r.error().display();
 }
 
 TEST(DataFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     TempDir t;
     t.write("ok.txt", "text");
     t.write("bad.txt", "\xFF");
@@ -104,11 +131,15 @@ TEST(DataFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
     EXPECT_EQ(joined, std::string(2500, 'x'));
     EXPECT_EQ(pieces, 3u);
     EXPECT_EQ(read_data_chunks(t / "fifo", 1000, [](std::string_view) {}).error(), IoErr::not_regular_file());
+#endif
 }
 
 // Ownership cannot be changed without privileges, so the owner test is made with a file owned by
 // root when the tests run as another user, and is skipped otherwise.
 TEST(OwnedFiles, OnlyOurOwnPrivateRegularFileIsRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     TempDir t;
     std::string ok = t.write("ok.json", "{}");
     ::chmod(ok.c_str(), 0600);
@@ -151,6 +182,7 @@ TEST(OwnedFiles, OnlyOurOwnPrivateRegularFileIsRead) {
     // A link with O_DIRECTORY|O_NOFOLLOW is refused as "not a directory".
     EXPECT_EQ(open_owned(t / "work-link", OwnedKind::Folder).error(), IoErr::os(ENOTDIR));
     EXPECT_EQ(open_owned(ok, OwnedKind::Folder).error(), IoErr::os(ENOTDIR));
+#endif
 }
 
 TEST(Paths, ParentFollowsComponents) {
@@ -177,6 +209,9 @@ TEST(Paths, ParentFollowsComponents) {
 }
 
 TEST(Paths, JoinFileNameExtensionStem) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     EXPECT_EQ(join("", "AppData", "Local", "vek-core"), "AppData/Local/vek-core");
     EXPECT_EQ(join("/x/", "vek-core"), "/x/vek-core");
     EXPECT_EQ(join("/x", "/abs"), "/abs");
@@ -201,9 +236,13 @@ TEST(Paths, JoinFileNameExtensionStem) {
         EXPECT_EQ(extension(c.in), c.ext);
         EXPECT_EQ(file_stem(c.in), c.stem);
     }
+#endif
 }
 
 TEST(CreateDirAll, IsIdempotentAndRefusesFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     TempDir t;
     EXPECT_TRUE(create_dir_all(""));
     EXPECT_TRUE(create_dir_all(t / "a/b/"));
@@ -212,9 +251,13 @@ TEST(CreateDirAll, IsIdempotentAndRefusesFiles) {
     t.write("f", "x");
     EXPECT_EQ(create_dir_all(t / "f").error(), IoErr::os(EEXIST));
     EXPECT_EQ(create_dir_all(t / "f/g").error(), IoErr::os(ENOTDIR));
+#endif
 }
 
 TEST(ListDirSorted, ByteOrderWithLinkTypes) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     TempDir t;
     t.write("b", "");
     t.write("B", "");
@@ -227,9 +270,13 @@ TEST(ListDirSorted, ByteOrderWithLinkTypes) {
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b", "link"}));
     EXPECT_EQ((*entries)[1].type, EntryType::Dir);
     EXPECT_EQ((*entries)[3].type, EntryType::Symlink);
+#endif
 }
 
 TEST(RemoveDirAll, NeverFollowsLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     TempDir t;
     t.write("keep/precious", "x");
     t.write("tree/sub/f", "x");
@@ -237,6 +284,7 @@ TEST(RemoveDirAll, NeverFollowsLinks) {
     EXPECT_TRUE(remove_dir_all(t / "tree"));
     EXPECT_FALSE(exists(t / "tree"));
     EXPECT_TRUE(is_file(t / "keep/precious"));
+#endif
 }
 
 TEST(RemoveFile, DoesNotRemoveFolders) {
@@ -247,9 +295,13 @@ TEST(RemoveFile, DoesNotRemoveFolders) {
 }
 
 TEST(TempDirRule, EmptyTmpdirMeansSlashTmp) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     EXPECT_EQ(temp_dir(Env::from({{"TMPDIR", "/x"}})), "/x");
     EXPECT_EQ(temp_dir(Env::from({{"TMPDIR", ""}})), "/tmp");
     EXPECT_EQ(temp_dir(Env{}), "/tmp");
+#endif
 }
 
 TEST(EnvLookup, NotUnicodeDebugShowsBadBytes) {
@@ -269,8 +321,8 @@ TEST(EnvLookup, NotUnicodeDebugShowsBadBytes) {
 namespace quarn {
 namespace {
 
-std::vector<std::string> walked(const std::string& root, const WalkOptions& opts,
-                                IoResult<Unit>* result = nullptr) {
+[[maybe_unused]] std::vector<std::string> walked(const std::string& root, const WalkOptions& opts,
+                                                 IoResult<Unit>* result = nullptr) {
     std::vector<std::string> out;
     auto r = walk_tree(root, opts, [&](const WalkEntry& e) {
         EXPECT_EQ(e.path, root + "/" + e.rel);
@@ -281,6 +333,9 @@ std::vector<std::string> walked(const std::string& root, const WalkOptions& opts
 }
 
 TEST(WalkTree, SortedLinksNotEnteredUnlessAsked) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     testing::TempDir t;
     t.write("b/z", "");
     t.write("b/a", "");
@@ -309,11 +364,15 @@ TEST(WalkTree, SortedLinksNotEnteredUnlessAsked) {
     walked(t / "missing", strict, &r);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), IoErr::os(ENOENT));
+#endif
 }
 
 // Links back to a folder on the way down are skipped whatever their name and depth; a link to a
 // folder that is not above it is followed, as often as it is met.
 TEST(WalkTree, FollowedLinksNeverReenterAFolderAbove) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
     testing::TempDir t;
     t.write("root/a/b/page", "");
     t.write("root/c/other", "");
@@ -328,6 +387,7 @@ TEST(WalkTree, FollowedLinksNeverReenterAFolderAbove) {
     EXPECT_EQ(walked(t / "root", follow, &r),
               (std::vector<std::string>{"a/b/page", "a/side/other", "c/other"}));
     EXPECT_TRUE(r);
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "base/process.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <sstream>
@@ -17,19 +19,32 @@ namespace {
 using testing::FakeBin;
 using testing::TempDir;
 
-Env base_env(const std::string& path = "/usr/bin:/bin") {
+#ifdef _WIN32
+// The Windows runner's own cases are in windows_process_test.cpp.
+constexpr const char* kNoPosixPrograms =
+    "these start sh and POSIX programs, which a Windows program cannot start";
+#endif
+
+[[maybe_unused]] Env base_env(const std::string& path = "/usr/bin:/bin") {
     return Env::from({{"PATH", path}});
 }
 
 TEST(Process, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoPosixPrograms;
+#else
     Command c("sh", {"-c", "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2"});
     Outcome o = output(c, base_env());
     ASSERT_TRUE(o.success()) << o.status_text();
     EXPECT_EQ(o.out.size(), 8388608u);
     EXPECT_EQ(o.err.size(), 8388608u);
+#endif
 }
 
 TEST(Process, StartFailuresAreKeptApartFromExitCodes) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoPosixPrograms;
+#else
     TempDir t;
     FakeBin bin(t / "bin");
     bin.add("exits127", "exit 127");
@@ -59,9 +74,13 @@ TEST(Process, StartFailuresAreKeptApartFromExitCodes) {
     bad_cwd.cwd = t / "missing";
     EXPECT_EQ(output(bad_cwd, env).start_errno, ENOENT);
     EXPECT_EQ(output(Command("echo", {std::string("a\0b", 3)}), env).start_errno, EINVAL);
+#endif
 }
 
 TEST(Process, ChildSeesTheSnapshotEnvironment) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoPosixPrograms;
+#else
     Env env = base_env();
     env.set("QUARN_SNAPSHOT_ONLY", "yes");
     env.set("DROPPED", "x");
@@ -69,24 +88,33 @@ TEST(Process, ChildSeesTheSnapshotEnvironment) {
     c.unset("DROPPED").env("ADDED", "a");
     Outcome o = output(c, env);
     EXPECT_EQ(o.out, "yes/unset/a");
+#endif
 }
 
 TEST(Process, SignalDeathHasNoExitCode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signals";
+#else
     Outcome o = output(Command("sh", {"-c", "kill -9 $$"}), base_env());
     EXPECT_TRUE(o.started());
     EXPECT_FALSE(o.success());
     EXPECT_EQ(o.exit_code(), std::nullopt);
     EXPECT_EQ(o.status_text(), "signal: 9 (SIGKILL)");
     EXPECT_EQ(output(Command("sh", {"-c", "exit 3"}), base_env()).status_text(), "exit code: 3");
+#endif
 }
 
 TEST(Process, ChildStartsWithDefaultSignalDispositions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signals";
+#else
     ::signal(SIGPIPE, SIG_IGN);
     Outcome o = output(Command("sh", {"-c", "grep SigIgn /proc/self/status"}), base_env());
     ::signal(SIGPIPE, SIG_DFL);
     ASSERT_TRUE(o.out.starts_with("SigIgn:\t")) << o.out;
     uint64_t ignored = std::stoull(o.out.substr(8), nullptr, 16);
     EXPECT_EQ(ignored & (uint64_t{1} << (SIGPIPE - 1)), 0u) << o.out;
+#endif
 }
 
 TEST(Process, CommandDebugForm) {
@@ -101,12 +129,16 @@ namespace quarn {
 namespace {
 
 TEST(GitRepoFixture, CommitsWithFixedIdentity) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoPosixPrograms;
+#else
     testing::TempDir t;
     testing::GitRepo repo(t / "repo");
     std::string id = repo.commit_file("a/b.txt", "x\n", "first");
     EXPECT_EQ(id.size(), 40u);
     EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae> %s"}),
               "Test Author <author@example.invalid> first\n");
+#endif
 }
 
 }  // namespace
@@ -117,16 +149,23 @@ namespace {
 
 // An entry whose name cannot be written as NAME=value is left out, not a reason to fail the start.
 TEST(Run, UnwritableEnvironmentNamesAreDropped) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoPosixPrograms;
+#else
     Env env = Env::from({{"PATH", "/usr/bin:/bin"}, {"=x", "1"}, {"", "2"}, {"KEEP", "3"}});
     Outcome o = output(Command("sh", {"-c", "env"}), env);
     ASSERT_TRUE(o.success()) << o.start_errno;
     EXPECT_NE(o.out.find("KEEP=3\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("=x"), std::string::npos) << o.out;
+#endif
 }
 
 // With SIGCHLD ignored the system reaps the child and its status is gone: that is reported as a
 // failed wait, never as an exit code.
 TEST(Run, AFailedWaitIsAnErrorOfItsOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a lost status needs SIGCHLD ignored, which Windows has no counterpart of";
+#else
     struct sigaction ign {
     }, saved{};
     ign.sa_handler = SIG_IGN;
@@ -138,17 +177,25 @@ TEST(Run, AFailedWaitIsAnErrorOfItsOwn) {
     EXPECT_EQ(o.exit_code(), std::nullopt);
     EXPECT_FALSE(o.success());
     EXPECT_EQ(o.status_text(), "wait failed: " + os_error_text(ECHILD));
+#endif
 }
 
 TEST(Run, CaptureLimitKillsAnEndlessChild) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoPosixPrograms;
+#else
     Command cmd("yes");
     cmd.capture_limit = 1 << 20;
     Outcome o = output(cmd, Env::from({{"PATH", "/usr/bin:/bin"}}));
     EXPECT_TRUE(o.capture_overflow);
     EXPECT_FALSE(o.success());
+#endif
 }
 
 TEST(Run, DrainAfterExitGivesUpOnPipesABackgroundChildHolds) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoPosixPrograms;
+#else
     // Far apart: the drain gives up after about its bound, the background child holds the pipes
     // for 60 s, and the limit between them leaves room for a loaded machine under sanitizers.
     Command cmd("sh", {"-c", "sleep 60 & echo done"});
@@ -158,6 +205,7 @@ TEST(Run, DrainAfterExitGivesUpOnPipesABackgroundChildHolds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100 * *cmd.drain_after_exit);
     EXPECT_TRUE(o.success());
     EXPECT_EQ(o.out, "done\n");
+#endif
 }
 
 }  // namespace

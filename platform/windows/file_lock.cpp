@@ -12,7 +12,7 @@ namespace quarn::platform {
 namespace {
 
 HANDLE handle_value(std::intptr_t h) {
-    return reinterpret_cast<HANDLE>(h);
+    return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr): a handle kept as an integer
 }
 
 }  // namespace

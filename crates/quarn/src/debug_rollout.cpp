@@ -96,8 +96,9 @@ UpdateSetProvenance gather_provenance(const Ctx& ctx, const std::string& root, u
 
 uint64_t next_debug_version(const std::string& state_path) {
     uint64_t stored = 0;
-    auto bytes = state_path.find('\0') == std::string::npos ? read_regular_file(state_path)
-                                                            : IoResult<std::string>(Err{IoErr::of_kind(IoKind::InvalidInput)});
+    auto bytes = state_path.find('\0') == std::string::npos
+                     ? read_regular_file(state_path)
+                     : IoResult<std::string>(Err{IoErr::of_kind(IoKind::InvalidInput)});
     if (bytes && is_utf8(*bytes)) {
         if (auto doc = json::parse(*bytes)) {
             const json::Value* member = doc->find("version");

@@ -4,6 +4,7 @@
 
 #include "base/arith.hpp"
 #include "base/io.hpp"
+#include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
 #include "platform/freespace.hpp"
@@ -20,7 +21,14 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 std::string drive_label(const std::string& path) {
-    if (realpath_of(path) || path.starts_with('/')) return "/";
+    auto canonical = realpath_of(path);
+    const std::string& p = canonical ? *canonical : path;
+    if (auto prefix = path_prefix(p)) {
+        if (prefix->size() == 2 && (*prefix)[1] == ':')
+            return std::string(1, ascii_upper((*prefix)[0])) + ":\\";
+        return *prefix;
+    }
+    if (canonical || (!path.empty() && is_separator(path[0]))) return "/";
     return path;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/io.hpp"
+#include "base/path.hpp"
 #include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
@@ -43,11 +44,18 @@ TEST(DriveLabel, RootForAbsoluteOrExistingPaths) {
     struct Case {
         std::string path;
         std::string want;
-    } cases[] = {
+    };
+    const std::vector<Case> posix = {
         {t.path(), "/"}, {t / "missing/deeper", "/"}, {".", "/"}, {"no/such", "no/such"}, {"", ""},
         {"/", "/"},
     };
-    for (const auto& c : cases) {
+    // The temporary folder is on drive C:; a share that does not exist keeps its prefix's text.
+    const std::vector<Case> windows = {
+        {t.path(), "C:\\"},       {t / "missing/deeper", "C:\\"},
+        {"c:\\no\\such", "C:\\"}, {"\\\\srv\\share\\x", "\\\\srv\\share"},
+        {"no/such", "no/such"},   {"", ""},
+    };
+    for (const auto& c : kNativePathStyle == PathStyle::Windows ? windows : posix) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(drive_label(c.path), c.want);
     }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/io.hpp"
+#include "base/path.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/windows/base/wide.hpp"
 
@@ -268,21 +269,6 @@ IoResult<Unit> append_whole(const std::string& path, std::string_view data) {
 
 namespace {
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// The path without its last component, separators of either kind; none at a root ("C:\", "\\").
-std::optional<std::string> parent_of(std::string_view p) {
-    while (!p.empty() && is_separator(p.back())) p.remove_suffix(1);
-    size_t cut = p.find_last_of("/\\");
-    if (cut == std::string_view::npos || p.empty() || p.back() == ':') return std::nullopt;
-    std::string_view up = p.substr(0, cut);
-    while (!up.empty() && is_separator(up.back())) up.remove_suffix(1);
-    if (up.empty() || up.back() == ':') up = p.substr(0, cut + 1);  // "C:\" or "\"
-    return std::string(up);
-}
-
 bool make_dir(const std::string& path, DWORD& err) {
     auto w = win::wide_path(path);
     if (!w) {
@@ -302,7 +288,7 @@ IoResult<Unit> create_dir_all(const std::string& path) {
     if (make_dir(path, e)) return Unit{};
     if (is_dir(path)) return Unit{};
     if (e != ERROR_PATH_NOT_FOUND && e != ERROR_FILE_NOT_FOUND) return Err{error_of(e)};
-    auto up = parent_of(path);
+    auto up = parent(path);
     if (!up) return Err{error_of(e)};
     auto r = create_dir_all(*up);
     if (!r) return r;
@@ -339,33 +325,50 @@ DWORD delete_open(HANDLE h, DWORD attributes) {
     return GetLastError();
 }
 
+// The names in the folder open as `h` (read through the handle, so they are this folder's whatever
+// its name now leads to), without "." and "..".
+IoResult<std::vector<std::wstring>> names_in(HANDLE h) {
+    std::vector<std::wstring> names;
+    alignas(FILE_ID_BOTH_DIR_INFO) char buf[65536];
+    while (GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buf, sizeof buf)) {
+        for (size_t at = 0;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf + at);
+            std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") names.push_back(std::move(name));
+            if (e->NextEntryOffset == 0) break;
+            at += e->NextEntryOffset;
+        }
+    }
+    if (GetLastError() != ERROR_NO_MORE_FILES) return Err{IoErr::last()};
+    return names;
+}
+
 // Removes the entry at `path`, opened as itself (a link is never followed). A folder is held
 // open without delete sharing while it is emptied, so it cannot be renamed or replaced by a link
-// under the walk; a link or junction is removed as the link, its target untouched.
+// under the walk; its names are read through that handle. A link or junction is removed as the
+// link, its target untouched.
 DWORD remove_tree(const std::wstring& path) {
-    HANDLE raw =
-        CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    constexpr DWORD kAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+    constexpr DWORD kFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE raw = CreateFileW(path.c_str(), kAccess | FILE_LIST_DIRECTORY, kShare, nullptr, OPEN_EXISTING,
+                             kFlags, nullptr);
+    // A file another program holds without read sharing can still be deleted.
+    if (raw == INVALID_HANDLE_VALUE)
+        raw = CreateFileW(path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
     if (raw == INVALID_HANDLE_VALUE) return GetLastError();
     Handle h(raw);
     auto info = info_of(h.get());
     if (!info) return static_cast<DWORD>(info.error().code);
     DWORD attributes = info->dwFileAttributes;
-    DWORD err = 0;
     if (is_folder(attributes) && !is_reparse(attributes)) {
-        WIN32_FIND_DATAW fd{};
-        HANDLE find = FindFirstFileExW(child_of(path, L"*").c_str(), FindExInfoBasic, &fd,
-                                       FindExSearchNameMatch, nullptr, 0);
-        if (find == INVALID_HANDLE_VALUE) return GetLastError();
-        do {
-            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
-            DWORD e = remove_tree(child_of(path, fd.cFileName));
+        auto names = names_in(h.get());
+        if (!names) return static_cast<DWORD>(names.error().code);
+        DWORD err = 0;
+        for (const auto& name : *names) {
+            DWORD e = remove_tree(child_of(path, name.c_str()));
             if (e && !err) err = e;
-        } while (FindNextFileW(find, &fd));
-        DWORD end = GetLastError();
-        FindClose(find);
-        if (end != ERROR_NO_MORE_FILES && !err) err = end;
+        }
         if (err) return err;
     }
     return delete_open(h.get(), attributes);
@@ -467,9 +470,7 @@ IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const
         return Unit{};
     }
     for (const DirEntry& e : *entries) {
-        std::string path = dir;
-        if (!path.empty() && !is_separator(path.back())) path += '\\';
-        path += e.name;
+        std::string path = join(dir, e.name);
         std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
         bool folder = e.type == EntryType::Dir;
         std::optional<FolderId> id;

@@ -32,6 +32,7 @@ IoResult<std::wstring> wide_path(const std::string& path) {
 }
 
 HANDLE handle_of(int fd) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime hands its handles out as integers
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 

@@ -45,7 +45,7 @@ TEST(WindowsE2e, UsageWithoutArguments) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.size(), 784u);
-    EXPECT_TRUE(r.err.starts_with("usage: quarn <subcommand>")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("usage: quarn <gen|check|")) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "the standard streams are binary";
 }
 
