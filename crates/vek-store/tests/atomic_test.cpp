@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -329,12 +330,28 @@ TEST(WriteAtomic, ConcurrentWritersLeaveOneCompletePayload) {
     std::string target = dir / "shared";
     std::vector<std::string> payloads;
     for (int i = 0; i < 8; ++i) payloads.push_back(std::string(4096 + i, static_cast<char>('a' + i)));
+#ifdef _WIN32
+    // Windows refuses a rename over a file that another rename has open at that moment: with eight
+    // writers at once the bounded retries can run out, and that write reports it and leaves nothing.
+    constexpr bool kContentionMayFail = true;
+#else
+    constexpr bool kContentionMayFail = false;
+#endif
+    std::atomic<int> written{0};
     std::vector<std::thread> threads;
     for (const auto& p : payloads)
-        threads.emplace_back([&target, &p] {
-            for (int k = 0; k < 20; ++k) ASSERT_TRUE(write_atomic(target, p));
+        threads.emplace_back([&target, &p, &written] {
+            for (int k = 0; k < 20; ++k) {
+                auto w = write_atomic(target, p);
+                if (w) {
+                    ++written;
+                } else if (!kContentionMayFail || !platform::is_transient_rename_error(w.error())) {
+                    ADD_FAILURE() << w.error().debug();
+                }
+            }
         });
     for (auto& t : threads) t.join();
+    EXPECT_GT(written.load(), 0);
     std::string got = testing::read_file(target);
     EXPECT_NE(std::find(payloads.begin(), payloads.end(), got), payloads.end());
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
