@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -127,6 +135,20 @@ std::string os_text(std::string_view posix, int windows_code) {
 
 std::string os_debug(std::string_view posix, int windows_code) {
     return kNativePathStyle == PathStyle::Windows ? IoErr::os(windows_code).debug() : std::string(posix);
+}
+
+bool make_pipe(int fds[2]) {
+#ifdef _WIN32
+    return ::_pipe(fds, 4096, _O_BINARY) == 0;
+#else
+    return ::pipe(fds) == 0;
+#endif
+}
+
+std::string native(std::string_view path) {
+    std::string out(path);
+    if (kNativePathStyle == PathStyle::Windows) std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
 }
 
 void reset_dir(const std::string& path) {

@@ -45,6 +45,14 @@ class FakeBin {
     std::string dir_;
 };
 
+// Empty where tests can start POSIX programs (sh scripts, git, python3); on Windows, why they cannot.
+#ifdef _WIN32
+inline constexpr std::string_view kNoPosixPrograms =
+    "git, sh and python3 here are Linux programs, which a Windows program cannot start under Wine";
+#else
+inline constexpr std::string_view kNoPosixPrograms = {};
+#endif
+
 struct RunResult {
     std::string out, err;
     int code = -1;
@@ -78,6 +86,13 @@ std::string os_debug(std::string_view posix, int windows_code);
 inline constexpr int kWinFileNotFound = 2;
 inline constexpr int kWinPathNotFound = 3;
 inline constexpr int kWinAccessDenied = 5;
+
+// An anonymous pipe as two descriptors (read end, write end), in binary mode on Windows.
+bool make_pipe(int fds[2]);
+
+// `path` with each "/" turned into this system's separator ("\\" on Windows, unchanged on Linux): paths
+// in expectations that the program builds with its own joins.
+std::string native(std::string_view path);
 
 // Field 22 of /proc/<pid>/stat (start ticks since boot), read here without the probes' parser:
 // after the last ")", the twentieth token. An oracle for the creation times the probes report.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/path.hpp"
 #include "platform/windows/base/wide.hpp"
 #else
 #include <sys/stat.h>
@@ -25,10 +26,12 @@ inline std::string win_failure(const char* what) {
 }
 
 // A junction at `at` (a new folder) to the folder `target`: the link a user makes without privileges.
+// A junction holds a full path: a relative `target` is taken from the junction's folder.
 inline std::string make_junction(const std::string& target, const std::string& at) {
     std::wstring w_at = win::wide_path(at).value();
     std::wstring full(MAX_PATH * 4, L'\0');
-    DWORD n = GetFullPathNameW(win::wide_path(target).value().c_str(), static_cast<DWORD>(full.size()),
+    std::string from_folder = join(parent(at).value_or(std::string()), target);
+    DWORD n = GetFullPathNameW(win::wide_path(from_folder).value().c_str(), static_cast<DWORD>(full.size()),
                                full.data(), nullptr);
     if (n == 0) return win_failure("GetFullPathNameW");
     full.resize(n);
@@ -88,6 +91,34 @@ inline std::string make_file_link(const std::string& target, const std::string& 
 #endif
 }
 
+// A FIFO at `path` (Linux only: Windows has no named pipe in the file system).
+inline std::string make_fifo(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return "Windows has no FIFOs in the file system";
+#else
+    return ::mkfifo(path.c_str(), 0600) == 0 ? std::string() : "mkfifo failed";
+#endif
+}
+
+// Whether files carry POSIX permission bits (Windows has none).
+#ifdef _WIN32
+inline constexpr bool kModeBits = false;
+#else
+inline constexpr bool kModeBits = true;
+#endif
+
+// The permission bits of `path` (through a link), or -1 when they cannot be read or there are none.
+inline int mode_of(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return -1;
+#else
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+#endif
+}
+
 inline bool make_dir(const std::string& path) {
 #ifdef _WIN32
     return CreateDirectoryW(win::wide_path(path).value().c_str(), nullptr) != 0;
@@ -104,5 +135,49 @@ inline bool make_hard_link(const std::string& existing, const std::string& name)
     return ::link(existing.c_str(), name.c_str()) == 0;
 #endif
 }
+
+// An open handle on a file that does not share deletion: while it is held, Windows refuses a rename
+// of the file or over it. Linux has no such hold.
+class DeleteBlocker {
+  public:
+    DeleteBlocker() = default;
+    DeleteBlocker(const DeleteBlocker&) = delete;
+    DeleteBlocker& operator=(const DeleteBlocker&) = delete;
+    ~DeleteBlocker() { release(); }
+
+    // Empty when the file is held, else why it is not.
+    std::string hold(const std::string& path) {
+#ifdef _WIN32
+        release();
+        handle_ = CreateFileW(win::wide_path(path).value().c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        return handle_ == INVALID_HANDLE_VALUE ? win_failure("CreateFileW") : std::string();
+#else
+        (void)path;
+        return "an open file does not stop a rename on Linux";
+#endif
+    }
+
+    bool held() const {
+#ifdef _WIN32
+        return handle_ != INVALID_HANDLE_VALUE;
+#else
+        return false;
+#endif
+    }
+
+    void release() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+#endif
+    }
+
+  private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
+};
 
 }  // namespace quarn::testing

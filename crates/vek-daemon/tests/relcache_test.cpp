@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "base/io.hpp"
 #include "testsupport/support.hpp"
 
@@ -15,6 +13,16 @@ using testing::TempDir;
 
 const char* const kWindows = "x86_64-pc-windows-msvc";
 const char* const kLinux = "x86_64-unknown-linux-gnu";
+
+// How each system reports a file where a folder must be made, and a folder that a file is renamed
+// over.
+#ifdef _WIN32
+constexpr IoKind kFileInTheWay = IoKind::AlreadyExists;
+constexpr IoKind kFolderInTheWay = IoKind::PermissionDenied;
+#else
+constexpr IoKind kFileInTheWay = IoKind::NotADirectory;
+constexpr IoKind kFolderInTheWay = IoKind::IsADirectory;
+#endif
 
 std::vector<std::string> names(const std::string& dir) {
     std::vector<std::string> out;
@@ -51,13 +59,15 @@ TEST(FileSafeName, ReplacesEveryOtherCharacterByOneUnderscore) {
 }
 
 TEST(ReleaseCache, Paths) {
-    EXPECT_EQ(release_json_path("/c"), "/c/release.json");
-    EXPECT_EQ(legacy_artifact_path("/c"), "/c/artifact.bin");
-    EXPECT_EQ(legacy_platform_path("/c"), "/c/platform.json");
-    EXPECT_EQ(applied_state_path("/c"), "/c/applied-state.json");
-    EXPECT_EQ(artifact_cache_path("/c", kWindows), "/c/artifacts/x86_64-pc-windows-msvc.bin");
-    EXPECT_EQ(artifact_cache_path("/c", ""), "/c/artifacts/.bin");
-    EXPECT_EQ(artifact_cache_path("/c", "../../etc"), "/c/artifacts/.._.._etc.bin");
+    using testing::native;
+    const std::string c = native("/c");
+    EXPECT_EQ(release_json_path(c), native("/c/release.json"));
+    EXPECT_EQ(legacy_artifact_path(c), native("/c/artifact.bin"));
+    EXPECT_EQ(legacy_platform_path(c), native("/c/platform.json"));
+    EXPECT_EQ(applied_state_path(c), native("/c/applied-state.json"));
+    EXPECT_EQ(artifact_cache_path(c, kWindows), native("/c/artifacts/x86_64-pc-windows-msvc.bin"));
+    EXPECT_EQ(artifact_cache_path(c, ""), native("/c/artifacts/.bin"));
+    EXPECT_EQ(artifact_cache_path(c, "../../etc"), native("/c/artifacts/.._.._etc.bin"));
 }
 
 TEST(AppliedState, EncodesEachPhaseCompactWithPhaseFirst) {
@@ -96,7 +106,7 @@ TEST(AppliedState, FolderThatCannotBeMadeIsAnError) {
     dir.write("file", "x");
     auto r = write_applied_state(dir / "file/cache", {AppliedRecord::Applied{1}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, ENOTDIR);
+    EXPECT_TRUE(r.error().is_os(kFileInTheWay)) << r.error().debug();
 }
 
 TEST(Staging, WritesArtifactsThenTheEnvelopeAndRemovesLegacyFiles) {
@@ -150,7 +160,7 @@ TEST(Staging, FailedArtifactKeepsTheOldEnvelope) {
     dir.write("artifacts/x86_64-unknown-linux-gnu.bin/keep", "x");
     auto r = stage_update_set(dir.path(), sample_set(), {{kLinux, "l"}, {kWindows, "w"}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, EISDIR);
+    EXPECT_TRUE(r.error().is_os(kFolderInTheWay)) << r.error().debug();
     EXPECT_EQ(read_file(dir / "artifacts/x86_64-pc-windows-msvc.bin"), "w");  // written first
     EXPECT_EQ(read_file(dir / "release.json"), "old envelope");
     EXPECT_EQ(names(dir / "artifacts"),
@@ -163,7 +173,7 @@ TEST(Staging, FolderThatCannotBeMadeWritesNothing) {
     dir.write("cache", "a file");
     auto r = stage_update_set(dir / "cache", sample_set(), {{kLinux, "l"}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, ENOTDIR);
+    EXPECT_TRUE(r.error().is_os(kFileInTheWay)) << r.error().debug();
     EXPECT_EQ(read_file(dir / "cache"), "a file");
 }
 

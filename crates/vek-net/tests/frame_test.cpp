@@ -2,6 +2,10 @@
 // in both directions, truncation, and the envelope reader's rules.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/base64.hpp"
 #include "vek-net/src/frame.hpp"
 #include "vek-net/src/transport.hpp"
@@ -214,13 +218,18 @@ TEST(Frame, RoundTripKeepsPayloadMemberOrder) {
 
 TEST(Frame, WriteFailuresComeBackUnchanged) {
     const Envelope e = Envelope::make("k", nullptr);
+#ifdef _WIN32
+    const IoErr broken = IoErr::os(ERROR_BROKEN_PIPE);
+#else
+    const IoErr broken = IoErr::os(EPIPE);
+#endif
     for (size_t k : {0, 2, 4, 10}) {
         SCOPED_TRACE(k);
         MemorySink sink;
-        sink.fail_after(k, IoErr::os(EPIPE));
+        sink.fail_after(k, broken);
         auto r = write_frame(sink, e);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), IoErr::os(EPIPE));
+        EXPECT_EQ(r.error(), broken);
         EXPECT_EQ(r.error().kind(), "BrokenPipe");
         EXPECT_EQ(sink.bytes().size(), k);  // a header without its body is left behind
     }

@@ -2,14 +2,25 @@
 #include "vek-poolguard/src/pools.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn::poolguard {
 namespace {
 
+using testing::make_dir_link;
+using testing::make_file_link;
+using testing::native;
 using testing::TempDir;
+
+#ifdef _WIN32
+const std::string kNoSuchFile = IoErr::os(ERROR_FILE_NOT_FOUND).display();
+const std::string kNoSuchPath = IoErr::os(ERROR_PATH_NOT_FOUND).display();
+#else
+const std::string kNoSuchFile = "No such file or directory (os error 2)";
+const std::string kNoSuchPath = kNoSuchFile;
+#endif
 
 TEST(HumanBytes, Table) {
     // Oracle: Python format(x / 1024, '.0f') and friends (round half to even).
@@ -64,20 +75,29 @@ TEST(FindPoolDirs, DepthTagsAndLinks) {
     t.write("root/t/CACHEDIR.TAG", "not a valid tag");
     t.write("root/t/below/x", "");  // hidden by the tag above, valid or not
     t.write("root/d/x", "");
-    ASSERT_EQ(::symlink("/nowhere", (r + "/d/CACHEDIR.TAG").c_str()), 0);  // dangling, still a tag entry
+    // dangling, still a tag entry
+    if (auto why = make_file_link("/nowhere", r + native("/d/CACHEDIR.TAG")); !why.empty())
+        GTEST_SKIP() << why;
     t.write("root/d/below/x", "");
-    ASSERT_EQ(::symlink("../b", (r + "/lnk").c_str()), 0);
-    ASSERT_EQ(::symlink(r.c_str(), (r + "/a/up").c_str()), 0);  // a loop, never followed
+    if (auto why = make_dir_link("../b", r + native("/lnk")); !why.empty()) GTEST_SKIP() << why;
+    // a loop, never followed
+    if (auto why = make_dir_link(r, r + native("/a/up")); !why.empty()) GTEST_SKIP() << why;
     std::vector<std::string> candidates;
     std::vector<LinkRecord> links;
     find_pool_dirs(r, 0, candidates, links);
-    EXPECT_EQ(candidates, (std::vector<std::string>{r + "/a", r + "/a/1", r + "/a/1/2", r + "/a/1/2/3",
-                                                    r + "/b", r + "/d", r + "/t"}));
+    std::vector<std::string> want;
+    for (const char* rel : {"/a", "/a/1", "/a/1/2", "/a/1/2/3", "/b", "/d", "/t"})
+        want.push_back(r + native(rel));
+    EXPECT_EQ(candidates, want);
     ASSERT_EQ(links.size(), 2u);
-    EXPECT_EQ(links[0].path, r + "/a/up");
+    EXPECT_EQ(links[0].path, r + native("/a/up"));
     EXPECT_EQ(links[0].target, r);
-    EXPECT_EQ(links[1].path, r + "/lnk");
+    EXPECT_EQ(links[1].path, r + native("/lnk"));
+#ifdef _WIN32
+    EXPECT_EQ(links[1].target, r + native("/b"));  // a junction holds the full path
+#else
     EXPECT_EQ(links[1].target, "../b");
+#endif
 }
 
 TEST(LinkCounts, TextOrRealPath) {
@@ -91,9 +111,9 @@ TEST(LinkCounts, TextOrRealPath) {
         {t / "l/dangling", t / "p/none"},
     };
     t.write("l/x", "");
-    ASSERT_EQ(::symlink("../p/one", (t / "l/rel").c_str()), 0);
-    ASSERT_EQ(::symlink("/no/such/target", (t / "l/text").c_str()), 0);
-    ASSERT_EQ(::symlink((t / "p/none").c_str(), (t / "l/dangling").c_str()), 0);
+    if (auto why = make_dir_link("../p/one", t / "l/rel"); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(make_dir_link("/no/such/target", t / "l/text"), "");
+    ASSERT_EQ(make_dir_link(t / "p/none", t / "l/dangling"), "");
     EXPECT_EQ(link_counts({one, two}, links), (std::vector<size_t>{2, 0}));
 }
 
@@ -102,8 +122,8 @@ TEST(DirSize, CountsFilesNotLinks) {
     t.write("s/a", std::string(100, 'a'));
     t.write("s/sub/b", std::string(23, 'b'));
     t.write("outside/big", std::string(5000, 'c'));
-    ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "s/link").c_str()), 0);
-    ASSERT_EQ(::symlink((t / "outside/big").c_str(), (t / "s/flink").c_str()), 0);
+    if (auto why = make_dir_link(t / "outside", t / "s/link"); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = make_file_link(t / "outside/big", t / "s/flink"); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(dir_size(t / "s"), 123u);
     EXPECT_EQ(dir_size(t / "missing"), 0u);
 }
@@ -127,7 +147,8 @@ SlotVerdict no_inner_pools(const std::string&, size_t) {
 TEST(Reap, SkipsLinksAndVanishedPools) {
     TempDir t;
     t.write("pools/gone-link-target/x", "keep");
-    ASSERT_EQ(::symlink((t / "pools/gone-link-target").c_str(), (t / "pools/now-a-link").c_str()), 0);
+    if (auto why = make_dir_link(t / "pools/gone-link-target", t / "pools/now-a-link"); !why.empty())
+        GTEST_SKIP() << why;
     t.write("pools/ok/x", "");
     t.write("pools/ok/sub/CACHEDIR.TAG", "not a pool's tag");
     t.write("pools/kept/x", "");
@@ -145,10 +166,9 @@ TEST(Reap, SkipsLinksAndVanishedPools) {
     uint64_t reclaimed = 0;
     EXPECT_EQ(reap(t.path(), rows, false, no_inner_pools, &reclaimed),
               (std::vector<std::string>{
-                  "SKIP (unreadable: No such file or directory (os error 2)): " + t / "pools/missing",
+                  "SKIP (unreadable: " + kNoSuchFile + "): " + t / "pools/missing",
                   "SKIP (a link, not a pool): " + t / "pools/now-a-link",
-                  "SKIP (changed during the sweep: No such file or directory (os error 2)): " +
-                      t / "pools/gone/below",
+                  "SKIP (changed during the sweep: " + kNoSuchPath + "): " + t / "pools/gone/below",
                   "reaped 2 KB \xE2\x80\x94 " + t / "pools/ok",
               }));
     EXPECT_EQ(reclaimed, 2048u);
@@ -163,11 +183,18 @@ TEST(Reap, NeverFollowsALinkAboveThePool) {
     TempDir t;
     t.write("victim/p/data", "precious");
     t.write("root/b/p/x", "");
-    ASSERT_EQ(::symlink((t / "victim").c_str(), (t / "root/a").c_str()), 0);
+    if (auto why = make_dir_link(t / "victim", t / "root/a"); !why.empty()) GTEST_SKIP() << why;
     std::vector<SweepRow> rows = {{t / "root/a/p", Reclaimable{"r"}, 1}};
-    EXPECT_EQ(reap(t / "root", rows, false, no_inner_pools),
+    auto lines = reap(t / "root", rows, false, no_inner_pools);
+#ifdef _WIN32
+    // The refusal's error is whatever the system reports for a junction opened as no reparse point.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("SKIP (changed during the sweep: ", 0), 0u) << lines[0];
+#else
+    EXPECT_EQ(lines,
               (std::vector<std::string>{"SKIP (changed during the sweep: Not a directory (os error 20)): " +
                                         t / "root/a/p"}));
+#endif
     EXPECT_EQ(testing::read_file(t / "victim/p/data"), "precious");
 }
 
@@ -178,15 +205,16 @@ TEST(Reap, KeepsAPoolThatHoldsAPoolInUse) {
     t.write("root/outer/a/inner/data", "live");
     t.write("root/other/deep/spent/CACHEDIR.TAG", "tag");
     auto classify = [&](const std::string& folder, size_t) -> SlotVerdict {
-        if (folder == t / "root/outer/a/inner") return InUse{"l", "holder pid 1 is live", 1};
+        if (folder == t / native("root/outer/a/inner")) return InUse{"l", "holder pid 1 is live", 1};
         return Reclaimable{"r"};
     };
-    std::vector<SweepRow> rows = {{t / "root/outer", Reclaimable{"r"}, 1},
-                                  {t / "root/other", Reclaimable{"r"}, 2}};
+    std::vector<SweepRow> rows = {{t / native("root/outer"), Reclaimable{"r"}, 1},
+                                  {t / native("root/other"), Reclaimable{"r"}, 2}};
     EXPECT_EQ(reap(t / "root", rows, false, classify),
               (std::vector<std::string>{
-                  "SKIP (holds a pool in use: " + t / "root/outer/a/inner" + "): " + t / "root/outer",
-                  "reaped 2 B \xE2\x80\x94 " + t / "root/other",
+                  "SKIP (holds a pool in use: " + t / native("root/outer/a/inner") +
+                      "): " + t / native("root/outer"),
+                  "reaped 2 B \xE2\x80\x94 " + t / native("root/other"),
               }));
     EXPECT_EQ(testing::read_file(t / "root/outer/a/inner/data"), "live");
     EXPECT_FALSE(exists(t / "root/other"));
@@ -196,8 +224,8 @@ TEST(DirSize, CountsAHardLinkedFileOncePerSweep) {
     TempDir t;
     t.write("a/f", std::string(1000, 'x'));
     t.write("b/g", std::string(10, 'y'));
-    ASSERT_EQ(::link((t / "a/f").c_str(), (t / "a/f2").c_str()), 0);
-    ASSERT_EQ(::link((t / "a/f").c_str(), (t / "b/f3").c_str()), 0);
+    ASSERT_TRUE(testing::make_hard_link(t / "a/f", t / "a/f2"));
+    ASSERT_TRUE(testing::make_hard_link(t / "a/f", t / "b/f3"));
     SeenFiles seen;
     EXPECT_EQ(dir_size(t / "a", seen), 1000u);
     EXPECT_EQ(dir_size(t / "b", seen), 10u);

@@ -2,12 +2,13 @@
 #include "vek-poolguard/src/slot.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "base/io.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn::poolguard {
@@ -91,38 +92,54 @@ TEST(ClassifySlot, UnreadableStampCountsAsInUse) {
     auto never = [](const std::string&, const Holder&) -> LaneVerdict { return LaneUnknown{}; };
     struct Case {
         const char* name;
-        std::function<void(const std::string& stamp)> plant;
-        const char* error;
+        // Plants the stamp; returns why it could not, else empty.
+        std::function<std::string(const std::string& stamp)> plant;
+        std::string error;
     };
     const Case cases[] = {
         {"not UTF-8",
-         [](const std::string& p) { ASSERT_TRUE(write_whole(p, "{\"owner_tree\": \"/\xFF\"}")); },
+         [](const std::string& p) {
+             return write_whole(p, "{\"owner_tree\": \"/\xFF\"}") ? "" : "cannot write " + p;
+         },
          "stream did not contain valid UTF-8"},
-        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         "not a regular file"},
-        {"a folder", [](const std::string& p) { ASSERT_TRUE(create_dir_all(p)); },
+        {"a FIFO", [](const std::string& p) { return testing::make_fifo(p); }, "not a regular file"},
+        {"a folder", [](const std::string& p) { return create_dir_all(p) ? "" : "cannot create " + p; },
+#ifdef _WIN32
+         IoErr::os(ERROR_ACCESS_DENIED).display()},
+#else
          "Is a directory (os error 21)"},
-        {"a dangling link",
-         [](const std::string& p) { ASSERT_EQ(::symlink("/no/such/stamp", p.c_str()), 0); },
+#endif
+        {"a dangling link", [](const std::string& p) { return testing::make_file_link("/no/such/stamp", p); },
+#ifdef _WIN32
+         IoErr::os(ERROR_FILE_NOT_FOUND).display()},
+#else
          "No such file or directory (os error 2)"},
+#endif
         {"3 GB",  // sparse: it takes no room, and must not be loaded
          [](const std::string& p) {
-             ASSERT_TRUE(write_whole(p, "{\"owner_tree\": \"/\"}"));
-             ASSERT_EQ(::truncate(p.c_str(), 3LL << 30), 0);
+             if (!write_whole(p, "{\"owner_tree\": \"/\"}")) return "cannot write " + p;
+             std::error_code ec;
+             std::filesystem::resize_file(p, 3ULL << 30, ec);
+             return ec ? "cannot extend " + p + ": " + ec.message() : std::string();
          },
          "larger than 65536 bytes"},
     };
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string slot = t / (std::string("u/") + c.name);
         t.write(std::string("u/") + c.name + "/CACHEDIR.TAG", kTag);
-        c.plant(owner_stamp_path(slot));
+        if (auto why = c.plant(owner_stamp_path(slot)); !why.empty()) {
+            skipped += std::string(c.name) + ": " + why + "; ";
+            continue;
+        }
         EXPECT_EQ(
             classify_slot_with(slot, 0, never),
             SlotVerdict(InUse{
                 "<unreadable stamp>",
                 std::string("owner stamp cannot be read: ") + c.error + ", which counts as in use here", 0}));
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST(ClassifySlot, UnstampedSlots) {
@@ -161,7 +178,7 @@ TEST(ClassifySlot, UnstampedSlots) {
 TEST(ClassifySlot, RealProbeKeepsOwnProcessAndDropsAnEndedOne) {
     TempDir t;
     t.write("slot/CACHEDIR.TAG", kTag);
-    auto self = static_cast<uint32_t>(::getpid());
+    auto self = platform::current_pid();
     auto lane_unknown = [](const std::string&, const Holder&) -> LaneVerdict { return LaneUnknown{}; };
     Holder h{"lane-a", self, platform::process_creation_time(self), std::nullopt, std::nullopt};
     ASSERT_TRUE(write_owner_stamp(owner_stamp_path(t / "slot"), OwnerStamp{t / "gone", h}));
@@ -183,21 +200,26 @@ TEST(ClassifySlot, RealProbeKeepsOwnProcessAndDropsAnEndedOne) {
 class LaneVerdictGit : public ::testing::Test {
   protected:
     TempDir t;
-    GitRepo repo{t / "repo"};
+    std::unique_ptr<GitRepo> git_repo;
     std::string base, tip;
 
     void SetUp() override {
+        if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
+        git_repo = std::make_unique<GitRepo>(t / "repo");
+        GitRepo& repo = *git_repo;
         base = repo.commit_file("a", "1\n", "base");
         repo.git({"checkout", "-q", "-b", "feat/x"});
         tip = repo.commit_file("a", "2\n", "lane work");
         repo.git({"checkout", "-q", "main"});
     }
     LaneVerdict verdict(std::optional<std::string> branch, std::optional<std::string> lane_base) const {
-        return git_lane_verdict(repo.env(), repo.dir(), Holder{"l", 1, std::nullopt, branch, lane_base});
+        return git_lane_verdict(git_repo->env(), git_repo->dir(),
+                                Holder{"l", 1, std::nullopt, branch, lane_base});
     }
 };
 
 TEST_F(LaneVerdictGit, Table) {
+    GitRepo& repo = *git_repo;
     EXPECT_EQ(verdict("feat/x", std::nullopt), LaneVerdict(LaneUnknown{}));
     EXPECT_EQ(verdict("feat/x", std::string(40, 'f')), LaneVerdict(LaneUnknown{}));
     EXPECT_EQ(verdict("gone", base), LaneVerdict(Done{"lane branch gone no longer exists"}));

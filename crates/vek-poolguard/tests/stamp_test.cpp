@@ -2,10 +2,10 @@
 #include "vek-poolguard/src/stamp.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/process.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn::poolguard {
@@ -91,6 +91,7 @@ TEST(Stamp, ReadersAreScannersNotAParser) {
 }
 
 TEST(Stamp, PythonJsonReadsWrittenStamps) {
+    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     if (::access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "python3 is not installed; the oracle cannot run";
     TempDir t;
@@ -133,9 +134,10 @@ TEST(CacheTag, Signature) {
     }
     EXPECT_EQ(read_cache_tag(t / "missing"), std::nullopt);
     // A FIFO without a writer must not block the reader.
-    ASSERT_EQ(::mkfifo((t / "fifo/CACHEDIR.TAG").c_str(), 0600), -1);  // no folder yet
+    EXPECT_NE(testing::make_fifo(t / "fifo/CACHEDIR.TAG"), "");  // no folder yet
     t.write("fifo/x", "");
-    ASSERT_EQ(::mkfifo((t / "fifo/CACHEDIR.TAG").c_str(), 0600), 0);
+    if (auto why = testing::make_fifo(t / "fifo/CACHEDIR.TAG"); !why.empty())
+        GTEST_SKIP() << "the FIFO case: " << why;
     auto fifo = read_cache_tag(t / "fifo");
     EXPECT_TRUE(!fifo || !is_cache_tag(*fifo));
 }

@@ -7,6 +7,12 @@
 #include <cerrno>
 #include <sstream>
 
+#include "testsupport/support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quarn {
 namespace {
 
@@ -54,7 +60,7 @@ TEST(EmitLine, ReportsAFailedStream) {
 
 TEST(EmitLine, FileDescriptorForm) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_TRUE(testing::make_pipe(fds));
     ASSERT_TRUE(emit_line_fd(fds[1], "a\nb\n"));
     ::close(fds[1]);
     char buf[16] = {};
@@ -64,7 +70,11 @@ TEST(EmitLine, FileDescriptorForm) {
 
     auto r = emit_line_fd(fds[1], "closed");
     ASSERT_FALSE(r);
+#ifdef _WIN32
+    EXPECT_EQ(r.error(), IoErr::os(ERROR_INVALID_HANDLE));
+#else
     EXPECT_EQ(r.error(), IoErr::os(EBADF));
+#endif
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "base/io.hpp"
+#include "platform/file.hpp"
+#include "platform/proc_probe.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
@@ -16,6 +19,25 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::TempDir;
+
+// The system's codes the retry tables use: the two transient ones, and final ones.
+#ifdef _WIN32
+constexpr int kSharing = ERROR_SHARING_VIOLATION;
+constexpr int kDenied = ERROR_ACCESS_DENIED;
+constexpr int kOtherDenied = ERROR_ACCESS_DENIED;
+constexpr int kFull = ERROR_DISK_FULL;
+constexpr int kCrossDevice = ERROR_NOT_SAME_DEVICE;
+#else
+constexpr int kSharing = EBUSY;
+constexpr int kDenied = EACCES;
+constexpr int kOtherDenied = EPERM;
+constexpr int kFull = ENOSPC;
+constexpr int kCrossDevice = EXDEV;
+#endif
+
+uint64_t current_pid() {
+    return platform::current_pid();
+}
 
 // A rename that fails with the queued errors first, then does the real rename; it records every
 // attempt and every pause.
@@ -30,7 +52,8 @@ struct FakeFs {
                             attempts.emplace_back(from, to);
                             if (fail_forever) return failures.front();
                             if (attempts.size() <= failures.size()) return failures[attempts.size() - 1];
-                            return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                            auto r = platform::rename_path(from, to);
+                            return r ? 0 : r.error().code;
                         },
                         [this](milliseconds d) { sleeps.push_back(d.count()); }};
     }
@@ -53,18 +76,24 @@ TEST(RetryTransient, RetriesOnlyTransientErrorsWithGrowingPauses) {
         std::vector<int64_t> sleeps;
         int result;  // 0 = success, else the errno returned
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"success at once", {0}, 1, {}, 0},
-        {"busy twice then success", {EBUSY, EBUSY, 0}, 3, {2, 4}, 0},
-        {"access denied then success", {EACCES, 0}, 2, {2}, 0},
-        {"permission then success", {EPERM, 0}, 2, {2}, 0},
-        {"final error at once", {ENOSPC}, 1, {}, ENOSPC},
-        {"transient then final", {EBUSY, EXDEV}, 2, {2}, EXDEV},
-        // Windows' access-denied and sharing-violation codes mean other things here.
-        {"EIO is final", {EIO}, 1, {}, EIO},
-        {"EPIPE is final", {EPIPE}, 1, {}, EPIPE},
-        {"always denied", std::vector<int>(10, EACCES), 10, {2, 4, 6, 8, 10, 12, 14, 16, 18}, EACCES},
+        {"busy twice then success", {kSharing, kSharing, 0}, 3, {2, 4}, 0},
+        {"access denied then success", {kDenied, 0}, 2, {2}, 0},
+        {"permission then success", {kOtherDenied, 0}, 2, {2}, 0},
+        {"final error at once", {kFull}, 1, {}, kFull},
+        {"transient then final", {kSharing, kCrossDevice}, 2, {2}, kCrossDevice},
+        {"always denied", std::vector<int>(10, kDenied), 10, {2, 4, 6, 8, 10, 12, 14, 16, 18}, kDenied},
     };
+#ifdef _WIN32
+    // The Linux codes of the transient errors mean other things here.
+    cases.push_back({"EACCES's number is final", {EACCES}, 1, {}, EACCES});
+    cases.push_back({"EBUSY's number is final", {EBUSY}, 1, {}, EBUSY});
+#else
+    // Windows' access-denied and sharing-violation codes mean other things here.
+    cases.push_back({"EIO is final", {EIO}, 1, {}, EIO});
+    cases.push_back({"EPIPE is final", {EPIPE}, 1, {}, EPIPE});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         size_t n = 0;
@@ -108,7 +137,10 @@ TEST(AtomicTempPath, ReplacesTheFileNameBesideTheTarget) {
         {"a/..", "a/../epoch.tmp.4321-0"},
         {"/", "/epoch.tmp.4321-0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(atomic_temp_path(c.target, 4321, 0), c.expected) << c.target;
+    for (const auto& c : cases) {
+        EXPECT_EQ(atomic_temp_path(testing::native(c.target), 4321, 0), testing::native(c.expected))
+            << c.target;
+    }
 }
 
 TEST(WriteAtomic, TemporaryNamesCarryThePidAndOneSequenceValuePerCall) {
@@ -118,11 +150,11 @@ TEST(WriteAtomic, TemporaryNamesCarryThePidAndOneSequenceValuePerCall) {
     ASSERT_TRUE(write_atomic_inner(dir / "release.json", "a", Durable::No, {}, fs));
     ASSERT_TRUE(write_atomic_inner(dir / "other.bin", "b", Durable::Yes, {}, fs));
     ASSERT_EQ(fake.attempts.size(), 2u);
-    std::string prefix = dir / ("release.json.tmp." + std::to_string(::getpid()) + "-");
+    std::string prefix = dir / ("release.json.tmp." + std::to_string(current_pid()) + "-");
     const std::string& first = fake.attempts[0].first;
     ASSERT_EQ(first.substr(0, prefix.size()), prefix);
     uint64_t seq = std::stoull(first.substr(prefix.size()));
-    EXPECT_EQ(fake.attempts[1].first, atomic_temp_path(dir / "other.bin", ::getpid(), seq + 1));
+    EXPECT_EQ(fake.attempts[1].first, atomic_temp_path(dir / "other.bin", current_pid(), seq + 1));
     EXPECT_EQ(fake.attempts[0].second, dir / "release.json");
     EXPECT_EQ(testing::read_file(dir / "release.json"), "a");
     EXPECT_EQ(testing::read_file(dir / "other.bin"), "b");
@@ -139,9 +171,9 @@ TEST(WriteAtomic, RenameFailuresRemoveTheTemporaryFileAndKeepTheTarget) {
         int result;
     };
     const std::vector<Case> cases = {
-        {"sharing violation twice", {EBUSY, EBUSY}, false, 3, {2, 4}, 0},
-        {"final error", {EXDEV}, false, 1, {}, EXDEV},
-        {"denied forever", {EACCES}, true, 10, {2, 4, 6, 8, 10, 12, 14, 16, 18}, EACCES},
+        {"sharing violation twice", {kSharing, kSharing}, false, 3, {2, 4}, 0},
+        {"final error", {kCrossDevice}, false, 1, {}, kCrossDevice},
+        {"denied forever", {kDenied}, true, 10, {2, 4, 6, 8, 10, 12, 14, 16, 18}, kDenied},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,13 +195,79 @@ TEST(WriteAtomic, RenameFailuresRemoveTheTemporaryFileAndKeepTheTarget) {
     }
 }
 
+// The real rename against a file that another handle holds without sharing deletion (Windows refuses
+// the rename then: access denied for a held target, a sharing violation for a held source): the hold
+// ends in the pause after `release_after` failed attempts (never when 0), and every pause finds the
+// target still whole and old.
+TEST(WriteAtomic, RenameWaitsForAFileHeldOpen) {
+    struct Case {
+        const char* name;
+        bool hold_temporary;  // else the target
+        unsigned release_after;
+        std::vector<int64_t> sleeps;
+        int error;  // of each failed attempt
+    };
+    const std::vector<Case> cases = {
+        {"target held for two attempts", false, 2, {2, 4}, kDenied},
+        {"temporary file held for one attempt", true, 1, {2}, kSharing},
+        {"target held past the last attempt", false, 0, {2, 4, 6, 8, 10, 12, 14, 16, 18}, kDenied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string target = dir.write("release.json", "old");
+        testing::DeleteBlocker blocker;
+        if (!c.hold_temporary) {
+            if (auto why = blocker.hold(target); !why.empty()) GTEST_SKIP() << why;
+        }
+        std::vector<int> codes;
+        std::vector<int64_t> sleeps;
+        std::vector<std::string> seen;
+        AtomicFs fs{[&](const std::string& from, const std::string& to) {
+                        if (c.hold_temporary && codes.empty()) {
+                            EXPECT_EQ(blocker.hold(from), "");
+                        }
+                        auto r = platform::rename_path(from, to);
+                        codes.push_back(r ? 0 : r.error().code);
+                        return codes.back();
+                    },
+                    [&](milliseconds d) {
+                        sleeps.push_back(d.count());
+                        seen.push_back(testing::read_file(target));
+                        if (sleeps.size() == c.release_after) blocker.release();
+                    }};
+        auto r = write_atomic_inner(target, "new contents", Durable::Yes, {}, fs);
+        EXPECT_EQ(sleeps, c.sleeps);
+        EXPECT_EQ(seen, std::vector<std::string>(c.sleeps.size(), "old"));
+        std::vector<int> failed(c.sleeps.size(), c.error);
+        if (c.release_after != 0) {
+            failed.push_back(0);
+            EXPECT_EQ(codes, failed);
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_EQ(testing::read_file(target), "new contents");
+        } else {
+            failed.push_back(c.error);
+            EXPECT_EQ(codes, failed);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code, c.error) << r.error().display();
+            blocker.release();
+            EXPECT_EQ(testing::read_file(target), "old");
+        }
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    }
+}
+
 TEST(WriteAtomic, MissingFolderFailsAtCreateWithoutRename) {
     TempDir dir;
     FakeFs fake;
     auto r = write_atomic_inner(dir / "no/such/file", "x", Durable::Yes, {}, fake.fs());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, ENOENT);
+    EXPECT_TRUE(r.error().is_os(IoKind::NotFound)) << r.error().debug();
+#ifdef _WIN32
+    EXPECT_EQ(r.error().code, ERROR_PATH_NOT_FOUND);
+#else
     EXPECT_EQ(r.error().display(), "No such file or directory (os error 2)");
+#endif
     EXPECT_TRUE(fake.attempts.empty());
 }
 
@@ -179,7 +277,12 @@ TEST(WriteAtomic, RealRenameErrorIsReturned) {
     dir.write("target/inside", "x");
     auto r = write_atomic(dir / "target", "bytes");
     ASSERT_FALSE(r.ok());
+#ifdef _WIN32
+    // Windows refuses it as access denied, which is retried to the end.
+    EXPECT_EQ(r.error().code, ERROR_ACCESS_DENIED);
+#else
     EXPECT_EQ(r.error().code, EISDIR);
+#endif
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
 }
 
@@ -198,13 +301,14 @@ TEST(WriteAtomic, EveryVariantReplacesAnExistingTarget) {
 }
 
 TEST(WriteAtomic, RequestedModeIsApplied) {
+    if (!testing::kModeBits) GTEST_SKIP() << "Windows files have no permission bits";
     TempDir dir;
     mode_t old = ::umask(022);
     ASSERT_TRUE(write_atomic_durable_text(dir / "secret", "s", 0600));
     ASSERT_TRUE(write_atomic_text(dir / "plain", "p"));
     // A stale temporary file of the name the next call will use must not hand its permissions on.
     uint64_t next = next_atomic_sequence() + 1;
-    std::string stale = atomic_temp_path(dir / "again", static_cast<uint64_t>(::getpid()), next);
+    std::string stale = atomic_temp_path(dir / "again", current_pid(), next);
     dir.write(stale.substr(dir.path().size() + 1), "stale stale stale");
     ASSERT_EQ(::chmod(stale.c_str(), 0644), 0);
     ASSERT_TRUE(write_atomic_durable_text(dir / "again", "s", 0600));
@@ -226,12 +330,28 @@ TEST(WriteAtomic, ConcurrentWritersLeaveOneCompletePayload) {
     std::string target = dir / "shared";
     std::vector<std::string> payloads;
     for (int i = 0; i < 8; ++i) payloads.push_back(std::string(4096 + i, static_cast<char>('a' + i)));
+#ifdef _WIN32
+    // Windows refuses a rename over a file that another rename has open at that moment: with eight
+    // writers at once the bounded retries can run out, and that write reports it and leaves nothing.
+    constexpr bool kContentionMayFail = true;
+#else
+    constexpr bool kContentionMayFail = false;
+#endif
+    std::atomic<int> written{0};
     std::vector<std::thread> threads;
     for (const auto& p : payloads)
-        threads.emplace_back([&target, &p] {
-            for (int k = 0; k < 20; ++k) ASSERT_TRUE(write_atomic(target, p));
+        threads.emplace_back([&target, &p, &written] {
+            for (int k = 0; k < 20; ++k) {
+                auto w = write_atomic(target, p);
+                if (w) {
+                    ++written;
+                } else if (!kContentionMayFail || !platform::is_transient_rename_error(w.error())) {
+                    ADD_FAILURE() << w.error().debug();
+                }
+            }
         });
     for (auto& t : threads) t.join();
+    EXPECT_GT(written.load(), 0);
     std::string got = testing::read_file(target);
     EXPECT_NE(std::find(payloads.begin(), payloads.end(), got), payloads.end());
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
@@ -250,16 +370,16 @@ TEST(WriteAtomic, PlantedTemporaryNameIsSteppedOver) {
     std::string victim = t.write("victim", "theirs\n");
     std::string target = t / "node.key";
     uint64_t next = next_atomic_sequence() + 1;
-    for (uint64_t seq = next; seq < next + 3; ++seq)
-        ASSERT_EQ(::symlink(victim.c_str(),
-                            atomic_temp_path(target, static_cast<uint64_t>(::getpid()), seq).c_str()),
-                  0);
+    for (uint64_t seq = next; seq < next + 3; ++seq) {
+        std::string why = testing::make_file_link(victim, atomic_temp_path(target, current_pid(), seq));
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
     ASSERT_TRUE(write_atomic_durable_text(target, "secret", 0600));
     EXPECT_EQ(testing::read_file(victim), "theirs\n");
     EXPECT_EQ(testing::read_file(target), "secret");
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (testing::kModeBits) {
+        EXPECT_EQ(testing::mode_of(target) & 0777, 0600);
+    }
     auto entries = list_dir_sorted(t.path());
     ASSERT_TRUE(entries);
     size_t regular = 0;
@@ -273,7 +393,7 @@ TEST(WriteNewDurable, CreatesOnlyWhereNothingIs) {
     ASSERT_TRUE(write_new_durable(target, "first"));
     auto again = write_new_durable(target, "second");
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), IoErr::os(EEXIST));
+    EXPECT_TRUE(again.error().is_os(IoKind::AlreadyExists)) << again.error().debug();
     EXPECT_EQ(testing::read_file(target), "first");
     auto entries = list_dir_sorted(t.path());
     ASSERT_TRUE(entries);

@@ -1,13 +1,13 @@
 #include "vek-store/src/nodeid.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <thread>
 #include <vector>
 
 #include "base/io.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
@@ -103,9 +103,9 @@ TEST(NodeKey, MissingKeyIsCreatedOnceWithItsFoldersForTheOwnerOnly) {
     EXPECT_EQ(text, node_key_hex(first->seed()));
     ASSERT_EQ(text.size(), 64u);
     EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (testing::kModeBits) {
+        EXPECT_EQ(testing::mode_of(path) & 0777, 0600);
+    }
     auto second = load_or_create_node_key(path);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->public_key(), first->public_key());
@@ -119,16 +119,25 @@ TEST(NodeKey, AnythingButAMissingFileIsAnIoErrorAndMakesNoKey) {
         const char* name;
         const char* rel;  // the key file's path in the folder
         void (*prepare)(const testing::TempDir&);
-        const char* text;
+        std::string text;
     };
     const std::vector<Case> cases = {
         {"folder in the way", "node.key",
          [](const testing::TempDir& d) { (void)create_dir_all(d / "node.key"); },
+#ifdef _WIN32
+         IoErr::os(ERROR_ACCESS_DENIED).display()},
+#else
          "Is a directory (os error 21)"},
+#endif
         {"not UTF-8", "node.key", [](const testing::TempDir& d) { d.write("node.key", "\xff\xfe"); },
          "stream did not contain valid UTF-8"},
         {"parent is a file", "plain/node.key", [](const testing::TempDir& d) { d.write("plain", "x"); },
+#ifdef _WIN32
+         // The folders are made first, and a file has the parent's name.
+         IoErr::os(ERROR_ALREADY_EXISTS).display()},
+#else
          "Not a directory (os error 20)"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +145,7 @@ TEST(NodeKey, AnythingButAMissingFileIsAnIoErrorAndMakesNoKey) {
         c.prepare(dir);
         auto key = load_or_create_node_key(dir / c.rel);
         ASSERT_FALSE(key.ok());
-        EXPECT_EQ(key.error(), NodeKeyError::io(c.text));
+        EXPECT_EQ(key.error(), NodeKeyError::io(c.text)) << key.error().debug();
     }
 }
 
@@ -159,19 +168,31 @@ namespace {
 // Things in node.key's place that are not a missing key are errors, never waits or new identities.
 TEST(NodeKey, FifoAndDanglingLinkAreErrorsNotNewKeys) {
     testing::TempDir t;
+    std::string skipped;
     ASSERT_TRUE(create_dir_all(t / "fifo/identity"));
-    ASSERT_EQ(::mkfifo((t / "fifo/identity/node.key").c_str(), 0600), 0);
-    auto fifo = load_or_create_node_key(t / "fifo/identity/node.key");
-    ASSERT_FALSE(fifo);
-    EXPECT_EQ(fifo.error(), NodeKeyError::io("not a regular file"));
+    if (auto why = testing::make_fifo(t / "fifo/identity/node.key"); why.empty()) {
+        auto fifo = load_or_create_node_key(t / "fifo/identity/node.key");
+        ASSERT_FALSE(fifo);
+        EXPECT_EQ(fifo.error(), NodeKeyError::io("not a regular file"));
+    } else {
+        skipped += "the FIFO case: " + why + "; ";
+    }
 
     ASSERT_TRUE(create_dir_all(t / "dangling/identity"));
     std::string key = t / "dangling/identity/node.key";
-    ASSERT_EQ(::symlink((t / "nowhere").c_str(), key.c_str()), 0);
-    auto dangling = load_or_create_node_key(key);
-    ASSERT_FALSE(dangling);
-    EXPECT_EQ(dangling.error(), NodeKeyError::io("No such file or directory (os error 2)"));
-    EXPECT_FALSE(exists(t / "nowhere"));
+    if (auto why = testing::make_file_link(t / "nowhere", key); why.empty()) {
+        auto dangling = load_or_create_node_key(key);
+        ASSERT_FALSE(dangling);
+#ifdef _WIN32
+        EXPECT_EQ(dangling.error(), NodeKeyError::io(IoErr::os(ERROR_FILE_NOT_FOUND).display()));
+#else
+        EXPECT_EQ(dangling.error(), NodeKeyError::io("No such file or directory (os error 2)"));
+#endif
+        EXPECT_FALSE(exists(t / "nowhere"));
+    } else {
+        skipped += "the dangling-link case: " + why;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Concurrent first starts agree on one identity: the key on disk is the one every caller returns.

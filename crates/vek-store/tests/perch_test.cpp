@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/stop.hpp"
+#include "testsupport/support.hpp"
 
 namespace quarn {
 namespace {
@@ -103,14 +104,15 @@ TEST(HomeDir, StopsWithTheLookupErrorWhenNothingIsUsable) {
 #endif
 
 TEST(HomeDir, IdentityPathsAreBelowTheHomeFolder) {
-    Env env = Env::from({{"VEK_HOME", "/h"}});
-    EXPECT_EQ(identity_dir(env), "/h/identity");
-    EXPECT_EQ(node_key_path(env), "/h/identity/node.key");
-    EXPECT_EQ(roster_path(env), "/h/identity/roster.json");
-    EXPECT_EQ(peer_addrs_path(env), "/h/identity/peer-addrs.json");
+    using testing::native;
+    Env env = Env::from({{"VEK_HOME", native("/h")}});
+    EXPECT_EQ(identity_dir(env), native("/h/identity"));
+    EXPECT_EQ(node_key_path(env), native("/h/identity/node.key"));
+    EXPECT_EQ(roster_path(env), native("/h/identity/roster.json"));
+    EXPECT_EQ(peer_addrs_path(env), native("/h/identity/peer-addrs.json"));
     // Read afresh on every call.
-    env.set("VEK_HOME", "/other");
-    EXPECT_EQ(roster_path(env), "/other/identity/roster.json");
+    env.set("VEK_HOME", native("/other"));
+    EXPECT_EQ(roster_path(env), native("/other/identity/roster.json"));
 }
 
 }  // namespace

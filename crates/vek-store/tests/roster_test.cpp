@@ -1,8 +1,8 @@
 #include "vek-store/src/roster.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 #include "vek-store/src/peeraddrs.hpp"
 
@@ -147,8 +147,8 @@ namespace {
 // A FIFO in a store file's place reads as an empty store at once; it must not hold the run.
 TEST(StoreFiles, FifosReadAsEmptyWithoutWaiting) {
     testing::TempDir t;
-    ASSERT_EQ(::mkfifo((t / "roster.json").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((t / "peer-addrs.json").c_str(), 0600), 0);
+    if (auto why = testing::make_fifo(t / "roster.json"); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(testing::make_fifo(t / "peer-addrs.json"), "");
     EXPECT_TRUE(load_roster(t / "roster.json").members.empty());
     EXPECT_TRUE(load_peer_addrs(t / "peer-addrs.json").addrs.empty());
 }
