@@ -103,7 +103,8 @@ TEST(WindowsE2e, DiskFloorOnADrive) {
     TempDir t;
     auto r = quarn(QUARN_BIN, {"disk-floor", "--path", "C:\\", "--floor-gb", "0"}, t.path(), windows_env(t));
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with("RESOURCE=disk ok")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("disk preflight: drive=C:\\ free_bytes=")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(" floor_bytes=0\n")) << r.out;
 }
 
 TEST(WindowsE2e, HomeFolderUnderLocalAppData) {
