@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
 
@@ -91,6 +92,51 @@ std::string current_dir_or_stop() {
     auto d = current_dir();
     if (!d) stop("cwd");
     return std::move(d).value();
+}
+
+namespace {
+
+IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const WalkOptions& opts,
+                           const std::function<void(const WalkEntry&)>& visit,
+                           std::vector<FolderIdentity>& above) {
+    auto entries = list_dir_sorted(dir);
+    if (!entries) {
+        if (opts.stop_at_unlistable) return Err{entries.error()};
+        return Unit{};
+    }
+    for (const DirEntry& e : *entries) {
+        std::string path = join(dir, e.name);
+        std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
+        bool folder = e.type == EntryType::Dir;
+        std::optional<FolderIdentity> id;
+        if (opts.follow_links && (folder || e.type == EntryType::Symlink)) {
+            id = folder_identity(path);
+            if (id) folder = true;
+        }
+        if (!folder) {
+            visit(WalkEntry{path, sub, e.type});
+            continue;
+        }
+        if (std::find(opts.skip_folders.begin(), opts.skip_folders.end(), e.name) != opts.skip_folders.end())
+            continue;
+        if (id && std::find(above.begin(), above.end(), *id) != above.end()) continue;
+        if (id) above.push_back(*id);
+        auto r = walk_folder(path, sub, opts, visit, above);
+        if (id) above.pop_back();
+        if (!r) return r;
+    }
+    return Unit{};
+}
+
+}  // namespace
+
+IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
+                         const std::function<void(const WalkEntry&)>& visit) {
+    std::vector<FolderIdentity> above;
+    if (opts.follow_links) {
+        if (auto id = folder_identity(root)) above.push_back(*id);
+    }
+    return walk_folder(root, "", opts, visit, above);
 }
 
 }  // namespace quarn

@@ -248,6 +248,15 @@ struct WalkEntry {
 // lstat fails are left out. Errors only with stop_at_unlistable.
 IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
                          const std::function<void(const WalkEntry&)>& visit);
+// A folder as the file system knows it, whatever name reached it: device and inode (volume serial
+// and file index on Windows).
+struct FolderIdentity {
+    uint64_t device;
+    uint64_t file;
+    bool operator==(const FolderIdentity&) const = default;
+};
+// The identity of the folder `path` names, links followed; none when it is not a folder.
+std::optional<FolderIdentity> folder_identity(const std::string& path);
 // Whether a listed entry is to be read as a file: a regular file or a link to one. A link whose
 // target cannot be looked at (a dangling link) counts, so that reading it reports why; a FIFO, a
 // device, a socket, a folder, or a link to any of those does not.

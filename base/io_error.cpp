@@ -94,6 +94,14 @@ std::string_view kind_name(IoKind k) {
     return "Uncategorized";
 }
 
+std::string os_error_text(int e) {
+    std::string t = os_error_message(e);
+    t += " (os error ";
+    t += std::to_string(e);
+    t += ')';
+    return t;
+}
+
 std::string_view error_kind_name(int e) {
     return kind_name(error_kind(e));
 }

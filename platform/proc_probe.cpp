@@ -37,6 +37,14 @@ std::optional<StatFields> parse_stat_line(std::string_view line) {
     return StatFields{fields[0][0], static_cast<Pid>(*parent), *start};
 }
 
+Listed pid_in_snapshot(Pid pid) {
+    auto list = process_snapshot();
+    if (list.empty()) return Listed::Unknown;
+    for (const auto& e : list)
+        if (e.pid == pid) return Listed::Yes;
+    return listed_though_hidden(pid) ? Listed::Yes : Listed::No;
+}
+
 Liveness process_liveness(Pid pid) {
     switch (pid_in_snapshot(pid)) {
         case Listed::Unknown:

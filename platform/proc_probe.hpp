@@ -59,6 +59,10 @@ std::vector<ProcessEntry> process_snapshot();
 // signalled (a process hidden from us) counts as listed.
 Listed pid_in_snapshot(Pid pid);
 
+// A process the snapshot leaves out that exists all the same (on Linux, one we may not signal);
+// false where the snapshot shows every process.
+bool listed_though_hidden(Pid pid);
+
 // None for pid 0 and a process that cannot be read.
 std::optional<CreationTime> process_creation_time(Pid pid);
 

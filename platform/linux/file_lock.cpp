@@ -56,20 +56,6 @@ IoResult<FileLock> FileLock::acquire(const std::string& lock_path) {
     return FileLock(fd->release());
 }
 
-FileLock::FileLock(FileLock&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-    if (this != &o) {
-        release();
-        handle_ = std::exchange(o.handle_, -1);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    release();
-}
-
 void FileLock::release() {
     // Closing the only descriptor of the open file releases its lock.
     if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));

@@ -67,17 +67,11 @@ std::vector<ProcessEntry> process_snapshot() {
     return out;
 }
 
-Listed pid_in_snapshot(Pid pid) {
-    auto list = process_snapshot();
-    if (list.empty()) return Listed::Unknown;
-    for (const auto& e : list)
-        if (e.pid == pid) return Listed::Yes;
+bool listed_though_hidden(Pid pid) {
     // kill() with 0 or a negative value asks about process groups, never one process: only a
     // real positive pid may reach it.
-    if (pid > 0 && pid <= static_cast<Pid>(INT_MAX)) {
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == EPERM) return Listed::Yes;
-    }
-    return Listed::No;
+    if (pid == 0 || pid > static_cast<Pid>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == EPERM;
 }
 
 std::optional<CreationTime> process_creation_time(Pid pid) {

@@ -37,20 +37,6 @@ IoResult<FileLock> FileLock::acquire(const std::string& lock_path) {
     return FileLock(reinterpret_cast<std::intptr_t>(h.release()));
 }
 
-FileLock::FileLock(FileLock&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-    if (this != &o) {
-        release();
-        handle_ = std::exchange(o.handle_, -1);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    release();
-}
-
 void FileLock::release() {
     if (handle_ == -1) return;
     HANDLE h = handle_value(std::exchange(handle_, -1));

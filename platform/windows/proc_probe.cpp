@@ -69,12 +69,8 @@ std::vector<ProcessEntry> process_snapshot() {
     return out;
 }
 
-Listed pid_in_snapshot(Pid pid) {
-    auto list = process_snapshot();
-    if (list.empty()) return Listed::Unknown;
-    for (const auto& e : list)
-        if (e.pid == pid) return Listed::Yes;
-    return Listed::No;
+bool listed_though_hidden(Pid) {
+    return false;  // the snapshot shows every process
 }
 
 std::optional<CreationTime> process_creation_time(Pid pid) {

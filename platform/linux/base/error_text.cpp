@@ -14,14 +14,6 @@ std::string os_error_message(int e) {
     return strerror(e);
 }
 
-std::string os_error_text(int e) {
-    std::string t = os_error_message(e);
-    t += " (os error ";
-    t += std::to_string(e);
-    t += ')';
-    return t;
-}
-
 int os_code_of(IoKind k) {
     switch (k) {
         case IoKind::NotFound:

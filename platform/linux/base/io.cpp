@@ -284,57 +284,10 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, Unreada
     return out;
 }
 
-namespace {
-
-// A folder as the file system knows it, whatever name it was reached by.
-struct FolderId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FolderId&) const = default;
-};
-
-IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const WalkOptions& opts,
-                           const std::function<void(const WalkEntry&)>& visit, std::vector<FolderId>& above) {
-    auto entries = list_dir_sorted(dir);
-    if (!entries) {
-        if (opts.stop_at_unlistable) return Err{entries.error()};
-        return Unit{};
-    }
-    for (const DirEntry& e : *entries) {
-        std::string path = join(dir, e.name);
-        std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
-        bool folder = e.type == EntryType::Dir;
-        std::optional<FolderId> id;
-        if (opts.follow_links && (folder || e.type == EntryType::Symlink)) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                folder = true;
-                id = FolderId{st.st_dev, st.st_ino};
-            }
-        }
-        if (!folder) {
-            visit(WalkEntry{path, sub, e.type});
-            continue;
-        }
-        if (std::find(opts.skip_folders.begin(), opts.skip_folders.end(), e.name) != opts.skip_folders.end())
-            continue;
-        if (id && std::find(above.begin(), above.end(), *id) != above.end()) continue;
-        if (id) above.push_back(*id);
-        auto r = walk_folder(path, sub, opts, visit, above);
-        if (id) above.pop_back();
-        if (!r) return r;
-    }
-    return Unit{};
-}
-
-}  // namespace
-
-IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
-                         const std::function<void(const WalkEntry&)>& visit) {
-    std::vector<FolderId> above;
+std::optional<FolderIdentity> folder_identity(const std::string& path) {
     struct stat st {};
-    if (opts.follow_links && ::stat(root.c_str(), &st) == 0) above.push_back(FolderId{st.st_dev, st.st_ino});
-    return walk_folder(root, "", opts, visit, above);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool is_regular_entry(const std::string& path, EntryType type) {

@@ -28,14 +28,6 @@ std::string os_error_message(int e) {
     return win::narrow(std::wstring_view(buf, n));
 }
 
-std::string os_error_text(int e) {
-    std::string t = os_error_message(e);
-    t += " (os error ";
-    t += std::to_string(e);
-    t += ')';
-    return t;
-}
-
 int os_code_of(IoKind k) {
     switch (k) {
         case IoKind::NotFound:

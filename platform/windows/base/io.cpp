@@ -444,64 +444,13 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, Unreada
     return out;
 }
 
-namespace {
-
-// A folder as the file system knows it, whatever name it was reached by.
-struct FolderId {
-    DWORD volume;
-    uint64_t index;
-    bool operator==(const FolderId&) const = default;
-};
-
-// The folder `path` names, links followed; none when it is not one.
-std::optional<FolderId> followed_folder(const std::string& path) {
+std::optional<FolderIdentity> folder_identity(const std::string& path) {
     auto h = open_followed(path);
     if (!h) return std::nullopt;
     auto info = info_of(h->get());
     if (!info || !is_folder(info->dwFileAttributes)) return std::nullopt;
-    return FolderId{info->dwVolumeSerialNumber, (uint64_t{info->nFileIndexHigh} << 32) | info->nFileIndexLow};
-}
-
-IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const WalkOptions& opts,
-                           const std::function<void(const WalkEntry&)>& visit, std::vector<FolderId>& above) {
-    auto entries = list_dir_sorted(dir);
-    if (!entries) {
-        if (opts.stop_at_unlistable) return Err{entries.error()};
-        return Unit{};
-    }
-    for (const DirEntry& e : *entries) {
-        std::string path = join(dir, e.name);
-        std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
-        bool folder = e.type == EntryType::Dir;
-        std::optional<FolderId> id;
-        if (opts.follow_links && (folder || e.type == EntryType::Symlink)) {
-            id = followed_folder(path);
-            if (id) folder = true;
-        }
-        if (!folder) {
-            visit(WalkEntry{path, sub, e.type});
-            continue;
-        }
-        if (std::find(opts.skip_folders.begin(), opts.skip_folders.end(), e.name) != opts.skip_folders.end())
-            continue;
-        if (id && std::find(above.begin(), above.end(), *id) != above.end()) continue;
-        if (id) above.push_back(*id);
-        auto r = walk_folder(path, sub, opts, visit, above);
-        if (id) above.pop_back();
-        if (!r) return r;
-    }
-    return Unit{};
-}
-
-}  // namespace
-
-IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
-                         const std::function<void(const WalkEntry&)>& visit) {
-    std::vector<FolderId> above;
-    if (opts.follow_links) {
-        if (auto id = followed_folder(root)) above.push_back(*id);
-    }
-    return walk_folder(root, "", opts, visit, above);
+    return FolderIdentity{info->dwVolumeSerialNumber,
+                          (uint64_t{info->nFileIndexHigh} << 32) | info->nFileIndexLow};
 }
 
 bool is_regular_entry(const std::string& path, EntryType type) {
