@@ -216,9 +216,11 @@ class FileRules {
 Result<FileRules, std::string> judge_file(std::string_view text, std::vector<LexToken>* keep = nullptr) {
     RustLexer lexer(text);
     FileRules rules;
-    for (LexToken t; lexer.next(t);) {
-        rules.take(t);
-        if (keep) keep->push_back(t);
+    std::array<LexToken, 256> batch;
+    while (size_t got = lexer.next_batch(batch)) {
+        const std::span<const LexToken> tokens(batch.data(), got);
+        for (const LexToken& t : tokens) rules.take(t);
+        if (keep) keep->insert(keep->end(), tokens.begin(), tokens.end());
     }
     if (lexer.error()) return Err{*lexer.error()};
     return rules;

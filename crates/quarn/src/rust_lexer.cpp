@@ -136,39 +136,40 @@ std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
     return std::nullopt;
 }
 
-bool RustLexer::next(LexToken& token) {
+size_t RustLexer::next_batch(std::span<LexToken> out) {
     const std::string_view text = text_;
     const size_t n = text.size();
     const char* const s = text.data();
+    const size_t cap = out.size();
     size_t p = p_;
     unsigned line = line_;
+    size_t got = 0;
     auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
-    // Leaves the state at the end of a token or of the text; `token` is set by the caller.
-    auto stop = [&](size_t from, size_t to) {
-        token = {std::string_view(s + from, to - from), line};
-        p_ = to;
-        line_ = line;
-        return true;
+    auto emit = [&](size_t from, size_t to) {
+        out[got++] = {std::string_view(s + from, to - from), line};
+        p = to;
     };
     auto fail = [&](unsigned where, std::string_view what) {
         error_ = line_error(where, what);
         p_ = n;
-        return false;
+        return got;
     };
     // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
     // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
     // a double quote, a single quote (a character literal, else a token), white space, the rest.
-    while (p < n) {
+    while (got < cap) {
+        // White space, which follows most tokens, is skipped before the dispatch rather than through
+        // it; only line feeds count. Indentation goes eight spaces at a time.
+        while (p + 8 <= n && std::memcmp(s + p, "        ", 8) == 0) p += 8;
+        while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space) {
+            line += s[p] == '\n';
+            ++p;
+        }
+        if (p == n) break;
         const unsigned char c = static_cast<unsigned char>(s[p]);
         switch (kByteClass[c]) {
-            case ByteClass::Space: {
-                // A run of white space at once; only line feeds count.
-                do {
-                    line += s[p] == '\n';
-                    ++p;
-                } while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space);
-                continue;
-            }
+            case ByteClass::Space:
+                continue;  // skipped above
             case ByteClass::Slash: {
                 if (at(p + 1) == '/') {
                     p = find_byte(text, p + 2, '\n');  // the line feed is not consumed
@@ -194,7 +195,8 @@ bool RustLexer::next(LexToken& token) {
                     if (depth > 0) return fail(first, "unclosed comment");
                     continue;
                 }
-                return stop(p, p + 1);
+                emit(p, p + 1);
+                continue;
             }
             case ByteClass::RawPrefix:
                 if (auto quote = raw_string_quote(text, p)) {
@@ -211,7 +213,8 @@ bool RustLexer::next(LexToken& token) {
                 size_t end = p + 1;
                 while (end < n && kByteClass[static_cast<unsigned char>(s[end])] >= ByteClass::RawPrefix)
                     ++end;
-                return stop(p, end);
+                emit(p, end);
+                continue;
             }
             case ByteClass::DoubleQuote: {
                 const unsigned first = line;
@@ -235,24 +238,31 @@ bool RustLexer::next(LexToken& token) {
                     p = *end;
                     continue;
                 }
-                return stop(p, p + 1);
+                emit(p, p + 1);
+                continue;
             case ByteClass::Digit:
             case ByteClass::Other: {
-                if (c < 0x80) return stop(p, p + 1);
+                if (c < 0x80) {
+                    emit(p, p + 1);
+                    continue;
+                }
                 int len = utf8_sequence_length(text, p);
-                return stop(p, p + (len > 0 ? static_cast<size_t>(len) : 1));
+                emit(p, p + (len > 0 ? static_cast<size_t>(len) : 1));
+                continue;
             }
         }
     }
     p_ = p;
     line_ = line;
-    return false;
+    return got;
 }
 
 Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
     std::vector<LexToken> tokens;
     RustLexer lexer(text);
-    for (LexToken t; lexer.next(t);) tokens.push_back(t);
+    std::array<LexToken, 256> batch;
+    while (size_t got = lexer.next_batch(batch))
+        tokens.insert(tokens.end(), batch.begin(), batch.begin() + got);
     if (lexer.error()) return Err{*lexer.error()};
     return tokens;
 }
