@@ -149,6 +149,12 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
         out[got++] = {std::string_view(s + from, to - from), line};
         p = to;
     };
+    // A word goes on over letters, digits and "_".
+    auto emit_word = [&] {
+        size_t end = p + 1;
+        while (end < n && kByteClass[static_cast<unsigned char>(s[end])] >= ByteClass::RawPrefix) ++end;
+        emit(p, end);
+    };
     auto fail = [&](unsigned where, std::string_view what) {
         error_ = line_error(where, what);
         p_ = n;
@@ -156,18 +162,28 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
     };
     // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
     // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
-    // a double quote, a single quote (a character literal, else a token), white space, the rest.
+    // a double quote, a single quote (a character literal, else a token), white space, the rest. Words
+    // and ASCII punctuation, most tokens, are tried before the switch: a jump through it costs more.
     while (got < cap) {
         // White space, which follows most tokens, is skipped before the dispatch rather than through
         // it; only line feeds count. Indentation goes eight spaces at a time.
-        while (p + 8 <= n && std::memcmp(s + p, "        ", 8) == 0) p += 8;
         while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space) {
-            line += s[p] == '\n';
-            ++p;
+            if (s[p++] != '\n') continue;
+            ++line;
+            while (p + 8 <= n && std::memcmp(s + p, "        ", 8) == 0) p += 8;
         }
         if (p == n) break;
         const unsigned char c = static_cast<unsigned char>(s[p]);
-        switch (kByteClass[c]) {
+        const ByteClass cls = kByteClass[c];
+        if (cls == ByteClass::Word) {
+            emit_word();
+            continue;
+        }
+        if (cls == ByteClass::Other && c < 0x80) {
+            emit(p, p + 1);
+            continue;
+        }
+        switch (cls) {
             case ByteClass::Space:
                 continue;  // skipped above
             case ByteClass::Slash: {
@@ -199,7 +215,9 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
                 continue;
             }
             case ByteClass::RawPrefix:
-                if (auto quote = raw_string_quote(text, p)) {
+                // Most words starting so are no raw string: the byte after the first tells.
+                if (const unsigned after = at(p + 1); after != '#' && after != '"' && after != 'r') {
+                } else if (auto quote = raw_string_quote(text, p)) {
                     const size_t count = *quote - *raw_string_hashes(text, p);
                     auto end = raw_string_end(text, *quote, count);
                     if (!end) return fail(line, "unclosed raw string");
@@ -209,13 +227,9 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
                 }
                 if (c == 'r' && at(p + 1) == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
                 [[fallthrough]];
-            case ByteClass::Word: {
-                size_t end = p + 1;
-                while (end < n && kByteClass[static_cast<unsigned char>(s[end])] >= ByteClass::RawPrefix)
-                    ++end;
-                emit(p, end);
+            case ByteClass::Word:
+                emit_word();
                 continue;
-            }
             case ByteClass::DoubleQuote: {
                 const unsigned first = line;
                 ++p;
