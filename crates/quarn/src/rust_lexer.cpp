@@ -214,10 +214,11 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
                 emit(p, p + 1);
                 continue;
             }
-            case ByteClass::RawPrefix:
-                // Most words starting so are no raw string: the byte after the first tells.
-                if (const unsigned after = at(p + 1); after != '#' && after != '"' && after != 'r') {
-                } else if (auto quote = raw_string_quote(text, p)) {
+            case ByteClass::RawPrefix: {
+                // Most words starting so are no raw string, which the byte after the first tells.
+                const unsigned after = at(p + 1);
+                const bool may_open = after == '#' || after == '"' || after == 'r';
+                if (auto quote = may_open ? raw_string_quote(text, p) : std::nullopt) {
                     const size_t count = *quote - *raw_string_hashes(text, p);
                     auto end = raw_string_end(text, *quote, count);
                     if (!end) return fail(line, "unclosed raw string");
@@ -225,8 +226,10 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
                     p = *end;
                     continue;
                 }
-                if (c == 'r' && at(p + 1) == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
-                [[fallthrough]];
+                if (c == 'r' && after == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
+                emit_word();
+                continue;
+            }
             case ByteClass::Word:
                 emit_word();
                 continue;
