@@ -105,10 +105,10 @@ class FileRules {
     }
 
   private:
-    // The token texts the rules look at; every other token is Other.
+    // The token texts the rules look at; every other token is Other. The words come last, which is how
+    // kind_of tells them.
     enum class Kind : unsigned char {
         Other,
-        Fn,
         OpenParen,
         Less,
         OpenBrace,
@@ -116,9 +116,11 @@ class FileRules {
         Semicolon,
         Dot,
         Colon,
+        Fn,
         ReadEvent,
         CallDeadline
     };
+    static constexpr std::array<std::string_view, 3> kWords = {"fn", "read_event", "call_deadline"};
 
     // What a token of a kind other than Other does, given the tokens before it.
     void act(Kind kind, const LexToken& t) {
@@ -173,16 +175,8 @@ class FileRules {
     }();
     static Kind kind_of(std::string_view text) {
         const Kind kind = kByFirstByte[static_cast<unsigned char>(text[0])];
-        switch (kind) {
-            case Kind::Fn:
-                return text == "fn" ? kind : Kind::Other;
-            case Kind::ReadEvent:
-                return text == "read_event" ? kind : Kind::Other;
-            case Kind::CallDeadline:
-                return text == "call_deadline" ? kind : Kind::Other;
-            default:
-                return kind;
-        }
+        if (kind < Kind::Fn) return kind;
+        return text == kWords[static_cast<size_t>(kind) - static_cast<size_t>(Kind::Fn)] ? kind : Kind::Other;
     }
 
     struct Candidate {

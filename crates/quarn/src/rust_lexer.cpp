@@ -166,11 +166,11 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
     // and ASCII punctuation, most tokens, are tried before the switch: a jump through it costs more.
     while (got < cap) {
         // White space, which follows most tokens, is skipped before the dispatch rather than through
-        // it; only line feeds count. Indentation goes eight spaces at a time.
+        // it; only line feeds count. Indentation, after a line feed, goes four spaces at a time.
         while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space) {
             if (s[p++] != '\n') continue;
             ++line;
-            while (p + 8 <= n && std::memcmp(s + p, "        ", 8) == 0) p += 8;
+            while (p + 4 <= n && std::memcmp(s + p, "    ", 4) == 0) p += 4;
         }
         if (p == n) break;
         const unsigned char c = static_cast<unsigned char>(s[p]);
