@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -37,19 +38,24 @@ int utf8_sequence_length(std::string_view s, size_t i) {
 }
 
 bool is_utf8(std::string_view s) {
+    constexpr size_t kBlock = 32;
     for (size_t i = 0; i < s.size();) {
-        // Source text is mostly ASCII: step over eight such bytes at a time.
-        if (i + 8 <= s.size()) {
-            uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
+        // Source text is mostly ASCII: a block of such bytes at once (a loop the compiler vectorizes).
+        if (i + kBlock <= s.size()) {
+            unsigned char any = 0;
+            for (size_t k = 0; k < kBlock; ++k) any |= static_cast<unsigned char>(s[i + k]);
+            if (any < 0x80) {
+                i += kBlock;
                 continue;
             }
         }
-        int n = utf8_sequence_length(s, i);
-        if (n < 0) return false;
-        i += static_cast<size_t>(n);
+        // Character by character to the end of the block, so that text mostly not ASCII is not looked
+        // at twice.
+        for (const size_t stop = std::min(s.size(), i + kBlock); i < stop;) {
+            int n = utf8_sequence_length(s, i);
+            if (n < 0) return false;
+            i += static_cast<size_t>(n);
+        }
     }
     return true;
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <thread>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -86,6 +88,36 @@ TEST(ReadRegularFile, NeverBlocksOnAFifo) {
     ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(read_regular_file(t / "fifo").error(), IoErr::not_regular_file());
     EXPECT_EQ(IoErr::not_regular_file().display(), "not a regular file");
+#endif
+}
+
+// A file is read straight into its string, sized from its length: every byte comes back whatever the
+// size, and a stream whose length is unknown is read on in steps.
+TEST(ReadBytes, WholeFilesOfEverySizeAndAStream) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixForms;
+#else
+    TempDir t;
+    auto pattern = [](size_t n) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i * 7 % 26);
+        return s;
+    };
+    for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{5} << 20}) {
+        SCOPED_TRACE(size);
+        t.write("f", pattern(size));
+        EXPECT_EQ(read_bytes(t / "f").value(), pattern(size));
+        EXPECT_EQ(read_regular_file(t / "f").value(), pattern(size));
+    }
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    std::thread writer([&] {
+        UniqueFd fd(::open((t / "fifo").c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(write_all_fd(fd.get(), pattern(300000)));
+    });
+    auto got = read_bytes(t / "fifo");
+    writer.join();
+    EXPECT_EQ(got.value(), pattern(300000));
 #endif
 }
 

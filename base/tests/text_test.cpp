@@ -167,6 +167,10 @@ TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
         SCOPED_TRACE(hex_lower(c.in));
         EXPECT_EQ(lossy_utf8(c.in), c.want);
         EXPECT_EQ(is_utf8(c.in), c.in == c.want);
+        // The check steps over blocks of ASCII: the sequence at every place before, across and after
+        // a block's edge.
+        for (size_t pad = 0; pad <= 40; ++pad)
+            EXPECT_EQ(is_utf8(std::string(pad, 'x') + c.in + std::string(40, 'y')), c.in == c.want) << pad;
     }
 }
 

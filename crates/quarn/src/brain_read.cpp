@@ -85,6 +85,45 @@ class FileRules {
   public:
     void take(const LexToken& t) {
         const Kind kind = kind_of(t.text);
+        if (kind != Kind::Other) act(kind, t);
+        before_prev_kind_ = prev_kind_;
+        before_prev_line_ = prev_.line;
+        prev_kind_ = kind;
+        prev_ = t;
+    }
+
+    std::vector<Finding> retired() const { return retired_; }
+
+    // The stream bodies' findings in order of their `fn` tokens, each body's in token order; or the
+    // error of the first `fn` whose body never closed.
+    Findings lifetime() const {
+        if (!open_.empty())
+            return Err{"line " + std::to_string(open_.front().line) + ": unclosed function body"};
+        std::vector<Finding> all;
+        for (const std::vector<Finding>& found : streams_) all.insert(all.end(), found.begin(), found.end());
+        return all;
+    }
+
+  private:
+    // The token texts the rules look at; every other token is Other. The words come last, which is how
+    // kind_of tells them.
+    enum class Kind : unsigned char {
+        Other,
+        OpenParen,
+        Less,
+        OpenBrace,
+        CloseBrace,
+        Semicolon,
+        Dot,
+        Colon,
+        Fn,
+        ReadEvent,
+        CallDeadline
+    };
+    static constexpr std::array<std::string_view, 3> kWords = {"fn", "read_event", "call_deadline"};
+
+    // What a token of a kind other than Other does, given the tokens before it.
+    void act(Kind kind, const LexToken& t) {
         switch (kind) {
             case Kind::ReadEvent:
                 if (prev_kind_ == Kind::Dot || prev_kind_ == Kind::Colon || prev_kind_ == Kind::Fn)
@@ -111,44 +150,16 @@ class FileRules {
                         streams_[*b.stream].push_back(
                             {t.line, std::string(b.name) + ": stream lifetime must not use call_deadline"});
                 break;
-            default:
+            case Kind::Other:
+            case Kind::Fn:
+            case Kind::Dot:
+            case Kind::Colon:
                 break;
         }
-        before_prev_kind_ = prev_kind_;
-        before_prev_line_ = prev_.line;
-        prev_kind_ = kind;
-        prev_ = t;
     }
-
-    std::vector<Finding> retired() const { return retired_; }
-
-    // The stream bodies' findings in order of their `fn` tokens, each body's in token order; or the
-    // error of the first `fn` whose body never closed.
-    Findings lifetime() const {
-        if (!open_.empty())
-            return Err{"line " + std::to_string(open_.front().line) + ": unclosed function body"};
-        std::vector<Finding> all;
-        for (const std::vector<Finding>& found : streams_) all.insert(all.end(), found.begin(), found.end());
-        return all;
-    }
-
-  private:
-    // The token texts the rules look at; every other token is Other. Told apart by length first, as
-    // most tokens are none of them.
-    enum class Kind : unsigned char {
-        Other,
-        Fn,
-        OpenParen,
-        Less,
-        OpenBrace,
-        CloseBrace,
-        Semicolon,
-        Dot,
-        Colon,
-        ReadEvent,
-        CallDeadline
-    };
-    static constexpr std::array<Kind, 256> kPunctuation = [] {
+    // The kind a token's first byte makes it, when the token is what the kind names: a punctuation
+    // token is its first byte alone, and a word's first byte is a letter or "_", no punctuation.
+    static constexpr std::array<Kind, 256> kByFirstByte = [] {
         std::array<Kind, 256> t{};
         t['('] = Kind::OpenParen;
         t['<'] = Kind::Less;
@@ -157,21 +168,15 @@ class FileRules {
         t[';'] = Kind::Semicolon;
         t['.'] = Kind::Dot;
         t[':'] = Kind::Colon;
+        t['f'] = Kind::Fn;
+        t['r'] = Kind::ReadEvent;
+        t['c'] = Kind::CallDeadline;
         return t;
     }();
     static Kind kind_of(std::string_view text) {
-        switch (text.size()) {
-            case 1:
-                return kPunctuation[static_cast<unsigned char>(text[0])];
-            case 2:
-                return text == "fn" ? Kind::Fn : Kind::Other;
-            case 10:
-                return text == "read_event" ? Kind::ReadEvent : Kind::Other;
-            case 13:
-                return text == "call_deadline" ? Kind::CallDeadline : Kind::Other;
-            default:
-                return Kind::Other;
-        }
+        const Kind kind = kByFirstByte[static_cast<unsigned char>(text[0])];
+        if (kind < Kind::Fn) return kind;
+        return text == kWords[static_cast<size_t>(kind) - static_cast<size_t>(Kind::Fn)] ? kind : Kind::Other;
     }
 
     struct Candidate {
@@ -216,9 +221,11 @@ class FileRules {
 Result<FileRules, std::string> judge_file(std::string_view text, std::vector<LexToken>* keep = nullptr) {
     RustLexer lexer(text);
     FileRules rules;
-    for (LexToken t; lexer.next(t);) {
-        rules.take(t);
-        if (keep) keep->push_back(t);
+    std::array<LexToken, 256> batch;
+    while (size_t got = lexer.next_batch(batch)) {
+        const std::span<const LexToken> tokens(batch.data(), got);
+        for (const LexToken& t : tokens) rules.take(t);
+        if (keep) keep->insert(keep->end(), tokens.begin(), tokens.end());
     }
     if (lexer.error()) return Err{*lexer.error()};
     return rules;

@@ -136,39 +136,56 @@ std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
     return std::nullopt;
 }
 
-bool RustLexer::next(LexToken& token) {
+size_t RustLexer::next_batch(std::span<LexToken> out) {
     const std::string_view text = text_;
     const size_t n = text.size();
     const char* const s = text.data();
+    const size_t cap = out.size();
     size_t p = p_;
     unsigned line = line_;
+    size_t got = 0;
     auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
-    // Leaves the state at the end of a token or of the text; `token` is set by the caller.
-    auto stop = [&](size_t from, size_t to) {
-        token = {std::string_view(s + from, to - from), line};
-        p_ = to;
-        line_ = line;
-        return true;
+    auto emit = [&](size_t from, size_t to) {
+        out[got++] = {std::string_view(s + from, to - from), line};
+        p = to;
+    };
+    // A word goes on over letters, digits and "_".
+    auto emit_word = [&] {
+        size_t end = p + 1;
+        while (end < n && kByteClass[static_cast<unsigned char>(s[end])] >= ByteClass::RawPrefix) ++end;
+        emit(p, end);
     };
     auto fail = [&](unsigned where, std::string_view what) {
         error_ = line_error(where, what);
         p_ = n;
-        return false;
+        return got;
     };
     // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
     // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
-    // a double quote, a single quote (a character literal, else a token), white space, the rest.
-    while (p < n) {
+    // a double quote, a single quote (a character literal, else a token), white space, the rest. Words
+    // and ASCII punctuation, most tokens, are tried before the switch: a jump through it costs more.
+    while (got < cap) {
+        // White space, which follows most tokens, is skipped before the dispatch rather than through
+        // it; only line feeds count. Indentation, after a line feed, goes four spaces at a time.
+        while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space) {
+            if (s[p++] != '\n') continue;
+            ++line;
+            while (p + 4 <= n && std::memcmp(s + p, "    ", 4) == 0) p += 4;
+        }
+        if (p == n) break;
         const unsigned char c = static_cast<unsigned char>(s[p]);
-        switch (kByteClass[c]) {
-            case ByteClass::Space: {
-                // A run of white space at once; only line feeds count.
-                do {
-                    line += s[p] == '\n';
-                    ++p;
-                } while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space);
-                continue;
-            }
+        const ByteClass cls = kByteClass[c];
+        if (cls == ByteClass::Word) {
+            emit_word();
+            continue;
+        }
+        if (cls == ByteClass::Other && c < 0x80) {
+            emit(p, p + 1);
+            continue;
+        }
+        switch (cls) {
+            case ByteClass::Space:
+                continue;  // skipped above
             case ByteClass::Slash: {
                 if (at(p + 1) == '/') {
                     p = find_byte(text, p + 2, '\n');  // the line feed is not consumed
@@ -194,10 +211,14 @@ bool RustLexer::next(LexToken& token) {
                     if (depth > 0) return fail(first, "unclosed comment");
                     continue;
                 }
-                return stop(p, p + 1);
+                emit(p, p + 1);
+                continue;
             }
-            case ByteClass::RawPrefix:
-                if (auto quote = raw_string_quote(text, p)) {
+            case ByteClass::RawPrefix: {
+                // Most words starting so are no raw string, which the byte after the first tells.
+                const unsigned after = at(p + 1);
+                const bool may_open = after == '#' || after == '"' || after == 'r';
+                if (auto quote = may_open ? raw_string_quote(text, p) : std::nullopt) {
                     const size_t count = *quote - *raw_string_hashes(text, p);
                     auto end = raw_string_end(text, *quote, count);
                     if (!end) return fail(line, "unclosed raw string");
@@ -205,14 +226,13 @@ bool RustLexer::next(LexToken& token) {
                     p = *end;
                     continue;
                 }
-                if (c == 'r' && at(p + 1) == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
-                [[fallthrough]];
-            case ByteClass::Word: {
-                size_t end = p + 1;
-                while (end < n && kByteClass[static_cast<unsigned char>(s[end])] >= ByteClass::RawPrefix)
-                    ++end;
-                return stop(p, end);
+                if (c == 'r' && after == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
+                emit_word();
+                continue;
             }
+            case ByteClass::Word:
+                emit_word();
+                continue;
             case ByteClass::DoubleQuote: {
                 const unsigned first = line;
                 ++p;
@@ -235,24 +255,31 @@ bool RustLexer::next(LexToken& token) {
                     p = *end;
                     continue;
                 }
-                return stop(p, p + 1);
+                emit(p, p + 1);
+                continue;
             case ByteClass::Digit:
             case ByteClass::Other: {
-                if (c < 0x80) return stop(p, p + 1);
+                if (c < 0x80) {
+                    emit(p, p + 1);
+                    continue;
+                }
                 int len = utf8_sequence_length(text, p);
-                return stop(p, p + (len > 0 ? static_cast<size_t>(len) : 1));
+                emit(p, p + (len > 0 ? static_cast<size_t>(len) : 1));
+                continue;
             }
         }
     }
     p_ = p;
     line_ = line;
-    return false;
+    return got;
 }
 
 Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
     std::vector<LexToken> tokens;
     RustLexer lexer(text);
-    for (LexToken t; lexer.next(t);) tokens.push_back(t);
+    std::array<LexToken, 256> batch;
+    while (size_t got = lexer.next_batch(batch))
+        tokens.insert(tokens.end(), batch.begin(), batch.begin() + got);
     if (lexer.error()) return Err{*lexer.error()};
     return tokens;
 }

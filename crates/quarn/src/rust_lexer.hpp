@@ -44,9 +44,13 @@ Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vec
 class RustLexer {
   public:
     explicit RustLexer(std::string_view text) : text_(text) {}
-    // The next token into `token`; false at the end of the text, or at an error, which `error` then
-    // holds. Tokens before an error are not valid output: the caller must check `error` at the end.
-    bool next(LexToken& token);
+    // The next tokens into `out`, as many as fit: their count, less than out.size() only at the end of the
+    // text or at an error, which `error` then holds; 0 once there is nothing more. Tokens before an error
+    // are not valid output: the caller must check `error` at the end. A batch spares a large file's
+    // tokens a call each.
+    size_t next_batch(std::span<LexToken> out);
+    // The next token into `token`; false at the end of the text or at an error.
+    bool next(LexToken& token) { return next_batch({&token, 1}) == 1; }
     const std::optional<std::string>& error() const { return error_; }
 
   private:

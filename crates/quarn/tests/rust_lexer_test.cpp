@@ -75,6 +75,7 @@ TEST(LexRust, TokensAndErrors) {
          "b",
          "a@1 \x0B@1 b@1"},
         {"form feed and CR are space", "a\x0C\r\nb", "a@1 b@2"},
+        {"indentation", "a\n                  b\n        \n\t        c\n         ", "a@1 b@2 c@4"},
         {"a stray continuation byte", "\x80x", "\x80@1 x@1"},
         {"a truncated character", "\xE2\x80", "\xE2@1 \x80@1"},
         {"an invalid lead byte", "\xFF", "\xFF@1"},
@@ -116,6 +117,29 @@ TEST(RustLexer, StopsAtTheFirstError) {
         LexToken after;
         EXPECT_FALSE(lexer.next(after));
         EXPECT_EQ(lexer.error(), c.error);
+    }
+}
+
+// The lexer's place and line carry from one batch to the next: batches of any size yield the tokens and
+// the error that single tokens do.
+TEST(RustLexer, BatchesOfAnySizeAgree) {
+    const std::string body =
+        "fn f<'a>(x: &'a str) -> u8 {\n    // c\n    let s = \"a\\\"\nb\"; /* x /* y */\n */ r#\"q\"# + '\\n' + \xC3\xA9\n}\n";
+    const std::string texts[] = {body + body + body, body + "\"open", body + "/* open"};
+    auto lex_in_batches = [](std::string_view text, size_t size) {
+        RustLexer lexer(text);
+        std::vector<LexToken> batch(size), all;
+        while (size_t got = lexer.next_batch(batch))
+            all.insert(all.end(), batch.begin(), batch.begin() + got);
+        return std::pair(all, lexer.error());
+    };
+    for (const std::string& text : texts) {
+        const auto one = lex_in_batches(text, 1);
+        EXPECT_GT(one.first.size(), 20U);
+        for (size_t size : {2, 3, 7, 256}) {
+            SCOPED_TRACE(size);
+            EXPECT_EQ(lex_in_batches(text, size), one);
+        }
     }
 }
 

@@ -1,12 +1,14 @@
 // The file functions of base/io.hpp over POSIX calls (so errno survives as the error code).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,18 +30,36 @@ IoResult<size_t> read_some(int fd, char* buf, size_t len) {
     }
 }
 
+// Asks for huge pages under a large buffer not yet touched: one fault per 2 MB instead of per 4 KB
+// page, which for a file of a hundred megabytes costs more than reading it. Only a hint.
+void advise_huge_pages(const char* p, size_t len) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + len) & ~(kHuge - 1);
+    if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 IoResult<std::string> read_fd(int fd) {
+    // Straight into the string, sized to the file and one byte more so that the read that meets the
+    // end needs no room of its own; a file that grows meanwhile is read on in steps.
     std::string data;
     struct stat st {};
+    size_t size = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+        size = static_cast<size_t>(st.st_size);
+    data.reserve(size + 1);
+    advise_huge_pages(data.data(), size + 1);
+    data.resize(size > 0 ? size + 1 : 65536);
+    size_t have = 0;
     for (;;) {
-        auto n = read_some(fd, buf, sizeof buf);
+        if (have == data.size()) data.resize(have + 65536);
+        auto n = read_some(fd, data.data() + have, data.size() - have);
         if (!n) return Err{n.error()};
-        if (*n == 0) return data;
-        data.append(buf, *n);
+        if (*n == 0) break;
+        have += *n;
     }
+    data.resize(have);
+    return data;
 }
 
 }  // namespace
