@@ -36,6 +36,7 @@ void advise_huge_pages(const char* p, size_t len) {
     constexpr uintptr_t kHuge = uintptr_t{2} << 20;
     const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + len) & ~(kHuge - 1);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address rounded up to a huge-page boundary
     if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
