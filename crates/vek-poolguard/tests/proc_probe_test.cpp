@@ -36,25 +36,38 @@ TEST(ProcProbe, StatLineParser) {
 #ifdef _WIN32
 
 // A child that runs until it is ended: the system's command shell pinging itself for a minute.
+// A child that runs until it is ended: `cmd /c ping`, in a job so that ending it ends the ping too,
+// and with no console at all, so that no console host outlives it holding the test's output.
 struct Child {
     PROCESS_INFORMATION pi{};
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
     Child() {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
         wchar_t dir[MAX_PATH];
         UINT n = GetSystemDirectoryW(dir, MAX_PATH);
         std::wstring cmd = L"\"" + std::wstring(dir, n) + L"\\cmd.exe\" /c ping -n 60 127.0.0.1 >nul";
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                            &si, &pi))
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_SUSPENDED,
+                            nullptr, nullptr, &si, &pi)) {
             pi = {};
+            return;
+        }
+        AssignProcessToJobObject(job, pi.hProcess);
+        ResumeThread(pi.hThread);
     }
     ~Child() {
         if (pi.hProcess) {
-            TerminateProcess(pi.hProcess, 1);
+            TerminateJobObject(job, 1);
             CloseHandle(pi.hProcess);
             CloseHandle(pi.hThread);
         }
+        CloseHandle(job);
     }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
     Pid pid() const { return pi.dwProcessId; }
 };
 
@@ -85,7 +98,7 @@ TEST(ProcProbe, ARunningChildThenAnEndedOne) {
     auto list = process_snapshot();
     EXPECT_NE(std::find(list.begin(), list.end(), ProcessEntry{child.pid(), current_pid()}), list.end());
 
-    ASSERT_TRUE(TerminateProcess(child.pi.hProcess, 1));
+    ASSERT_TRUE(TerminateJobObject(child.job, 1));
     ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, INFINITE), WAIT_OBJECT_0);
     // Ended, though our handle still keeps its id from being reused: no longer listed, so Dead.
     EXPECT_EQ(pid_in_snapshot(child.pid()), Listed::No);
