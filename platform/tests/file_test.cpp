@@ -201,6 +201,18 @@ TEST(DirHandle, WalksAndRemovesByHandle) {
     EXPECT_TRUE(top->names()->empty());
 }
 
+// A build cache holds read-only files (copied sources, pack files); the reap removes them as any other.
+TEST(DirHandle, RemovesAReadOnlyFile) {
+    testing::TempDir t;
+    std::string file = t.write("top/locked", "x");
+    ASSERT_TRUE(testing::make_read_only(file));
+    auto top = DirHandle::open(t / "top");
+    ASSERT_TRUE(top) << top.error().display();
+    auto removed = top->remove_file("locked");
+    EXPECT_TRUE(removed) << removed.error().debug();
+    EXPECT_TRUE(top->names()->empty());
+}
+
 TEST(DirHandle, ALinkIsNeitherEnteredNorFollowedWhenRemoved) {
     testing::TempDir t;
     t.write("target/precious", "keep");

@@ -127,6 +127,15 @@ inline bool make_dir(const std::string& path) {
 #endif
 }
 
+// Makes the file read-only for everyone, owner included (mode 0444; the read-only attribute).
+inline bool make_read_only(const std::string& path) {
+#ifdef _WIN32
+    return SetFileAttributesW(win::wide_path(path).value().c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+#else
+    return ::chmod(path.c_str(), 0444) == 0;
+#endif
+}
+
 inline bool make_hard_link(const std::string& existing, const std::string& name) {
 #ifdef _WIN32
     return CreateHardLinkW(win::wide_path(name).value().c_str(), win::wide_path(existing).value().c_str(),

@@ -51,11 +51,10 @@ IoResult<UniqueFd> adopt(Handle h) {
     return win::adopt_handle(h.release());
 }
 
-// Deletes what `h` names when its handle closes: the entry itself, a reparse point included.
-IoResult<Unit> delete_on_close(const Handle& h) {
-    FILE_DISPOSITION_INFO del{TRUE};
-    if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del))
-        return Err{IoErr::last()};
+// Deletes what `h` names when its handle closes: the entry itself, a reparse point included (a
+// read-only file too: a build cache holds them).
+IoResult<Unit> delete_on_close(const Handle& h, DWORD attributes) {
+    if (DWORD e = win::delete_open(h.get(), attributes)) return Err{IoErr::os(static_cast<int>(e))};
     return Unit{};
 }
 
@@ -115,23 +114,25 @@ IoResult<std::vector<std::string>> DirHandle::names() const {
 }
 
 IoResult<Unit> DirHandle::remove_file(const std::string& name) const {
-    auto h = open_child(win::handle_of(fd_.get()), name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0);
+    auto h = open_child(win::handle_of(fd_.get()), name,
+                        DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, 0);
     if (!h) return Err{h.error()};
     auto meta = win::meta_of(h->get());
     if (!meta) return Err{meta.error()};
     // A junction is a folder that is a reparse point: it goes as itself, its target untouched.
     if (win::kind_of(meta->attributes) == NodeKind::Dir) return Err{IoErr::os(kErrorDirectoryNotSupported)};
-    return delete_on_close(*h);
+    return delete_on_close(*h, meta->attributes);
 }
 
 IoResult<Unit> DirHandle::remove_empty_dir(const std::string& name) const {
-    auto h = open_child(win::handle_of(fd_.get()), name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                        FILE_DIRECTORY_FILE);
+    auto h =
+        open_child(win::handle_of(fd_.get()), name,
+                   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, FILE_DIRECTORY_FILE);
     if (!h) return Err{h.error()};
     auto meta = win::meta_of(h->get());
     if (!meta) return Err{meta.error()};
     if (win::is_reparse(meta->attributes)) return Err{IoErr::os(ERROR_DIRECTORY)};
-    return delete_on_close(*h);
+    return delete_on_close(*h, meta->attributes);
 }
 
 }  // namespace quarn::platform

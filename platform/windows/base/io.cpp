@@ -311,20 +311,6 @@ std::wstring child_of(const std::wstring& dir, const wchar_t* name) {
     return p + name;
 }
 
-// Marks the open entry for deletion (it goes when its last handle closes). A read-only file is
-// made writable first, as a plain delete would refuse it.
-DWORD delete_open(HANDLE h, DWORD attributes) {
-    FILE_DISPOSITION_INFO del{TRUE};
-    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
-    DWORD e = GetLastError();
-    if (e != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return e;
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return e;
-    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
-    return GetLastError();
-}
-
 // The names in the folder open as `h` (read through the handle, so they are this folder's whatever
 // its name now leads to), without "." and "..".
 IoResult<std::vector<std::wstring>> names_in(HANDLE h) {
@@ -371,7 +357,7 @@ DWORD remove_tree(const std::wstring& path) {
         }
         if (err) return err;
     }
-    return delete_open(h.get(), attributes);
+    return win::delete_open(h.get(), attributes);
 }
 
 }  // namespace

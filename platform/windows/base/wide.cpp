@@ -46,4 +46,18 @@ IoResult<UniqueFd> adopt_handle(HANDLE h) {
     return UniqueFd(fd);
 }
 
+// Marks the open entry for deletion (it goes when its last handle closes). A read-only file is
+// made writable first, as a plain delete would refuse it.
+DWORD delete_open(HANDLE h, DWORD attributes) {
+    FILE_DISPOSITION_INFO del{TRUE};
+    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
+    DWORD e = GetLastError();
+    if (e != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return e;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return e;
+    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
+    return GetLastError();
+}
+
 }  // namespace quarn::win

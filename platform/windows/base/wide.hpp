@@ -25,4 +25,9 @@ HANDLE handle_of(int fd);
 // A descriptor that owns `h` from now on; on failure `h` is closed and the error returned.
 IoResult<UniqueFd> adopt_handle(HANDLE h);
 
+// Marks the entry open as `h` (with DELETE and FILE_WRITE_ATTRIBUTES access; `attributes` are its
+// own) for deletion when its last handle closes, the entry itself, a reparse point included. A
+// read-only file is made writable first, as a plain delete would refuse it. 0, or the error code.
+DWORD delete_open(HANDLE h, DWORD attributes);
+
 }  // namespace quarn::win
