@@ -94,6 +94,34 @@ std::string current_dir_or_stop() {
     return std::move(d).value();
 }
 
+IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
+                                const std::function<void(std::string_view)>& chunk) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    std::vector<char> buf(chunk_size == 0 ? 1 : chunk_size);
+    for (;;) {
+        auto n = read_fd_some(fd->get(), buf.data(), buf.size());
+        if (!n) return Err{n.error()};
+        if (*n == 0) return Unit{};
+        chunk(std::string_view(buf.data(), *n));
+    }
+}
+
+IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    std::string got(limit, '\0');
+    size_t have = 0;
+    while (have < limit) {
+        auto n = read_fd_some(fd->get(), got.data() + have, limit - have);
+        if (!n) return Err{n.error()};
+        if (*n == 0) break;
+        have += *n;
+    }
+    got.resize(have);
+    return got;
+}
+
 namespace {
 
 IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const WalkOptions& opts,

@@ -194,6 +194,8 @@ IoResult<Unit> write_whole(const std::string& path, std::string_view data);
 // interleave each other's pieces. The open is non-blocking, so a FIFO in the file's place fails
 // (or takes the data) at once instead of waiting for a reader.
 IoResult<Unit> append_whole(const std::string& path, std::string_view data);
+// One read of at most `n` bytes from `fd` (an interrupted read is retried); 0 at the end.
+IoResult<size_t> read_fd_some(int fd, char* buf, size_t n);
 // Writes all of `data` to `fd`, looping on short writes and EINTR.
 IoResult<Unit> write_all_fd(int fd, std::string_view data);
 

@@ -153,6 +153,12 @@ TEST(DataFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(outcome(read_regular_text(c.path)), c.want);
     }
+    EXPECT_EQ(read_data_chunks(t / "fifo", 1000, [](std::string_view) {}).error(), IoErr::not_regular_file());
+#endif
+}
+
+TEST(DataFiles, ChunksInOrderAndAHead) {
+    TempDir t;
     std::string joined;
     size_t pieces = 0;
     t.write("big", std::string(2500, 'x'));
@@ -162,8 +168,9 @@ TEST(DataFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
     }));
     EXPECT_EQ(joined, std::string(2500, 'x'));
     EXPECT_EQ(pieces, 3u);
-    EXPECT_EQ(read_data_chunks(t / "fifo", 1000, [](std::string_view) {}).error(), IoErr::not_regular_file());
-#endif
+    EXPECT_EQ(*read_data_head(t / "big", 10), std::string(10, 'x'));
+    EXPECT_EQ(*read_data_head(t / "big", 9000), std::string(2500, 'x'));
+    EXPECT_TRUE(read_data_head(t / "missing", 10).error().is_os(IoKind::NotFound));
 }
 
 // Ownership cannot be changed without privileges, so the owner test is made with a file owned by

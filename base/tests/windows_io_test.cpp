@@ -82,17 +82,6 @@ TEST(WindowsDataFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
         EXPECT_EQ(outcome(read_regular_text(c.path)), c.want);
     }
     CloseHandle(pipe);
-    std::string joined;
-    size_t pieces = 0;
-    t.write("big", std::string(2500, 'x'));
-    ASSERT_TRUE(read_data_chunks(t / "big", 1000, [&](std::string_view p) {
-        joined += p;
-        ++pieces;
-    }));
-    EXPECT_EQ(joined, std::string(2500, 'x'));
-    EXPECT_EQ(pieces, 3u);
-    EXPECT_EQ(*read_data_head(t / "big", 10), std::string(10, 'x'));
-    EXPECT_EQ(read_data_head(t / "missing", 10).error(), IoErr::os(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(WindowsOwnedFiles, OurOwnRegularFileOrFolderAndNothingElse) {

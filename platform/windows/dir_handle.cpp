@@ -65,7 +65,7 @@ IoResult<DirHandle> DirHandle::open(const std::string& path) {
     if (!w) return Err{w.error()};
     Handle h(CreateFileW(w->c_str(), kDirAccess, win::kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.ok()) return Err{IoErr::last()};
+    if (!h) return Err{IoErr::last()};
     auto meta = win::meta_of(h.get());
     if (!meta) return Err{meta.error()};
     if ((meta->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Err{IoErr::os(ERROR_DIRECTORY)};

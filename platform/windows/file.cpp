@@ -79,7 +79,7 @@ uint64_t size_below(const std::string& folder, uint64_t volume, SeenFiles& seen)
     Handle dir(CreateFileW(w->c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, win::kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                            nullptr));
-    if (!dir.ok()) return 0;
+    if (!dir) return 0;
     auto meta = win::meta_of(dir.get());
     if (!meta || win::kind_of(meta->attributes) != NodeKind::Dir) return 0;
     if (volume == 0) volume = meta->volume;
@@ -112,7 +112,7 @@ std::optional<std::string> read_link(const std::string& path) {
     if (!w) return std::nullopt;
     Handle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.ok()) return std::nullopt;
+    if (!h) return std::nullopt;
     std::vector<uint64_t> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE / 8);
     DWORD got = 0;
     if (!DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
@@ -145,7 +145,7 @@ IoResult<Unit> create_private_dir(const std::string& path) {
     // The folder is this run's own: not a reparse point put in its place, and owned by this user.
     Handle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, win::kShareAll, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.ok()) return Err{IoErr::last()};
+    if (!h) return Err{IoErr::last()};
     auto meta = win::meta_of(h.get());
     if (!meta) return Err{meta.error()};
     if (win::kind_of(meta->attributes) != NodeKind::Dir) return Err{win::reparse_point_refused()};
@@ -205,7 +205,7 @@ uint64_t tree_size(const std::string& folder, SeenFiles& seen) {
     if (!w) return 0;
     Handle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.ok()) return 0;
+    if (!h) return 0;
     std::wstring final_path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetFinalPathNameByHandleW(h.get(), final_path.data(), static_cast<DWORD>(final_path.size()),

@@ -25,7 +25,7 @@ IoResult<FileLock> FileLock::acquire(const std::string& lock_path) {
     // outlives the run must not keep holding the lock.
     win::Handle h(CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, win::kShareAll, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.ok()) return Err{IoErr::last()};
+    if (!h) return Err{IoErr::last()};
     auto meta = win::meta_of(h.get());
     if (!meta) return Err{meta.error()};
     if (win::is_reparse(meta->attributes)) return Err{win::reparse_point_refused()};

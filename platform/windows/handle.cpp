@@ -12,7 +12,7 @@ IoResult<Handle> open_for_metadata(const std::string& path, bool follow) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     Handle h(
         CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
-    if (!h.ok()) return Err{IoErr::last()};
+    if (!h) return Err{IoErr::last()};
     return h;
 }
 

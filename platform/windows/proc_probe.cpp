@@ -7,25 +7,13 @@
 
 #include <tlhelp32.h>
 
+#include "platform/windows/base/wide.hpp"
+
 namespace quarn::platform {
 
 namespace {
 
-// Owns one handle; "none" is null or INVALID_HANDLE_VALUE, as each call returns its own.
-class Handle {
-  public:
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() {
-        if (h_) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    explicit operator bool() const { return h_ != nullptr; }
-    HANDLE get() const { return h_; }
-
-  private:
-    HANDLE h_;
-};
+using win::Handle;
 
 Handle open_process(Pid pid) {
     return Handle(pid == 0 ? nullptr : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));

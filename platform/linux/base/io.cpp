@@ -65,6 +65,10 @@ IoResult<std::string> read_fd(int fd) {
 
 }  // namespace
 
+IoResult<size_t> read_fd_some(int fd, char* buf, size_t n) {
+    return read_some(fd, buf, n);
+}
+
 IoResult<std::string> read_bytes(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Err{IoErr::last()};
@@ -95,34 +99,6 @@ IoResult<std::string> read_regular_file(const std::string& path) {
     auto fd = open_data_file(path);
     if (!fd) return Err{fd.error()};
     return read_fd(fd->get());
-}
-
-IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
-                                const std::function<void(std::string_view)>& chunk) {
-    auto fd = open_data_file(path);
-    if (!fd) return Err{fd.error()};
-    std::vector<char> buf(chunk_size == 0 ? 1 : chunk_size);
-    for (;;) {
-        auto n = read_some(fd->get(), buf.data(), buf.size());
-        if (!n) return Err{n.error()};
-        if (*n == 0) return Unit{};
-        chunk(std::string_view(buf.data(), *n));
-    }
-}
-
-IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
-    auto fd = open_data_file(path);
-    if (!fd) return Err{fd.error()};
-    std::string got(limit, '\0');
-    size_t have = 0;
-    while (have < limit) {
-        auto n = read_some(fd->get(), got.data() + have, limit - have);
-        if (!n) return Err{n.error()};
-        if (*n == 0) break;
-        have += *n;
-    }
-    got.resize(have);
-    return got;
 }
 
 IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {

@@ -18,24 +18,7 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A handle closed when it goes out of scope.
-class Handle {
-  public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
-    Handle& operator=(Handle&&) = delete;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (*this) CloseHandle(h_);
-    }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-
-  private:
-    HANDLE h_;
-};
+using win::Handle;
 
 IoResult<Handle> open_path(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                            DWORD flags) {
@@ -82,6 +65,14 @@ IoResult<size_t> read_some(HANDLE h, char* buf, size_t len) {
     return Err{IoErr::os(static_cast<int>(e))};
 }
 
+}  // namespace
+
+IoResult<size_t> read_fd_some(int fd, char* buf, size_t n) {
+    return read_some(win::handle_of(fd), buf, n);
+}
+
+namespace {
+
 IoResult<std::string> read_handle(HANDLE h) {
     std::string data;
     LARGE_INTEGER size{};
@@ -124,34 +115,6 @@ IoResult<std::string> read_regular_file(const std::string& path) {
     auto fd = open_data_file(path);
     if (!fd) return Err{fd.error()};
     return read_handle(win::handle_of(fd->get()));
-}
-
-IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
-                                const std::function<void(std::string_view)>& chunk) {
-    auto fd = open_data_file(path);
-    if (!fd) return Err{fd.error()};
-    std::vector<char> buf(chunk_size == 0 ? 1 : chunk_size);
-    for (;;) {
-        auto n = read_some(win::handle_of(fd->get()), buf.data(), buf.size());
-        if (!n) return Err{n.error()};
-        if (*n == 0) return Unit{};
-        chunk(std::string_view(buf.data(), *n));
-    }
-}
-
-IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
-    auto fd = open_data_file(path);
-    if (!fd) return Err{fd.error()};
-    std::string got(limit, '\0');
-    size_t have = 0;
-    while (have < limit) {
-        auto n = read_some(win::handle_of(fd->get()), got.data() + have, limit - have);
-        if (!n) return Err{n.error()};
-        if (*n == 0) break;
-        have += *n;
-    }
-    got.resize(have);
-    return got;
 }
 
 namespace {

@@ -30,22 +30,7 @@ std::string Outcome::status_text() const {
 
 namespace {
 
-// A handle closed when it goes out of scope.
-struct Owned {
-    HANDLE h = nullptr;
-    Owned() = default;
-    explicit Owned(HANDLE x) : h(x == INVALID_HANDLE_VALUE ? nullptr : x) {}
-    Owned(Owned&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    Owned& operator=(Owned&& o) noexcept {
-        std::swap(h, o.h);
-        return *this;
-    }
-    ~Owned() {
-        if (h) CloseHandle(h);
-    }
-};
+using win::Handle;
 
 bool has_nul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
@@ -173,7 +158,7 @@ SECURITY_ATTRIBUTES inheritable() {
 
 // A pipe whose read end is ours, overlapped, and whose write end the child inherits. Anonymous
 // pipes cannot be overlapped, so it is a named pipe under a name no one else uses.
-DWORD open_capture_pipe(Owned& read, Owned& write) {
+DWORD open_capture_pipe(Handle& read, Handle& write) {
     static std::atomic<unsigned> serial{0};
     LARGE_INTEGER tick{};
     QueryPerformanceCounter(&tick);
@@ -183,35 +168,35 @@ DWORD open_capture_pipe(Owned& read, Owned& write) {
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                 1, 65536, 65536, 0, nullptr);
     if (r == INVALID_HANDLE_VALUE) return GetLastError();
-    read = Owned(r);
+    read = Handle(r);
     SECURITY_ATTRIBUTES sa = inheritable();
     HANDLE w =
         CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (w == INVALID_HANDLE_VALUE) return GetLastError();
-    write = Owned(w);
+    write = Handle(w);
     return 0;
 }
 
-DWORD open_null(bool for_reading, Owned& h) {
+DWORD open_null(bool for_reading, Handle& h) {
     SECURITY_ATTRIBUTES sa = inheritable();
     HANDLE n =
         CreateFileW(L"NUL", for_reading ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (n == INVALID_HANDLE_VALUE) return GetLastError();
-    h = Owned(n);
+    h = Handle(n);
     return 0;
 }
 
 // An inheritable copy of one of our standard handles (ours may not be inheritable); none when we
 // have no such stream.
-DWORD inherit_std(DWORD which, Owned& h) {
+DWORD inherit_std(DWORD which, Handle& h) {
     HANDLE ours = GetStdHandle(which);
     if (ours == nullptr || ours == INVALID_HANDLE_VALUE) return 0;
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE,
                          DUPLICATE_SAME_ACCESS))
         return 0;  // not a handle that can be passed on (a detached console): the child has none
-    h = Owned(copy);
+    h = Handle(copy);
     return 0;
 }
 
@@ -219,7 +204,7 @@ DWORD inherit_std(DWORD which, Owned& h) {
 struct Reader {
     HANDLE pipe;
     std::string* sink;
-    Owned event;
+    Handle event;
     OVERLAPPED ov{};
     std::vector<char> buf = std::vector<char>(65536);
     bool open = true;
@@ -227,7 +212,7 @@ struct Reader {
     // Starts the next read; false once the stream has ended or failed.
     bool start() {
         ov = OVERLAPPED{};
-        ov.hEvent = event.h;
+        ov.hEvent = event.get();
         if (ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), nullptr, &ov)) return true;
         if (GetLastError() == ERROR_IO_PENDING) return true;
         open = false;
@@ -270,7 +255,7 @@ bool drain(HANDLE process, std::vector<Reader>& readers, const DrainLimits& limi
         std::vector<Reader*> owners;
         for (Reader& r : readers) {
             if (!r.open) continue;
-            waits.push_back(r.event.h);
+            waits.push_back(r.event.get());
             owners.push_back(&r);
         }
         if (waits.empty()) break;
@@ -348,9 +333,9 @@ Outcome run(const Command& cmd, const Env& base_env) {
         return o;
     }
 
-    Owned child_in, child_out, child_err;
-    Owned out_read, err_read;
-    auto wire = [&](Stdio how, DWORD which, Owned& child, Owned& ours) -> DWORD {
+    Handle child_in, child_out, child_err;
+    Handle out_read, err_read;
+    auto wire = [&](Stdio how, DWORD which, Handle& child, Handle& ours) -> DWORD {
         switch (how) {
             case Stdio::Inherit:
                 return inherit_std(which, child);
@@ -361,14 +346,14 @@ Outcome run(const Command& cmd, const Env& base_env) {
         }
         return ERROR_INVALID_PARAMETER;
     };
-    Owned unused;
+    Handle unused;
     DWORD setup = wire(cmd.in == Stdio::Capture ? Stdio::Null : cmd.in, STD_INPUT_HANDLE, child_in, unused);
     if (setup == 0) setup = wire(cmd.out, STD_OUTPUT_HANDLE, child_out, out_read);
     if (setup == 0) setup = wire(cmd.err, STD_ERROR_HANDLE, child_err, err_read);
     HandleList inherit;
     if (setup == 0) {
         std::vector<HANDLE> hs;
-        for (HANDLE h : {child_in.h, child_out.h, child_err.h}) {
+        for (HANDLE h : {child_in.get(), child_out.get(), child_err.get()}) {
             if (h && std::find(hs.begin(), hs.end(), h) == hs.end()) hs.push_back(h);
         }
         if (!inherit.set(std::move(hs))) setup = GetLastError();
@@ -398,9 +383,9 @@ Outcome run(const Command& cmd, const Env& base_env) {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = child_in.h;
-    si.StartupInfo.hStdOutput = child_out.h;
-    si.StartupInfo.hStdError = child_err.h;
+    si.StartupInfo.hStdInput = child_in.get();
+    si.StartupInfo.hStdOutput = child_out.get();
+    si.StartupInfo.hStdError = child_err.get();
     si.lpAttributeList = inherit.list();
 
     // The child writes to the same streams: what we printed must come first.
@@ -414,33 +399,33 @@ Outcome run(const Command& cmd, const Env& base_env) {
                                   cwd ? cwd->c_str() : nullptr, &si.StartupInfo, &pi);
     DWORD start_error = started ? 0 : GetLastError();
     // Only the child holds the write ends now, so the reads end when it (and what it left) closes them.
-    child_in = Owned();
-    child_out = Owned();
-    child_err = Owned();
+    child_in = Handle();
+    child_out = Handle();
+    child_err = Handle();
     if (!started) {
         o.start_errno = static_cast<int>(start_error);
         return o;
     }
-    Owned process(pi.hProcess), thread(pi.hThread);
+    Handle process(pi.hProcess), thread(pi.hThread);
 
     std::vector<Reader> readers;
     readers.reserve(2);
-    for (auto [pipe, sink] : {std::pair{out_read.h, &o.out}, std::pair{err_read.h, &o.err}}) {
+    for (auto [pipe, sink] : {std::pair{out_read.get(), &o.out}, std::pair{err_read.get(), &o.err}}) {
         if (!pipe) continue;
-        readers.push_back(Reader{pipe, sink, Owned(CreateEventW(nullptr, TRUE, FALSE, nullptr))});
+        readers.push_back(Reader{pipe, sink, Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr))});
     }
     if (!readers.empty() &&
-        !drain(process.h, readers, DrainLimits{cmd.capture_limit, cmd.drain_after_exit})) {
+        !drain(process.get(), readers, DrainLimits{cmd.capture_limit, cmd.drain_after_exit})) {
         o.capture_overflow = true;
-        TerminateProcess(process.h, 1);
+        TerminateProcess(process.get(), 1);
     }
 
-    if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
         o.wait_errno = static_cast<int>(GetLastError());
         return o;
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.h, &code)) {
+    if (!GetExitCodeProcess(process.get(), &code)) {
         o.wait_errno = static_cast<int>(GetLastError());
         return o;
     }

@@ -7,10 +7,35 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/io.hpp"
 
 namespace quarn::win {
+
+// One handle, closed when the value goes. Calls report "none" as null or INVALID_HANDLE_VALUE, each
+// its own way: both count as none here.
+class Handle {
+  public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    Handle& operator=(Handle&& o) noexcept {
+        std::swap(h_, o.h_);
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (h_) CloseHandle(h_);
+    }
+    explicit operator bool() const { return h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
+
+  private:
+    HANDLE h_ = nullptr;
+};
 
 // UTF-8 to UTF-16; invalid UTF-8 becomes U+FFFD (the program's own texts are valid).
 std::wstring widen(std::string_view s);
