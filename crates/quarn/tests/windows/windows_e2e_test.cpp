@@ -13,31 +13,15 @@
 #include "testsupport/fake_broker.hpp"
 #include "testsupport/support.hpp"
 #include "vek-net/src/transport.hpp"
+#include "windows_e2e.hpp"
 
 namespace quarn {
 namespace {
 
+using namespace windows_e2e;  // NOLINT(google-build-using-namespace)
 using testing::read_file;
 using testing::RunResult;
 using testing::TempDir;
-
-// The test's own environment (the system's variables a Windows program needs), with a private
-// temporary folder and per-user data folder, and no VEK_HOME.
-Env windows_env(const TempDir& t) {
-    Env e = Env::from_process();
-    e.remove("VEK_HOME");
-    e.set("TMP", t / "tmp");
-    e.set("TEMP", t / "tmp");
-    e.set("LOCALAPPDATA", t / "appdata");
-    (void)create_dir_all(t / "tmp");
-    (void)create_dir_all(t / "appdata");
-    return e;
-}
-
-RunResult quarn(const std::string& bin, const std::vector<std::string>& args, const std::string& cwd,
-                const Env& env) {
-    return testing::run_program(bin, args, cwd, env);
-}
 
 TEST(WindowsE2e, UsageWithoutArguments) {
     TempDir t;
