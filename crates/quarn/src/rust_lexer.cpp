@@ -111,7 +111,13 @@ Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vec
     return Unit{};
 }
 
-std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
+namespace {
+
+// The character-literal rule, given `close`: the first "}" at or after an earlier search's start (the
+// end when there is none). Callers go forward through the text, so a brace found once serves every
+// "\u{" escape before it; a search starts again only when the escape lies past that brace. A text of
+// escapes that never close is so searched once, not once per escape.
+std::optional<size_t> char_literal_end_after(std::string_view text, size_t q, size_t& close) {
     const size_t n = text.size();
     if (q + 1 >= n) return std::nullopt;
     size_t r;
@@ -119,7 +125,7 @@ std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
         if (q + 2 >= n) return std::nullopt;
         char form = text[q + 2];
         if (form == 'u' && q + 3 < n && text[q + 3] == '{') {
-            size_t close = find_byte(text, q + 4, '}');
+            if (close < q + 4) close = find_byte(text, q + 4, '}');
             if (close == n) return std::nullopt;
             r = close + 1;
         } else if (form == 'x') {
@@ -134,6 +140,13 @@ std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
     }
     if (r < n && text[r] == '\'') return r + 1;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
+    size_t close = 0;
+    return char_literal_end_after(text, q, close);
 }
 
 size_t RustLexer::next_batch(std::span<LexToken> out) {
@@ -250,7 +263,7 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
                 continue;
             }
             case ByteClass::SingleQuote:
-                if (auto end = char_literal_end(text, p)) {
+                if (auto end = char_literal_end_after(text, p, close_brace_)) {
                     line += static_cast<unsigned>(count_lfs(text, p, *end));
                     p = *end;
                     continue;
@@ -285,26 +298,40 @@ Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
 }
 
 Result<std::vector<FnBody>, std::string> function_bodies(std::span<const LexToken> tokens) {
+    // One pass, so that neither a long signature nor deep nesting is read again per `fn`. A signature
+    // (`fn`, its name, "(" or "<") waits for the next "{" or ";": "{" opens the body of every signature
+    // waiting, ";" drops them. A body ends at the "}" that matches its opening brace; a "}" outside
+    // every brace closes nothing.
+    struct Open {
+        size_t body;   // its place in `bodies`
+        size_t depth;  // the brace depth just inside it
+    };
     std::vector<FnBody> bodies;
-    const size_t n = tokens.size();
-    for (size_t i = 0; i + 2 < n; ++i) {
-        if (tokens[i].text != "fn") continue;
-        if (tokens[i + 2].text != "(" && tokens[i + 2].text != "<") continue;
-        size_t j = i + 2;
-        while (j < n && tokens[j].text != "{" && tokens[j].text != ";") ++j;
-        if (j == n || tokens[j].text == ";") continue;
-        size_t k = j + 1;
-        unsigned depth = 1;
-        while (k < n && depth > 0) {
-            if (tokens[k].text == "{")
-                ++depth;
-            else if (tokens[k].text == "}")
-                --depth;
-            ++k;
+    std::vector<size_t> waiting;  // the `fn` tokens' places
+    std::vector<Open> open;       // innermost last
+    size_t depth = 0;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        const std::string_view text = tokens[k].text;
+        if (text == "(" || text == "<") {
+            if (k >= 2 && tokens[k - 2].text == "fn") waiting.push_back(k - 2);
+        } else if (text == ";") {
+            waiting.clear();
+        } else if (text == "{") {
+            ++depth;
+            for (size_t i : waiting) {
+                open.push_back({bodies.size(), depth});
+                bodies.push_back({tokens[i + 1].text, tokens.subspan(k + 1, 0), tokens[i].line});
+            }
+            waiting.clear();
+        } else if (text == "}" && depth > 0) {
+            for (; !open.empty() && open.back().depth == depth; open.pop_back()) {
+                FnBody& b = bodies[open.back().body];
+                b.tokens = {b.tokens.data(), tokens.data() + k};
+            }
+            --depth;
         }
-        if (depth > 0) return Err{line_error(tokens[i].line, "unclosed function body")};
-        bodies.push_back({tokens[i + 1].text, tokens.subspan(j + 1, k - 1 - (j + 1)), tokens[i].line});
     }
+    if (!open.empty()) return Err{line_error(bodies[open.front().body].line, "unclosed function body")};
     return bodies;
 }
 

@@ -57,6 +57,7 @@ class RustLexer {
     std::string_view text_;
     size_t p_ = 0;
     unsigned line_ = 1;
+    size_t close_brace_ = 0;  // the first "}" at or after the last "\u{" escape searched from
     std::optional<std::string> error_;
 };
 
