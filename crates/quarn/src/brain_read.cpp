@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 #include "base/io.hpp"
@@ -145,10 +146,9 @@ class FileRules {
                 close_bodies();
                 break;
             case Kind::CallDeadline:
-                for (const OpenBody& b : open_)
-                    if (b.stream)
-                        streams_[*b.stream].push_back(
-                            {t.line, std::string(b.name) + ": stream lifetime must not use call_deadline"});
+                for (const Lead& lead : leads_)
+                    streams_[lead.stream].push_back(
+                        {t.line, std::string(lead.name) + ": stream lifetime must not use call_deadline"});
                 break;
             case Kind::Other:
             case Kind::Fn:
@@ -186,23 +186,37 @@ class FileRules {
     struct OpenBody {
         std::string_view name;
         unsigned line = 0;
-        size_t depth = 0;              // the brace depth just inside it
-        std::optional<size_t> stream;  // its place in streams_ when it is a stream body
+        size_t depth = 0;  // the brace depth just inside it
+        bool stream = false;
+    };
+    // The outermost open stream body of a name. Every other open body of that name lies inside it, so
+    // a token they hold would only repeat its finding there, line and text alike: one finding per token
+    // and name keeps the report as long as the file allows, however many bodies of one name share it.
+    struct Lead {
+        std::string_view name;
+        size_t stream = 0;  // its place in streams_
     };
 
     void open_body(const Candidate& c) {
-        OpenBody b{c.name, c.line, depth_, std::nullopt};
-        if (is_stream_body(c.name)) {
-            b.stream = streams_.size();
+        const bool stream = is_stream_body(c.name);
+        if (stream && open_streams_[c.name]++ == 0) {
+            leads_.push_back({c.name, streams_.size()});
             streams_.emplace_back();
         }
-        open_.push_back(b);
+        open_.push_back({c.name, c.line, depth_, stream});
     }
 
     // A "}" outside every brace closes nothing: counting from an opening brace never meets it.
     void close_bodies() {
         if (depth_ == 0) return;
-        while (!open_.empty() && open_.back().depth == depth_) open_.pop_back();
+        for (; !open_.empty() && open_.back().depth == depth_; open_.pop_back()) {
+            if (!open_.back().stream) continue;
+            // The outermost of its name closes last: with it, the name's lead ends.
+            auto open = open_streams_.find(open_.back().name);
+            if (--open->second > 0) continue;
+            open_streams_.erase(open);
+            leads_.pop_back();
+        }
         --depth_;
     }
 
@@ -210,7 +224,9 @@ class FileRules {
     Kind prev_kind_ = Kind::Other, before_prev_kind_ = Kind::Other;
     unsigned before_prev_line_ = 0;
     std::vector<Candidate> waiting_;
-    std::vector<OpenBody> open_;  // innermost last
+    std::vector<OpenBody> open_;                       // innermost last
+    std::vector<Lead> leads_;                          // innermost last
+    std::map<std::string_view, size_t> open_streams_;  // open stream bodies by name
     size_t depth_ = 0;
     std::vector<Finding> retired_;
     std::vector<std::vector<Finding>> streams_;

@@ -38,7 +38,8 @@ bool contains_tokens(std::span<const LexToken> tokens, std::span<const std::stri
 Findings retired_reader_uses(std::string_view text);
 
 // "{name}: stream lifetime must not use call_deadline" for each `call_deadline` token in a feed
-// (serve_…_feed) or serve_attach body, nested functions and closures included.
+// (serve_…_feed) or serve_attach body, nested functions and closures included. A token inside several
+// bodies of one name is reported once, with the outermost.
 Findings stream_lifetime_violations(std::string_view text);
 
 // For each feed name, then each control: "expected exactly one {name}, found {count}" (line 1) unless

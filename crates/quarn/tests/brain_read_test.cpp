@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -174,6 +175,11 @@ TEST(BrainRead, Findings) {
          },
          {walked_lib + ":3: serve_a_feed: stream lifetime must not use call_deadline",
           walked_lib + ":3: serve_b_feed: stream lifetime must not use call_deadline"}},
+        {"a feed nested in a feed of its own name is reported once",
+         [&](Tree& t) {
+             t.files[lib] = "fn serve_a_feed() {\n    fn serve_a_feed() {\n        call_deadline\n    }\n}\n";
+         },
+         {walked_lib + ":3: serve_a_feed: stream lifetime must not use call_deadline"}},
         {"files in path order, retired before lifetime, then the groups",
          [&](Tree& t) {
              const char* retired = "fn f() { x.read_event() }\n";
@@ -271,8 +277,9 @@ TEST(BrainRead, ErrorsEndTheAuditWithoutFindings) {
 }
 
 // The per-file rules run while the tokens stream by; what they find must be what the body finder's
-// bodies give, over random runs of the tokens that open, close and name bodies: nested and unclosed
-// bodies, signatures holding another `fn`, stray braces, declarations ending in ";".
+// bodies give (a token once per body name), over random runs of the tokens that open, close and name
+// bodies: nested and unclosed bodies, signatures holding another `fn`, stray braces, declarations
+// ending in ";".
 TEST(BrainRead, StreamedRulesAgreeWithTheBodyFinder) {
     auto from_bodies = [](std::string_view text) -> Findings {
         auto tokens = lex_rust(text);
@@ -280,11 +287,12 @@ TEST(BrainRead, StreamedRulesAgreeWithTheBodyFinder) {
         auto bodies = function_bodies(*tokens);
         if (!bodies) return Err{bodies.error()};
         std::vector<Finding> found;
+        std::set<std::pair<const LexToken*, std::string_view>> reported;
         for (const FnBody& b : *bodies) {
             if (!(b.name.starts_with("serve_") && b.name.ends_with("_feed")) && b.name != "serve_attach")
                 continue;
             for (const LexToken& t : b.tokens)
-                if (t.text == "call_deadline")
+                if (t.text == "call_deadline" && reported.insert({&t, b.name}).second)
                     found.push_back(
                         {t.line, std::string(b.name) + ": stream lifetime must not use call_deadline"});
         }
