@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <map>
 #include <ostream>
 
@@ -301,10 +300,9 @@ Result<std::string, std::string> brain_read_audit(const std::string& root) {
     std::vector<std::string> files;
     if (auto collected = collect_rust_files(crates, files); !collected)
         return Err{escape_controls(collected.error())};
-    // Component by component, each by bytes: "crates/a/x.rs" before "crates/a-b/x.rs".
-    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-        return std::filesystem::path(a) < std::filesystem::path(b);
-    });
+    // The paths come sorted component by component, each by bytes ("crates/a/x.rs" before
+    // "crates/a-b/x.rs"): the walk lists every folder in byte order and goes into a folder where its
+    // name sorts. Sorting them again would compare their long shared beginnings over and over.
     if (files.empty()) return Err{std::string("BRAIN_READ_AUDIT: no Rust sources")};
 
     // A group's file met in the walk keeps its text and tokens for the group's rule, so that it is read
