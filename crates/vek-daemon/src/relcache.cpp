@@ -87,8 +87,11 @@ std::string legacy_platform_path(const std::string& cache) {
 std::string applied_state_path(const std::string& cache) {
     return join(cache, "applied-state.json");
 }
+std::string artifact_file_name(std::string_view platform) {
+    return file_safe_name(platform) + ".bin";
+}
 std::string artifact_cache_path(const std::string& cache, std::string_view platform) {
-    return join(cache, "artifacts", file_safe_name(platform) + ".bin");
+    return join(cache, "artifacts", artifact_file_name(platform));
 }
 
 IoResult<Unit> stage_update_set(const std::string& cache, const SignedUpdateSet& set,

@@ -44,7 +44,9 @@ std::string release_json_path(const std::string& cache);     // <cache>/release.
 std::string legacy_artifact_path(const std::string& cache);  // <cache>/artifact.bin
 std::string legacy_platform_path(const std::string& cache);  // <cache>/platform.json
 std::string applied_state_path(const std::string& cache);    // <cache>/applied-state.json
-// <cache>/artifacts/<file_safe_name(platform)>.bin
+// <file_safe_name(platform)>.bin: the name a platform's artifact takes in artifacts/.
+std::string artifact_file_name(std::string_view platform);
+// <cache>/artifacts/<artifact_file_name(platform)>
 std::string artifact_cache_path(const std::string& cache, std::string_view platform);
 
 // Creates <cache>/artifacts (with parents), removes the two legacy files (errors ignored), writes
