@@ -29,11 +29,6 @@ namespace {
 // and procedural macros of dependencies, git runs hooks and filters.
 constexpr std::string_view kSeedVar = "VEK_DEBUG_RELEASE_SEED";
 
-IoResult<std::string> read_artifact(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::of_kind(IoKind::InvalidInput)};
-    return read_regular_file(path);
-}
-
 struct RolloutOptions {
     std::string key_id = "dev-debug-2026";
     std::string product_version;
@@ -219,16 +214,16 @@ void debug_rollout(Ctx& ctx, const Words& words) {
 
     const uint64_t now = static_cast<uint64_t>(now_ms(ctx));
     checked_expiry_ms(now, o.days);
-    // Read once: the staged bytes are exactly the bytes hashed and verified.
-    std::map<std::string, std::string> bytes_by_target;
+    std::map<std::string, std::string> digests;
     std::map<std::string, UpdateArtifactMetadata> artifacts;
     for (const auto& [target, path] : paths) {
-        auto bytes = read_artifact(path);
-        if (!bytes) stop_with("read " + path, bytes.error().display());
+        // Hashed as a stream: an artifact is never held whole.
+        auto digest = sha256_hex_of_file(path);
+        if (!digest) stop_with("read " + path, digest.error().display());
         std::optional<std::string> name = file_name(path);
         if (name && !is_utf8(*name)) name.reset();
-        artifacts[target] = UpdateArtifactMetadata{sha256_hex(*bytes), 1, 1, name};
-        bytes_by_target[target] = std::move(bytes).value();
+        artifacts[target] = UpdateArtifactMetadata{*digest, 1, 1, name};
+        digests[target] = std::move(digest).value();
     }
 
     UpdateSetMetadata m =
@@ -236,14 +231,17 @@ void debug_rollout(Ctx& ctx, const Words& words) {
                                   std::move(artifacts), gather_provenance(ctx, root, now));
     SignedUpdateSet set = sign_update_set(key, m);
     UpdateSetMetadata verified =
-        verify_own_update_set(key, o.key_id, o.channel, now, set, bytes_by_target,
+        verify_own_update_set(key, o.key_id, o.channel, now, set, digests,
                               {"debug public key parses", "artifact verification failed"});
 
     std::string stage_dir = o.stage_dir ? *o.stage_dir : join(home_dir(ctx.env), "releases");
     // Recorded before anything is staged: a run that stops while staging has used its version, so
     // no later run can stage other bytes under the same one.
     write_debug_state(state, version);
-    if (auto staged = stage_update_set(stage_dir, set, bytes_by_target); !staged)
+    // Copied again from the files, and staged only with the digests that were signed.
+    std::map<std::string, StagedArtifact> staged_artifacts;
+    for (const auto& [target, path] : paths) staged_artifacts[target] = {path, digests[target]};
+    if (auto staged = stage_update_set(stage_dir, set, staged_artifacts); !staged)
         stop_with("stage debug update set", staged.error().display());
 
     write_line(ctx.out, "DEBUG_ROLLOUT_STAGED version=" + std::to_string(version) +

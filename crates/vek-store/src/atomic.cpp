@@ -30,11 +30,11 @@ void real_sleep(std::chrono::milliseconds d) {
 // leftover of this process id or by something planted there.
 constexpr unsigned kTempNameAttempts = 1000;
 
-IoResult<Unit> fill_temp(UniqueFd fd, std::string_view bytes, Durable durable, std::optional<uint32_t> mode) {
+IoResult<Unit> fill_temp(UniqueFd fd, const TempFill& fill, Durable durable, std::optional<uint32_t> mode) {
     // The file is new, so the mode given to open() applies less the umask; a requested mode is
     // about who may read the contents and is set exactly.
     if (mode) TRY(set_mode(fd, *mode));
-    if (auto w = write_all_fd(fd.get(), bytes); !w) return w;
+    if (auto w = fill(fd.get()); !w) return w;
     if (durable == Durable::Yes) TRY(platform::sync_file(fd));
     return platform::close_file(std::move(fd));
 }
@@ -138,6 +138,12 @@ IoResult<Unit> rename_with_retry(const std::string& from, const std::string& to,
 
 IoResult<std::string> write_temp_sibling(const std::string& path, std::string_view bytes, Durable durable,
                                          std::optional<uint32_t> mode) {
+    return write_temp_sibling_with(
+        path, [bytes](int fd) { return write_all_fd(fd, bytes); }, durable, mode);
+}
+
+IoResult<std::string> write_temp_sibling_with(const std::string& path, const TempFill& fill, Durable durable,
+                                              std::optional<uint32_t> mode) {
     for (unsigned attempt = 0;; ++attempt) {
         std::string tmp = atomic_temp_path(path, platform::current_pid(), next_atomic_sequence());
         // Created new, never opened through a link: a name planted in a shared folder (a link to
@@ -147,7 +153,7 @@ IoResult<std::string> write_temp_sibling(const std::string& path, std::string_vi
             if (fd.error().is_os(IoKind::AlreadyExists) && attempt + 1 < kTempNameAttempts) continue;
             return Err{fd.error()};
         }
-        if (auto w = fill_temp(std::move(*fd), bytes, durable, mode); !w) {
+        if (auto w = fill_temp(std::move(*fd), fill, durable, mode); !w) {
             (void)remove_file(tmp);
             return Err{w.error()};
         }
@@ -155,13 +161,26 @@ IoResult<std::string> write_temp_sibling(const std::string& path, std::string_vi
     }
 }
 
-IoResult<Unit> write_atomic_inner(const std::string& path, std::string_view bytes, Durable durable,
-                                  std::optional<uint32_t> mode, const AtomicFs& fs) {
-    auto tmp = write_temp_sibling(path, bytes, durable, mode);
+namespace {
+
+// The finished temporary file takes the target's name; when it cannot, it goes.
+IoResult<Unit> rename_temp_over(const IoResult<std::string>& tmp, const std::string& path,
+                                const AtomicFs& fs) {
     if (!tmp) return Err{tmp.error()};
     auto r = rename_with_retry(*tmp, path, fs);
     if (!r) (void)remove_file(*tmp);
     return r;
+}
+
+}  // namespace
+
+IoResult<Unit> write_atomic_inner(const std::string& path, std::string_view bytes, Durable durable,
+                                  std::optional<uint32_t> mode, const AtomicFs& fs) {
+    return rename_temp_over(write_temp_sibling(path, bytes, durable, mode), path, fs);
+}
+
+IoResult<Unit> write_atomic_streamed(const std::string& path, const TempFill& fill) {
+    return rename_temp_over(write_temp_sibling_with(path, fill, Durable::No, {}), path, AtomicFs::real());
 }
 
 IoResult<platform::FileLock> lock_for_update(const std::string& path) {

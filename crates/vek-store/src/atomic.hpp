@@ -32,6 +32,13 @@ IoResult<Unit> write_atomic_durable(const std::string& path, std::string_view by
 IoResult<Unit> write_atomic_durable_text(const std::string& path, std::string_view text,
                                          std::optional<uint32_t> mode = {});
 
+// Writes a temporary file's contents to its descriptor, in as many pieces as it likes.
+using TempFill = std::function<IoResult<Unit>(int fd)>;
+
+// As write_atomic, with the contents written by `fill`: for contents too large to hold at once. A
+// failure of `fill` removes the temporary file and is returned; the target is left as it was.
+IoResult<Unit> write_atomic_streamed(const std::string& path, const TempFill& fill);
+
 // Serialises a read-modify-write of `path` among concurrent runs: waits for the exclusive lock of
 // "{path}.lock" beside it (created 0600 when missing, never through a link, never deleted) and holds
 // it until the value is dropped. Take it before the read and drop it after the write, so that no run
@@ -56,6 +63,9 @@ inline constexpr unsigned kRenameAttempts = 10;
 // its path; on failure the file is removed and the error of the failed step returned.
 IoResult<std::string> write_temp_sibling(const std::string& path, std::string_view bytes, Durable durable,
                                          std::optional<uint32_t> mode);
+// The same with the contents written by `fill`.
+IoResult<std::string> write_temp_sibling_with(const std::string& path, const TempFill& fill, Durable durable,
+                                              std::optional<uint32_t> mode);
 
 // Creates `path` with `bytes`, durably, only when nothing has that name yet: the finished
 // temporary file is linked to it (link(2)), so the file appears complete or not at all, and of
