@@ -57,6 +57,11 @@ std::optional<std::string> read_option_table(const Words& words, std::span<const
     return std::nullopt;
 }
 
+const std::string& place_value(const OptionValue& v, std::string_view usage) {
+    if (!v || v->empty()) stop(std::string(usage));
+    return *v;
+}
+
 void refuse_unknown_options(Ctx& ctx, const Words& words, std::string_view usage,
                             std::initializer_list<std::string_view> valued,
                             std::initializer_list<std::string_view> flags) {

@@ -38,6 +38,11 @@ void refuse_unknown_options(Ctx& ctx, const Words& words, std::string_view usage
 // The word after a valued option, or nothing when the option is the last word.
 using OptionValue = std::optional<std::string>;
 
+// The value of an option that names where a command writes (a home or stage folder, a state
+// file): when it is missing or empty, stops with `usage` before anything is read or written, rather
+// than fall back to a default place, which may be a real node's home.
+const std::string& place_value(const OptionValue& v, std::string_view usage);
+
 // One option of a command's table and what the command does with it.
 struct OptionRule {
     std::string_view name;

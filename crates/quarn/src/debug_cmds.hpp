@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace quarn {
 
-// The keys file after pinning `key_text` under `key_id`: `existing` (none when the file could not
-// be read) taken as a JSON object, or {} when it is anything else; `keys` made an object (in
-// place), the key set in it, `channel` set to "debug", `revoked` added as [] when missing. Every
-// other member keeps its place and its value, numbers their text. Pretty, no final line break.
-std::string pin_debug_key(const std::optional<std::string>& existing, std::string_view key_id,
-                          std::string_view key_text);
+// The keys file after pinning `key_text` under `key_id` into `existing`, the file's text (none when
+// there is no file, which starts from {}): `keys` made an object (in place), the key set in it,
+// `channel` set to "debug", `revoked` added as [] when missing. Every other member keeps its place
+// and its value, numbers their text. Pretty, no final line break. A text that is not JSON, or not
+// an object, gives the reading error: its keys and revocations must never be dropped by a rewrite.
+Result<std::string, std::string> pin_debug_key(std::optional<std::string> existing, std::string_view key_id,
+                                               std::string_view key_text);
 
 }  // namespace quarn

@@ -8,7 +8,7 @@
 #include "base/process.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
-#include "json/src/json.hpp"
+#include "json/src/document.hpp"
 #include "platform/exe.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/cargo_target.hpp"
@@ -28,11 +28,6 @@ namespace {
 // Children that build or describe the tree never see the signing seed: cargo runs build scripts
 // and procedural macros of dependencies, git runs hooks and filters.
 constexpr std::string_view kSeedVar = "VEK_DEBUG_RELEASE_SEED";
-
-IoResult<std::string> read_artifact(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::of_kind(IoKind::InvalidInput)};
-    return read_regular_file(path);
-}
 
 struct RolloutOptions {
     std::string key_id = "dev-debug-2026";
@@ -71,8 +66,10 @@ RolloutOptions parse_rollout_options(const Words& words) {
                               if (!d) stop("--expires-days <n>");
                               o.days = *d;
                           }),
-        OptionRule::value("--stage-dir", [&](const OptionValue& v) { o.stage_dir = v; }),
-        OptionRule::value("--state", [&](const OptionValue& v) { o.state = v; }),
+        OptionRule::value("--stage-dir",
+                          [&](const OptionValue& v) { o.stage_dir = place_value(v, "--stage-dir <dir>"); }),
+        OptionRule::value("--state",
+                          [&](const OptionValue& v) { o.state = place_value(v, "--state <file>"); }),
         OptionRule::flag("--build-current", [&] { o.build_current = true; }),
         OptionRule::value(
             "--artifact",
@@ -96,18 +93,23 @@ UpdateSetProvenance gather_provenance(const Ctx& ctx, const std::string& root, u
 
 uint64_t next_debug_version(const std::string& state_path) {
     uint64_t stored = 0;
-    auto bytes = state_path.find('\0') == std::string::npos
-                     ? read_regular_file(state_path)
-                     : IoResult<std::string>(Err{IoErr::of_kind(IoKind::InvalidInput)});
-    if (bytes && is_utf8(*bytes)) {
-        if (auto doc = json::parse(*bytes)) {
-            const json::Value* member = doc->find("version");
-            if (member && member->as_u64()) {
-                stored = *member->as_u64();
-            } else if (doc->as_u64()) {
-                stored = *doc->as_u64();
-            }
+    auto text = state_path.find('\0') == std::string::npos
+                    ? read_regular_text(state_path)
+                    : IoResult<std::string>(Err{IoErr::of_kind(IoKind::InvalidInput)});
+    if (text) {
+        // A file this run cannot parse may hold any version: counting it as 0 would stage a set
+        // that every node refuses as a rollback, or a version already staged with other bytes.
+        auto doc = json::parse_document(*text);
+        if (!doc) stop_with("read debug rollout state", doc.error().display());
+        const json::Node& root = doc->root();
+        const json::Node* member = root.find("version");
+        if (member && member->as_u64()) {
+            stored = *member->as_u64();
+        } else if (root.as_u64()) {
+            stored = *root.as_u64();
         }
+    } else if (!text.error().is_os(IoKind::NotFound)) {
+        stop_with("read debug rollout state", text.error().display());
     }
     uint64_t next = 0;
     if (__builtin_add_overflow(stored, 1, &next)) stop("debug rollout version overflow");
@@ -195,8 +197,16 @@ void debug_rollout(Ctx& ctx, const Words& words) {
     IdentityKey key = debug_signing_key(ctx);
 
     std::map<std::string, std::string> paths;
+    // Each target's staged file name, and the target that takes it: two targets that stage as one
+    // file would leave one set of bytes under two signed digests.
+    std::map<std::string, std::string> staged_as;
     for (const std::string& word : o.artifacts) {
         auto [target, path] = parse_artifact_arg(word);
+        if (target.empty()) stop("--artifact target is empty");
+        std::string file = artifact_file_name(target);
+        if (auto [taken, fresh] = staged_as.emplace(file, target); !fresh)
+            stop("--artifact targets " + escape_controls(taken->second) + " and " + escape_controls(target) +
+                 " both stage as " + escape_controls(file));
         paths[target] = path;
     }
     if (o.build_current) paths[std::string(current_platform())] = build_current_binary(ctx, root);
@@ -204,16 +214,16 @@ void debug_rollout(Ctx& ctx, const Words& words) {
 
     const uint64_t now = static_cast<uint64_t>(now_ms(ctx));
     checked_expiry_ms(now, o.days);
-    // Read once: the staged bytes are exactly the bytes hashed and verified.
-    std::map<std::string, std::string> bytes_by_target;
+    std::map<std::string, std::string> digests;
     std::map<std::string, UpdateArtifactMetadata> artifacts;
     for (const auto& [target, path] : paths) {
-        auto bytes = read_artifact(path);
-        if (!bytes) stop_with("read " + path, bytes.error().display());
+        // Hashed as a stream: an artifact is never held whole.
+        auto digest = sha256_hex_of_file(path);
+        if (!digest) stop_with("read " + path, digest.error().display());
         std::optional<std::string> name = file_name(path);
         if (name && !is_utf8(*name)) name.reset();
-        artifacts[target] = UpdateArtifactMetadata{sha256_hex(*bytes), 1, 1, name};
-        bytes_by_target[target] = std::move(bytes).value();
+        artifacts[target] = UpdateArtifactMetadata{*digest, 1, 1, name};
+        digests[target] = std::move(digest).value();
     }
 
     UpdateSetMetadata m =
@@ -221,13 +231,18 @@ void debug_rollout(Ctx& ctx, const Words& words) {
                                   std::move(artifacts), gather_provenance(ctx, root, now));
     SignedUpdateSet set = sign_update_set(key, m);
     UpdateSetMetadata verified =
-        verify_own_update_set(key, o.key_id, o.channel, now, set, bytes_by_target,
+        verify_own_update_set(key, o.key_id, o.channel, now, set, digests,
                               {"debug public key parses", "artifact verification failed"});
 
     std::string stage_dir = o.stage_dir ? *o.stage_dir : join(home_dir(ctx.env), "releases");
-    if (auto staged = stage_update_set(stage_dir, set, bytes_by_target); !staged)
-        stop_with("stage debug update set", staged.error().display());
+    // Recorded before anything is staged: a run that stops while staging has used its version, so
+    // no later run can stage other bytes under the same one.
     write_debug_state(state, version);
+    // Copied again from the files, and staged only with the digests that were signed.
+    std::map<std::string, StagedArtifact> staged_artifacts;
+    for (const auto& [target, path] : paths) staged_artifacts[target] = {path, digests[target]};
+    if (auto staged = stage_update_set(stage_dir, set, staged_artifacts); !staged)
+        stop_with("stage debug update set", staged.error().display());
 
     write_line(ctx.out, "DEBUG_ROLLOUT_STAGED version=" + std::to_string(version) +
                             " channel=" + escape_controls(o.channel) +

@@ -19,8 +19,9 @@
 namespace quarn {
 
 // The version after the one in the state file: its member `version` when that is an unsigned
-// integer, else the whole document when it is one, else 0 (also for a file that is missing or not
-// JSON), plus one. Stops "debug rollout version overflow" when there is no next version.
+// integer, else the whole document when it is one, else 0 (also for a missing file), plus one.
+// Stops "read debug rollout state: …" for a file that is there but cannot be read or parsed, and
+// "debug rollout version overflow" when there is no next version.
 uint64_t next_debug_version(const std::string& state_path);
 
 // Creates the state file's folder and waits for the file's update lock (lock_for_update). Stops

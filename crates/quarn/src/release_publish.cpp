@@ -54,12 +54,13 @@ std::vector<std::string> checked_binaries(Ctx& ctx, const std::string& work) {
         if (name.ends_with(".release.json")) continue;
         if (!is_plain_file_name(name)) stop("SHA256SUMS: " + debug_quote(name) + " is not a plain file name");
         std::string path = join(work, name);
-        auto bytes = read_data_file(path);
+        // Hashed as a stream: a binary is never held whole.
+        auto digest = sha256_hex_of_file(path);
         // The names and digests in these stops are the checksum list's text: escaped, so that a
         // forged entry cannot print a line of its own.
-        if (!bytes)
-            stop_with("downloaded asset " + escape_controls(name) + " missing", bytes.error().display());
-        std::string computed = sha256_hex(*bytes);
+        if (!digest)
+            stop_with("downloaded asset " + escape_controls(name) + " missing", digest.error().display());
+        std::string computed = std::move(digest).value();
         std::string listed = ascii_lowercase(fields[0]);
         if (computed != listed) {
             std::string mismatch = escape_controls(name);
@@ -138,34 +139,37 @@ std::string build_update_set(Ctx& ctx, const IdentityKey& key, std::string_view 
     m.key_id = std::string(key_id);
     m.product_version = std::string(product_version);
 
-    std::map<std::string, std::string> bytes_by_target;
+    // Each file hashed as a stream, one at a time: only the digests are kept.
+    auto digest_of = [](const std::string& path) {
+        auto digest = sha256_hex_of_file(path);
+        if (!digest) stop_with("read " + escape_controls(path), digest.error().display());
+        return std::move(digest).value();
+    };
+    std::map<std::string, std::string> digests;
     for (const std::string& path : binaries) {
         std::optional<std::string> name = file_name(path);
         if (!name || !is_utf8(*name)) stop("artifact file name");
         std::string target(target_for_asset(*name));
-        auto bytes = read_data_file(path);
-        if (!bytes) stop_with("read " + escape_controls(path), bytes.error().display());
-        m.artifacts[target] = UpdateArtifactMetadata{sha256_hex(*bytes), 1, 1, *name};
-        bytes_by_target[target] = std::move(bytes).value();
+        std::string digest = digest_of(path);
+        m.artifacts[target] = UpdateArtifactMetadata{digest, 1, 1, *name};
+        digests[target] = std::move(digest);
     }
-    std::optional<std::string> docs_bytes;
+    std::optional<std::string> docs_digest;
     std::string docs_name;
     if (docs) {
         std::optional<std::string> name = file_name(*docs);
         if (!name || !is_utf8(*name)) stop("docs bundle file name");
-        auto bytes = read_data_file(*docs);
-        if (!bytes) stop_with("read " + escape_controls(*docs), bytes.error().display());
         docs_name = *name;
-        m.docs = UpdateDocsMetadata{docs_name, sha256_hex(*bytes)};
-        docs_bytes = std::move(bytes).value();
+        docs_digest = digest_of(*docs);
+        m.docs = UpdateDocsMetadata{docs_name, *docs_digest};
     }
 
     SignedUpdateSet set = sign_update_set(key, m);
     UpdateSetMetadata verified =
-        verify_own_update_set(key, key_id, "stable", now, set, bytes_by_target,
+        verify_own_update_set(key, key_id, "stable", now, set, digests,
                               {"public key parses", "update-set artifact verification failed"});
-    if (docs_bytes) {
-        if (auto ok = verify_docs_bundle(verified, *docs_bytes); !ok)
+    if (docs_digest) {
+        if (auto ok = verify_docs_bundle_digest(verified, *docs_digest); !ok)
             stop_with(docs_name + ": update-set docs verification failed", ok.error().display());
     }
 

@@ -31,7 +31,7 @@ SignedUpdateSet sign_update_set(const IdentityKey& key, const UpdateSetMetadata&
 
 UpdateSetMetadata verify_own_update_set(const IdentityKey& key, std::string_view key_id,
                                         std::string_view channel, uint64_t now_ms, const SignedUpdateSet& set,
-                                        const std::map<std::string, std::string>& artifacts,
+                                        const std::map<std::string, std::string>& digests,
                                         const SelfCheckTexts& texts) {
     // Through the hex form, as a node reads the key from its keys file.
     auto public_key = parse_public_key_hex(key.public_key().to_hex());
@@ -43,8 +43,8 @@ UpdateSetMetadata verify_own_update_set(const IdentityKey& key, std::string_view
     store.now_ms = now_ms;
     auto verified = verify_signed_update_set(set, store);
     if (!verified) stop_with("freshly signed update set verifies", verified.error().debug());
-    for (const auto& [platform, bytes] : artifacts) {
-        if (auto ok = verify_platform_artifact(*verified, platform, bytes); !ok)
+    for (const auto& [platform, digest] : digests) {
+        if (auto ok = verify_platform_artifact_digest(*verified, platform, digest); !ok)
             stop_with(platform + ": " + std::string(texts.artifact_failed), ok.error().display());
     }
     return std::move(verified).value();

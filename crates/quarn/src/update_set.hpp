@@ -27,12 +27,12 @@ struct SelfCheckTexts {
 };
 
 // Verifies `set` with a trust store that holds only `key` under `key_id`, pins `channel`, has no
-// revoked ids, current version 0 and the time `now_ms`; then each artifact's bytes (platform to
-// bytes, in platform order) against the verified metadata. Returns the verified metadata. Stops
-// "freshly signed update set verifies: {debug form}" or with the texts given.
+// revoked ids, current version 0 and the time `now_ms`; then each artifact's digest (platform to
+// its SHA-256 in lowercase hex, in platform order) against the verified metadata. Returns the verified
+// metadata. Stops "freshly signed update set verifies: {debug form}" or with the texts given.
 UpdateSetMetadata verify_own_update_set(const IdentityKey& key, std::string_view key_id,
                                         std::string_view channel, uint64_t now_ms, const SignedUpdateSet& set,
-                                        const std::map<std::string, std::string>& artifacts,
+                                        const std::map<std::string, std::string>& digests,
                                         const SelfCheckTexts& texts);
 
 // The platforms of verified metadata joined by "," in their order.

@@ -50,9 +50,6 @@ TEST(DebugPin, MergesIntoWhateverTheKeysFileHeld) {
         {"null revoked is kept", R"({"revoked":null})",
          "{\n  \"revoked\": null,\n  \"keys\": {\n    \"dev-debug-2026\": \"<K>\"\n  },\n  \"channel\": "
          "\"debug\"\n}"},
-        {"array", "[1,2]", fresh},
-        {"not json", "not json", fresh},
-        {"byte-order mark", "\xEF\xBB\xBF{\"channel\":\"stable\"}", fresh},
         {"duplicate member keeps its first place", R"({"channel":"a","keys":{"x":"1"},"channel":"b"})",
          "{\n  \"channel\": \"debug\",\n  \"keys\": {\n    \"x\": \"1\",\n    \"dev-debug-2026\": \"<K>\"\n  "
          "},\n  "
@@ -68,7 +65,9 @@ TEST(DebugPin, MergesIntoWhateverTheKeysFileHeld) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pin_debug_key(c.existing, kId, kPublic), with_key(c.want));
+        auto pinned = pin_debug_key(c.existing, kId, kPublic);
+        ASSERT_TRUE(pinned) << pinned.error();
+        EXPECT_EQ(*pinned, with_key(c.want));
     }
 }
 
@@ -150,6 +149,87 @@ TEST(DebugPin, StopsBeforeTouchingTheHomeFolder) {
     }
 }
 
+// A keys file that is there but cannot be taken as one is left as it is: rewriting it would drop
+// its keys and revocations without a word.
+TEST(DebugPin, LeavesAKeysFileItCannotReadAsItWas) {
+    const std::string held = with_key(R"({"keys":{"old":"<K>"},"revoked":["old"]})");
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"byte-order mark", "\xEF\xBB\xBF" + held, "expected value at line 1 column 1"},
+        {"cut short", held.substr(0, held.size() - 2), "EOF while parsing a list at line 1 column 99"},
+        {"nested deeper than the reader allows",
+         R"({"keys":{},"deep":)" + std::string(128, '[') + std::string(128, ']') + "}",
+         "recursion limit exceeded at line 1 column 146"},
+        {"an array", "[1,2]", "invalid type: sequence, expected a map"},
+        {"a string", R"("k")", "invalid type: string \"k\", expected a map"},
+        {"not JSON", "not json", "expected ident at line 1 column 2"},
+        {"not UTF-8", "{\"keys\":\"\xff\"}", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir t;
+        std::string keys = t.write("home/identity/release-keys.json", c.content);
+        auto r =
+            testing::run_cli({"debug-pin", "--key-id", kId, "--public-key", kPublic, "--home", t / "home"});
+        EXPECT_EQ(r.code, 101);
+        EXPECT_EQ(r.message, "read release keys: " + c.error);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(testing::read_file(keys), c.content);
+        auto entries = list_dir_sorted(t / "home/identity");
+        ASSERT_TRUE(entries);
+        EXPECT_EQ(entries->size(), 2u) << "only the keys file and its lock";
+    }
+}
+
+// Where these commands write comes from the command line or the environment's home folder, never
+// from a fallback when the option is there without a value: a variable meant to name a lab home
+// that is empty must not turn the run onto the real node's trust policy or applied state.
+TEST(LabCommands, AnOptionNamingWhereToWriteNeedsAValue) {
+    testing::TempDir t;
+    std::string real_home = t / "real-node";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"pin, --home last",
+         {"debug-pin", "--key-id", "evil", "--public-key", kPublic, "--home"},
+         "--home <dir>"},
+        {"pin, --home empty",
+         {"debug-pin", "--home", "", "--key-id", "evil", "--public-key", kPublic},
+         "--home <dir>"},
+        {"mark, --home last", {"debug-mark-applied", "--version", "999", "--home"}, "--home <dir>"},
+        {"mark, --home empty", {"debug-mark-applied", "--home", "", "--version", "999"}, "--home <dir>"},
+        {"rollout, --stage-dir last",
+         {"debug-rollout", "--artifact", "t=" + t / "a", "--stage-dir"},
+         "--stage-dir <dir>"},
+        {"rollout, --stage-dir empty",
+         {"debug-rollout", "--stage-dir", "", "--artifact", "t=" + t / "a"},
+         "--stage-dir <dir>"},
+        {"rollout, --state last",
+         {"debug-rollout", "--artifact", "t=" + t / "a", "--state"},
+         "--state <file>"},
+        {"rollout, --state empty",
+         {"debug-rollout", "--state", "", "--artifact", "t=" + t / "a"},
+         "--state <file>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = testing::run_cli(
+            c.args, Env::from({{"VEK_HOME", real_home}, {"VEK_DEBUG_RELEASE_SEED", std::string(64, '7')}}),
+            t / "repo");
+        EXPECT_EQ(r.code, 101);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_FALSE(exists(real_home));
+        EXPECT_FALSE(exists(t / "repo"));
+    }
+}
+
 TEST(DebugMarkApplied, WritesTheAppliedStateIntoTheReleaseCache) {
     testing::TempDir t;
     std::string home = t / "home";
@@ -159,8 +239,8 @@ TEST(DebugMarkApplied, WritesTheAppliedStateIntoTheReleaseCache) {
     EXPECT_EQ(testing::read_file(join(home, "releases", "applied-state.json")),
               R"({"phase":"applied","version":12})");
 
-    // A trailing --home falls back to the home folder of the environment.
-    auto fallback = testing::run_cli({"debug-mark-applied", "--version", "+3", "--home"},
+    // Without --home, the home folder of the environment.
+    auto fallback = testing::run_cli({"debug-mark-applied", "--version", "+3"},
                                      Env::from({{"VEK_HOME", t / "vek-home"}}));
     ASSERT_EQ(fallback.code, 0) << fallback.err;
     EXPECT_EQ(fallback.out,

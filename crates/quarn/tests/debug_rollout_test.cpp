@@ -151,8 +151,6 @@ TEST_F(DebugRollout, TheStateFileGivesTheNextVersion) {
         {"float version", R"({"version":7.0})", 1},
         {"negative", "-1", 1},
         {"duplicate member", R"({"version":1,"version":5})", 6},
-        {"not json", "not json", 1},
-        {"not UTF-8", "\xff", 1},
         {"last but one", "18446744073709551614", 18446744073709551615ull},
     };
     for (const auto& c : cases) {
@@ -187,6 +185,92 @@ TEST_F(DebugRollout, TheStateFileGivesTheNextVersion) {
     // The state file's missing folders are created.
     write_debug_state(t / "nested/deeper/state.json", 3);
     EXPECT_EQ(read_file(t / "nested/deeper/state.json"), R"({"version":3})");
+}
+
+// A state file that is there but cannot be parsed may hold any version: counting it as 0 would
+// stage version 1 again. The run stops before it signs or stages anything and leaves the file.
+TEST_F(DebugRollout, StopsOnAStateFileItCannotParse) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"byte-order mark", "\xEF\xBB\xBF{\"version\":41}", "expected value at line 1 column 1"},
+        {"cut short", "{\"version\":41", "EOF while parsing an object at line 1 column 13"},
+        {"nested deeper than the reader allows",
+         R"({"version":41,"deep":)" + std::string(128, '[') + std::string(128, ']') + "}",
+         "recursion limit exceeded at line 1 column 149"},
+        {"not JSON", "not json", "expected ident at line 1 column 2"},
+        {"not UTF-8", "{\"version\":41,\"\xff\":1}", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.write("repo/target/debug-rollout-state.json", c.content);
+        std::vector<std::string> words = two_artifacts();
+        words.insert(words.end(), {"--stage-dir", stage});
+        auto r = rollout(words);
+        EXPECT_EQ(r.code, 101);
+        EXPECT_EQ(r.message, "read debug rollout state: " + c.error);
+        EXPECT_FALSE(exists(stage));
+        EXPECT_EQ(read_file(state), c.content);
+    }
+}
+
+// Two targets whose artifacts would land in one staged file would leave one set of bytes under two
+// signed digests; an empty target stages as ".bin" under no platform at all.
+TEST_F(DebugRollout, RefusesArtifactTargetsThatStageAsOneFile) {
+    const std::string a = t / "in/linux-vek", b = t / "in/win/vek.exe";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the same target twice",
+         {"--artifact", kLinux + "=" + a, "--artifact", kLinux + "=" + b},
+         "--artifact targets " + kLinux + " and " + kLinux + " both stage as " + kLinux + ".bin"},
+        {"one name after the name rules",
+         {"--artifact", "x86_64/linux=" + a, "--artifact", kWindows + "=" + a, "--artifact",
+          "x86_64_linux=" + b},
+         "--artifact targets x86_64/linux and x86_64_linux both stage as x86_64_linux.bin"},
+        {"control characters escaped",
+         {"--artifact", "a\nb=" + a, "--artifact", "a\tb=" + b},
+         "--artifact targets a\\nb and a\\tb both stage as a_b.bin"},
+        {"an empty target", {"--artifact", "=" + a}, "--artifact target is empty"},
+        {"an empty target after others",
+         {"--artifact", kLinux + "=" + a, "--artifact", "=" + b},
+         "--artifact target is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = c.words;
+        words.insert(words.end(), {"--stage-dir", stage});
+        auto r = rollout(words);
+        EXPECT_EQ(r.code, 101);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists(stage));
+        EXPECT_FALSE(exists(state));
+    }
+}
+
+// Once staging has begun the version is used up: a run that stops while staging never lets the
+// next run stage other bytes under the same version.
+TEST_F(DebugRollout, AVersionIsUsedUpOnceStagingBegins) {
+    t.write("stage-file", "a file where the stage folder should be");
+    std::vector<std::string> words = two_artifacts();
+    words.insert(words.end(), {"--stage-dir", t / "stage-file"});
+    auto failed = rollout(words);
+    EXPECT_EQ(failed.code, 101);
+    EXPECT_TRUE(failed.message.starts_with("stage debug update set: ")) << failed.message;
+    EXPECT_EQ(read_file(state), R"({"version":1})");
+
+    words.back() = stage;
+    auto next = rollout(words);
+    ASSERT_EQ(next.code, 0) << next.err;
+    EXPECT_TRUE(next.out.starts_with("DEBUG_ROLLOUT_STAGED version=2 ")) << next.out;
+    EXPECT_EQ(staged(stage).version, 2u);
 }
 
 TEST_F(DebugRollout, SelfCheckAndExpiry) {
@@ -307,10 +391,8 @@ TEST_F(DebugRollout, StopsInTheirOrder) {
     EXPECT_FALSE(exists(state));
 }
 
-TEST_F(DebugRollout, ATrailingStageDirUsesTheHomeFolder) {
-    std::vector<std::string> words = two_artifacts();
-    words.insert(words.end(), {"--stage-dir", stage, "--stage-dir"});
-    auto r = rollout(words, [&](Env& e) { e.set("VEK_HOME", t / "home"); });
+TEST_F(DebugRollout, WithoutAStageDirItStagesInTheHomeFolder) {
+    auto r = rollout(two_artifacts(), [&](Env& e) { e.set("VEK_HOME", t / "home"); });
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with(" stage_dir=" + t / "home/releases\n" + kSecondLine)) << r.out;
     staged(t / "home/releases");

@@ -2,7 +2,9 @@
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "crypto/src/sha.hpp"
 #include "json/src/json.hpp"
+#include "vek-daemon/src/trust.hpp"
 #include "vek-store/src/atomic.hpp"
 
 namespace quarn {
@@ -87,17 +89,39 @@ std::string legacy_platform_path(const std::string& cache) {
 std::string applied_state_path(const std::string& cache) {
     return join(cache, "applied-state.json");
 }
+std::string artifact_file_name(std::string_view platform) {
+    return file_safe_name(platform) + ".bin";
+}
 std::string artifact_cache_path(const std::string& cache, std::string_view platform) {
-    return join(cache, "artifacts", file_safe_name(platform) + ".bin");
+    return join(cache, "artifacts", artifact_file_name(platform));
 }
 
+namespace {
+
+IoResult<Unit> copy_artifact(const StagedArtifact& artifact, const std::string& to) {
+    return write_atomic_streamed(to, [&](int fd) -> IoResult<Unit> {
+        crypto::Sha256Stream hash;
+        IoResult<Unit> written = Unit{};
+        TRY(read_data_chunks(artifact.source, kDigestChunkBytes, [&](std::string_view piece) {
+            hash.update(piece);
+            if (written) written = write_all_fd(fd, piece);
+        }));
+        TRY(written);
+        if (hex_lower(hash.finish()) != artifact.sha256)
+            return Err{IoErr::make(IoKind::InvalidData, "changed while being read")};
+        return Unit{};
+    });
+}
+
+}  // namespace
+
 IoResult<Unit> stage_update_set(const std::string& cache, const SignedUpdateSet& set,
-                                const std::map<std::string, std::string>& artifacts) {
+                                const std::map<std::string, StagedArtifact>& artifacts) {
     TRY(create_dir_all(join(cache, "artifacts")));
     (void)remove_file(legacy_artifact_path(cache));
     (void)remove_file(legacy_platform_path(cache));
-    for (const auto& [platform, bytes] : artifacts)
-        TRY(write_atomic(artifact_cache_path(cache, platform), bytes));
+    for (const auto& [platform, artifact] : artifacts)
+        TRY(copy_artifact(artifact, artifact_cache_path(cache, platform)));
     // A node reads release.json first: it changes only once every artifact it names is in place.
     return write_atomic_text(release_json_path(cache), encode_signed_update_set(set));
 }

@@ -44,14 +44,26 @@ std::string release_json_path(const std::string& cache);     // <cache>/release.
 std::string legacy_artifact_path(const std::string& cache);  // <cache>/artifact.bin
 std::string legacy_platform_path(const std::string& cache);  // <cache>/platform.json
 std::string applied_state_path(const std::string& cache);    // <cache>/applied-state.json
-// <cache>/artifacts/<file_safe_name(platform)>.bin
+// <file_safe_name(platform)>.bin: the name a platform's artifact takes in artifacts/.
+std::string artifact_file_name(std::string_view platform);
+// <cache>/artifacts/<artifact_file_name(platform)>
 std::string artifact_cache_path(const std::string& cache, std::string_view platform);
 
-// Creates <cache>/artifacts (with parents), removes the two legacy files (errors ignored), writes
-// each artifact in ascending platform order, then release.json. The first failure ends the call;
-// release.json then keeps its old content. Nothing is verified here: the caller has done that.
+// One platform's artifact to stage: the data file it is copied from and the digest it was signed
+// with (lowercase hex).
+struct StagedArtifact {
+    std::string source;
+    std::string sha256;
+};
+
+// Creates <cache>/artifacts (with parents), removes the two legacy files (errors ignored), copies
+// each artifact in ascending platform order, then writes release.json. An artifact is copied as a
+// stream (never held whole) and hashed on the way: a copy whose digest is not the signed one fails
+// with "changed while being read" (InvalidData), so the staged bytes are the verified ones even
+// when the source changed since. The first failure ends the call; release.json then keeps its old
+// content.
 IoResult<Unit> stage_update_set(const std::string& cache, const SignedUpdateSet& set,
-                                const std::map<std::string, std::string>& artifacts);
+                                const std::map<std::string, StagedArtifact>& artifacts);
 
 // Creates the cache folder (with parents) and replaces applied-state.json, holding the update lock
 // of that file (lock_for_update) meanwhile.

@@ -274,14 +274,25 @@ Result<UpdateArtifactMetadata, VerifyError> artifact_for_platform(const UpdateSe
 
 Result<Unit, VerifyError> verify_platform_artifact(const UpdateSetMetadata& metadata,
                                                    std::string_view platform, std::string_view artifact) {
+    return verify_platform_artifact_digest(metadata, platform, sha256_hex(artifact));
+}
+
+Result<Unit, VerifyError> verify_platform_artifact_digest(const UpdateSetMetadata& metadata,
+                                                          std::string_view platform,
+                                                          std::string actual_sha256) {
     auto entry = artifact_for_platform(metadata, platform);
     if (!entry) return Err(entry.error());
-    return compare_digest(entry->artifact_sha256, artifact);
+    return compare_digest_hex(entry->artifact_sha256, std::move(actual_sha256));
 }
 
 Result<Unit, VerifyError> verify_docs_bundle(const UpdateSetMetadata& metadata, std::string_view bundle) {
+    return verify_docs_bundle_digest(metadata, sha256_hex(bundle));
+}
+
+Result<Unit, VerifyError> verify_docs_bundle_digest(const UpdateSetMetadata& metadata,
+                                                    std::string actual_sha256) {
     if (!metadata.docs) return Err(VerifyError::Malformed{"set carries no docs entry"});
-    return compare_digest(metadata.docs->sha256, bundle);
+    return compare_digest_hex(metadata.docs->sha256, std::move(actual_sha256));
 }
 
 }  // namespace quarn

@@ -185,7 +185,13 @@ Result<UpdateArtifactMetadata, VerifyError> artifact_for_platform(const UpdateSe
                                                                   std::string_view platform);
 Result<Unit, VerifyError> verify_platform_artifact(const UpdateSetMetadata& metadata,
                                                    std::string_view platform, std::string_view artifact);
+// The same check against a digest already computed (sha256_hex_of_file), in lowercase hex.
+Result<Unit, VerifyError> verify_platform_artifact_digest(const UpdateSetMetadata& metadata,
+                                                          std::string_view platform,
+                                                          std::string actual_sha256);
 // Malformed("set carries no docs entry") when the set names no bundle.
 Result<Unit, VerifyError> verify_docs_bundle(const UpdateSetMetadata& metadata, std::string_view bundle);
+Result<Unit, VerifyError> verify_docs_bundle_digest(const UpdateSetMetadata& metadata,
+                                                    std::string actual_sha256);
 
 }  // namespace quarn

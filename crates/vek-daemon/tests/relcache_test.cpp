@@ -4,6 +4,7 @@
 
 #include "base/io.hpp"
 #include "testsupport/support.hpp"
+#include "vek-daemon/src/trust.hpp"
 
 namespace quarn {
 namespace {
@@ -29,6 +30,17 @@ std::vector<std::string> names(const std::string& dir) {
     auto entries = list_dir_sorted(dir);
     if (!entries) return {"cannot list " + dir};
     for (const auto& e : *entries) out.push_back(e.name);
+    return out;
+}
+
+// Each platform's bytes as a source file of their own (in a folder apart from the caches), with
+// their digest.
+std::map<std::string, StagedArtifact> sources(const std::map<std::string, std::string>& bytes) {
+    static const TempDir folder;
+    static int files = 0;
+    std::map<std::string, StagedArtifact> out;
+    for (const auto& [platform, b] : bytes)
+        out[platform] = {folder.write(std::to_string(files++), b), sha256_hex(b)};
     return out;
 }
 
@@ -112,8 +124,8 @@ TEST(AppliedState, FolderThatCannotBeMadeIsAnError) {
 TEST(Staging, WritesArtifactsThenTheEnvelopeAndRemovesLegacyFiles) {
     TempDir dir;
     std::string cache = dir / "new/cache";
-    ASSERT_TRUE(
-        stage_update_set(cache, sample_set(), {{kLinux, "linux bytes"}, {kWindows, std::string("w\0b", 3)}}));
+    ASSERT_TRUE(stage_update_set(cache, sample_set(),
+                                 sources({{kLinux, "linux bytes"}, {kWindows, std::string("w\0b", 3)}})));
     EXPECT_EQ(names(cache), (std::vector<std::string>{"artifacts", "release.json"}));
     EXPECT_EQ(names(cache + "/artifacts"),
               (std::vector<std::string>{"x86_64-pc-windows-msvc.bin", "x86_64-unknown-linux-gnu.bin"}));
@@ -130,7 +142,7 @@ TEST(Staging, WritesArtifactsThenTheEnvelopeAndRemovesLegacyFiles) {
     dir.write("new/cache/artifact.bin", "old");
     dir.write("new/cache/platform.json", "{}");
     SignedUpdateSet next{"{}", "bb"};
-    ASSERT_TRUE(stage_update_set(cache, next, {{kWindows, "w2"}}));
+    ASSERT_TRUE(stage_update_set(cache, next, sources({{kWindows, "w2"}})));
     EXPECT_EQ(names(cache), (std::vector<std::string>{"artifacts", "release.json"}));
     EXPECT_EQ(read_file(artifact_cache_path(cache, kWindows)), "w2");
     EXPECT_EQ(read_file(artifact_cache_path(cache, kLinux)), "linux bytes");
@@ -140,7 +152,7 @@ TEST(Staging, WritesArtifactsThenTheEnvelopeAndRemovesLegacyFiles) {
 
 TEST(Staging, CollidingNamesKeepTheLaterPlatformsBytes) {
     TempDir dir;
-    ASSERT_TRUE(stage_update_set(dir.path(), sample_set(), {{"a/b", "slash"}, {"a b", "blank"}}));
+    ASSERT_TRUE(stage_update_set(dir.path(), sample_set(), sources({{"a/b", "slash"}, {"a b", "blank"}})));
     EXPECT_EQ(names(dir / "artifacts"), std::vector<std::string>{"a_b.bin"});
     EXPECT_EQ(read_file(dir / "artifacts/a_b.bin"), "slash");
 }
@@ -158,7 +170,7 @@ TEST(Staging, FailedArtifactKeepsTheOldEnvelope) {
     dir.write("release.json", "old envelope");
     // A non-empty folder where the linux artifact goes: its rename fails.
     dir.write("artifacts/x86_64-unknown-linux-gnu.bin/keep", "x");
-    auto r = stage_update_set(dir.path(), sample_set(), {{kLinux, "l"}, {kWindows, "w"}});
+    auto r = stage_update_set(dir.path(), sample_set(), sources({{kLinux, "l"}, {kWindows, "w"}}));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is_os(kFolderInTheWay)) << r.error().debug();
     EXPECT_EQ(read_file(dir / "artifacts/x86_64-pc-windows-msvc.bin"), "w");  // written first
@@ -168,10 +180,26 @@ TEST(Staging, FailedArtifactKeepsTheOldEnvelope) {
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"artifacts", "release.json"}));
 }
 
+// The bytes staged are the bytes that were signed: a source that no longer has the signed digest
+// when it is copied is not staged, and the envelope stays as it was.
+TEST(Staging, ASourceChangedSinceItWasHashedIsNotStaged) {
+    TempDir dir;
+    dir.write("release.json", "old envelope");
+    auto artifacts = sources({{kLinux, "signed bytes"}, {kWindows, "w"}});
+    ASSERT_TRUE(write_whole(artifacts[kLinux].source, "other bytes"));
+    auto r = stage_update_set(dir.path(), sample_set(), artifacts);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "changed while being read");
+    EXPECT_EQ(r.error().io_kind(), IoKind::InvalidData);
+    EXPECT_EQ(read_file(dir / "release.json"), "old envelope");
+    EXPECT_EQ(names(dir / "artifacts"), std::vector<std::string>{"x86_64-pc-windows-msvc.bin"})
+        << "no temporary file is left";
+}
+
 TEST(Staging, FolderThatCannotBeMadeWritesNothing) {
     TempDir dir;
     dir.write("cache", "a file");
-    auto r = stage_update_set(dir / "cache", sample_set(), {{kLinux, "l"}});
+    auto r = stage_update_set(dir / "cache", sample_set(), sources({{kLinux, "l"}}));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is_os(kFileInTheWay)) << r.error().debug();
     EXPECT_EQ(read_file(dir / "cache"), "a file");
