@@ -3,7 +3,11 @@
 #include "base/io.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "base/path.hpp"
 #include "base/stop.hpp"
@@ -94,15 +98,59 @@ std::string current_dir_or_stop() {
     return std::move(d).value();
 }
 
+IoResult<std::string> read_fd_whole(int fd) {
+    auto length = file_length(fd);
+    if (!length) return Err{length.error()};
+    if (*length >= std::numeric_limits<size_t>::max()) return Err{IoErr::changed_while_read()};
+    // One byte past the length: the read that meets the end needs no room of its own, and a byte
+    // that arrives there means the file is longer than it said.
+    const size_t room = static_cast<size_t>(*length) + 1;
+    std::string data;
+    data.reserve(room);
+    advise_large_buffer(data.data(), room);
+    data.resize(room);
+    size_t have = 0;
+    while (have < room) {
+        auto n = read_fd_some(fd, data.data() + have, room - have);
+        if (!n) return Err{n.error()};
+        if (*n == 0) break;
+        have += *n;
+    }
+    if (have == room) return Err{IoErr::changed_while_read()};
+    data.resize(have);
+    return data;
+}
+
+IoResult<std::string> read_fd_to_end(int fd) {
+    std::string data;
+    size_t have = 0;
+    for (;;) {
+        if (have == data.size()) data.resize(have + 65536);
+        auto n = read_fd_some(fd, data.data() + have, data.size() - have);
+        if (!n) return Err{n.error()};
+        if (*n == 0) break;
+        have += *n;
+    }
+    data.resize(have);
+    return data;
+}
+
 IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
                                 const std::function<void(std::string_view)>& chunk) {
     auto fd = open_data_file(path);
     if (!fd) return Err{fd.error()};
+    auto length = file_length(fd->get());
+    if (!length) return Err{length.error()};
     std::vector<char> buf(chunk_size == 0 ? 1 : chunk_size);
+    uint64_t left = *length;
     for (;;) {
-        auto n = read_fd_some(fd->get(), buf.data(), buf.size());
+        // Past the length only one byte is asked for: whether the file goes on.
+        const size_t want = left == 0 ? 1 : static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        auto n = read_fd_some(fd->get(), buf.data(), want);
         if (!n) return Err{n.error()};
         if (*n == 0) return Unit{};
+        if (left == 0) return Err{IoErr::changed_while_read()};
+        left -= *n;
         chunk(std::string_view(buf.data(), *n));
     }
 }
@@ -110,23 +158,46 @@ IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
 IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
     auto fd = open_data_file(path);
     if (!fd) return Err{fd.error()};
-    std::string got(limit, '\0');
+    auto length = file_length(fd->get());
+    if (!length) return Err{length.error()};
+    // A head longer than the file: one byte more tells whether the file goes on past its length.
+    const size_t want = *length < limit ? static_cast<size_t>(*length) + 1 : limit;
+    std::string got(want, '\0');
     size_t have = 0;
-    while (have < limit) {
-        auto n = read_fd_some(fd->get(), got.data() + have, limit - have);
+    while (have < want) {
+        auto n = read_fd_some(fd->get(), got.data() + have, want - have);
         if (!n) return Err{n.error()};
         if (*n == 0) break;
         have += *n;
     }
+    if (*length < limit && have > *length) return Err{IoErr::changed_while_read()};
     got.resize(have);
     return got;
+}
+
+IoResult<bool> stays_inside(const std::string& root, const std::string& path) {
+    auto real_root = realpath_of(root);
+    if (!real_root) return Err{real_root.error()};
+    std::string at = path;
+    for (;;) {
+        auto real = realpath_of(at);
+        if (real) {
+            const std::string& r = *real_root;
+            if (!real->starts_with(r)) return false;
+            return real->size() == r.size() || is_separator(r.back()) || is_separator((*real)[r.size()]);
+        }
+        if (!real.error().is_os(IoKind::NotFound)) return Err{real.error()};
+        auto up = parent(at);
+        if (!up || *up == at) return false;
+        at = up->empty() ? "." : *up;
+    }
 }
 
 namespace {
 
 IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const WalkOptions& opts,
                            const std::function<void(const WalkEntry&)>& visit,
-                           std::vector<FolderIdentity>& above) {
+                           std::set<std::pair<uint64_t, uint64_t>>& entered) {
     auto entries = list_dir_sorted(dir);
     if (!entries) {
         if (opts.stop_at_unlistable) return Err{entries.error()};
@@ -147,11 +218,8 @@ IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const
         }
         if (std::find(opts.skip_folders.begin(), opts.skip_folders.end(), e.name) != opts.skip_folders.end())
             continue;
-        if (id && std::find(above.begin(), above.end(), *id) != above.end()) continue;
-        if (id) above.push_back(*id);
-        auto r = walk_folder(path, sub, opts, visit, above);
-        if (id) above.pop_back();
-        if (!r) return r;
+        if (id && !entered.emplace(id->device, id->file).second) continue;
+        if (auto r = walk_folder(path, sub, opts, visit, entered); !r) return r;
     }
     return Unit{};
 }
@@ -160,11 +228,13 @@ IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const
 
 IoResult<Unit> walk_tree(const std::string& root, const WalkOptions& opts,
                          const std::function<void(const WalkEntry&)>& visit) {
-    std::vector<FolderIdentity> above;
+    // Each real folder is entered once: through a second link it would be copied again, and links
+    // that lead to each other twice per level would multiply the copies with every level.
+    std::set<std::pair<uint64_t, uint64_t>> entered;
     if (opts.follow_links) {
-        if (auto id = folder_identity(root)) above.push_back(*id);
+        if (auto id = folder_identity(root)) entered.emplace(id->device, id->file);
     }
-    return walk_folder(root, "", opts, visit, above);
+    return walk_folder(root, "", opts, visit, entered);
 }
 
 }  // namespace quarn

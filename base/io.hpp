@@ -90,6 +90,8 @@ struct IoErr {
     static IoErr not_regular_file() { return make(IoKind::InvalidInput, "not a regular file"); }
     // The end of a stream inside a read of an exact length.
     static IoErr unexpected_eof() { return make(IoKind::UnexpectedEof, "failed to fill whole buffer"); }
+    // A file that held more than the length the system gave right after it was opened.
+    static IoErr changed_while_read() { return make(IoKind::Other, "changed while being read"); }
 
     // "No such file or directory (os error 2)"; "stream did not contain valid UTF-8"; the message of a
     // made error.
@@ -119,6 +121,8 @@ IoKind error_kind(int e);
 std::string_view kind_name(IoKind k);
 std::string_view error_kind_name(int e);  // kind_name(error_kind(e))
 
+// The whole file, read to its end whatever length it gives: for the system's own files (/proc),
+// never for a file of a work tree (those are data files, below).
 IoResult<std::string> read_bytes(const std::string& path);
 
 // --- Data files ---
@@ -196,6 +200,17 @@ IoResult<Unit> write_whole(const std::string& path, std::string_view data);
 IoResult<Unit> append_whole(const std::string& path, std::string_view data);
 // One read of at most `n` bytes from `fd` (an interrupted read is retried); 0 at the end.
 IoResult<size_t> read_fd_some(int fd, char* buf, size_t n);
+// The length the system gives for the open file `fd` (fstat; GetFileSizeEx): 0 for anything that is
+// not a regular file on a disk.
+IoResult<uint64_t> file_length(int fd);
+// What the open file held when it was opened: at most file_length(fd) bytes. A file that turns out
+// longer (a pseudo file that reports 0 and yields without end, one being appended to) is
+// IoErr::changed_while_read(), so no read of a file is without a bound.
+IoResult<std::string> read_fd_whole(int fd);
+// What `fd` yields until its end, without a bound: read_bytes.
+IoResult<std::string> read_fd_to_end(int fd);
+// A hint that the untouched buffer [p, p + len) about to be filled is large (Linux: huge pages).
+void advise_large_buffer(const char* p, size_t len);
 // Writes all of `data` to `fd`, looping on short writes and EINTR.
 IoResult<Unit> write_all_fd(int fd, std::string_view data);
 
@@ -231,9 +246,9 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path,
 // How walk_tree goes through a folder tree. Each folder's entries come in name order (bytes), so
 // whatever a walk reports comes out the same on every file system.
 struct WalkOptions {
-    // Enter links to folders too, except a link to a folder the walk is already inside (one of the
-    // folders above on the current path, by device and inode): that link is skipped, so a link
-    // loop ends. Off: a link is never entered and is visited like a file.
+    // Enter links to folders too, but each real folder (by device and inode) only the first time the
+    // walk's order reaches it: a link to a folder already entered is skipped, so a link loop ends and
+    // no folder is walked twice. Off: a link is never entered and is visited like a file.
     bool follow_links = false;
     // Folders with one of these names are neither entered nor visited.
     std::vector<std::string> skip_folders;
@@ -265,6 +280,9 @@ std::optional<FolderIdentity> folder_identity(const std::string& path);
 bool is_regular_entry(const std::string& path, EntryType type);
 
 IoResult<std::string> realpath_of(const std::string& path);
+// Whether `path`, every link on the way followed, lies in the folder `root` (itself followed) or is
+// it. Judged by the nearest part of `path` that exists, since what is missing is made below it.
+IoResult<bool> stays_inside(const std::string& root, const std::string& path);
 IoResult<std::string> current_dir();
 // getcwd, or stop with exit 101 and "cwd".
 std::string current_dir_or_stop();

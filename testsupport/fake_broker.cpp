@@ -213,6 +213,18 @@ void FakeBroker::State::serve(int conn_no, FdStream& s) {
         wait_for_stop();
         return;
     }
+    if (scenario.faults.flood) {
+        const std::string frame = literal_frame(event_body("mystery-kind", "{}"));
+        std::string burst;
+        for (int i = 0; i < 256; ++i) burst += frame;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) return;
+            }
+            if (!s.write_all(burst)) return;
+        }
+    }
 
     SlowSource slow(s, scenario.faults.slow_read_bytes, [&] { return pause(scenario.faults.slow_read_ms); });
     ByteSource& requests = scenario.faults.slow_read_bytes > 0 ? static_cast<ByteSource&>(slow) : s;

@@ -68,6 +68,7 @@ FakePeer peer(const std::string& id, std::vector<PeerStep> steps, FakePeer::Dial
 struct BrokerFaults {
     bool close_after_hello = false;  // every connection closed right after its hello
     bool never_read = false;         // nothing is read after the hello
+    bool flood = false;              // after the hello, frames that answer nothing, without pause
     int noise = 0;  // rounds of unrelated events (output, presence, hello, unknown kinds) before each reply
     std::optional<int> oversized_header_at;  // a header announcing 16 MiB + 1, then nothing
     std::optional<int> truncated_frame_at;   // half a frame, then the connection closed

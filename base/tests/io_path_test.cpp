@@ -392,8 +392,8 @@ TEST(WalkTree, SortedLinksNotEnteredUnlessAsked) {
     ASSERT_TRUE(remove_file(t / "b/self"));
     WalkOptions follow;
     follow.follow_links = true;
-    EXPECT_EQ(walked(root, follow),
-              (std::vector<std::string>{"B", "b/a", "b/z", "c/in", "elsewhere/in", "target/x"}));
+    // "elsewhere" is the folder "c" led to: entered once, where the walk's order reaches it first.
+    EXPECT_EQ(walked(root, follow), (std::vector<std::string>{"B", "b/a", "b/z", "c/in", "target/x"}));
 
     IoResult<Unit> r = Unit{};
     EXPECT_TRUE(walked(t / "missing", {}, &r).empty());
@@ -406,9 +406,10 @@ TEST(WalkTree, SortedLinksNotEnteredUnlessAsked) {
 #endif
 }
 
-// Links back to a folder on the way down are skipped whatever their name and depth; a link to a
-// folder that is not above it is followed, as often as it is met.
-TEST(WalkTree, FollowedLinksNeverReenterAFolderAbove) {
+// Links back to a folder on the way down are skipped whatever their name and depth, and so is every
+// way to a folder entered already: each real folder is walked once, first by way of the link that the
+// walk's order meets first.
+TEST(WalkTree, FollowedLinksNeverReenterAFolder) {
 #ifdef _WIN32
     GTEST_SKIP() << kPosixForms;
 #else
@@ -423,8 +424,7 @@ TEST(WalkTree, FollowedLinksNeverReenterAFolderAbove) {
     follow.follow_links = true;
     follow.stop_at_unlistable = true;
     IoResult<Unit> r = Unit{};
-    EXPECT_EQ(walked(t / "root", follow, &r),
-              (std::vector<std::string>{"a/b/page", "a/side/other", "c/other"}));
+    EXPECT_EQ(walked(t / "root", follow, &r), (std::vector<std::string>{"a/b/page", "a/side/other"}));
     EXPECT_TRUE(r);
 #endif
 }

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
+#include "quarn/src/page.hpp"
 #include "vek-store/src/atomic.hpp"
 
 namespace quarn {
@@ -189,6 +190,7 @@ void binedge_report(Ctx& ctx, const Words& words, const Workspace& ws) {
     size_t failures = a.red.size();
     if (flags.write_baseline) {
         // A link at the baseline's name is replaced, not followed to a file elsewhere.
+        stop_unless_inside(ws.top, kBaselinePath);
         if (auto w = write_atomic_text(baseline_file, render_baseline(a.red)); !w)
             stop_with("write baseline", w.error().display());
         out << "\nwrote " << kBaselinePath << " (" << baseline_keys(a.red).size() << " entries)\n";

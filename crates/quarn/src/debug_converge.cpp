@@ -139,30 +139,43 @@ std::string_view cut_id(std::string_view id) {
     return id.substr(0, k);
 }
 
-// The broker connection of a run. Waits are bounded; after a failure that may leave a reply
-// outstanding (any kind but Other: a time-out, a framing or decoding error, a closed socket) the
-// connection is dropped, and the next request goes over a fresh one with a fresh hello: a late
-// reply on the old connection could otherwise answer a later request of the same kind. The
-// broker's connection ids belong to its brain connection, so the cache goes with it.
+// The broker connection of a run. Waits are bounded, each by the per-wait bound and all by the
+// run's end; after a failure that may leave a reply outstanding (any kind but Other: a time-out, a
+// framing or decoding error, a closed socket) the connection is dropped, and the next request goes
+// over a fresh one with a fresh hello: a late reply on the old connection could otherwise answer a
+// later request of the same kind. The broker's connection ids belong to its brain connection, so
+// the cache goes with it. After a time-out the rest of the round waits no more: a broker that did
+// not answer one node within the bound would make every node of the round cost the bound again.
 class BrokerLink {
   public:
-    BrokerLink(Ctx& ctx, std::string name, std::chrono::milliseconds bound, Brain first)
-        : ctx_(ctx), name_(std::move(name)), bound_(bound), brain_(std::move(first)) {}
+    BrokerLink(Ctx& ctx, std::string name, std::chrono::milliseconds bound, Clock::time_point end,
+               Brain first)
+        : ctx_(ctx), name_(std::move(name)), bound_(bound), end_(end), brain_(std::move(first)) {
+        brain_->end_waits_at(end_);
+    }
 
     // The brain to send the next request on, reconnecting when needed; none when that fails.
     Brain* brain() {
         if (!brain_) {
             auto b = Brain::cold_start_pump(name_, static_cast<uint64_t>(now_ms(ctx_)), bound_);
-            if (b) brain_.emplace(std::move(*b));
+            if (b) {
+                brain_.emplace(std::move(*b));
+                brain_->end_waits_at(end_);
+            }
         }
         return brain_ ? &*brain_ : nullptr;
     }
 
     void failed(const IoErr& e) {
         if (e.io_kind() == IoKind::Other) return;
+        if (e.io_kind() == IoKind::TimedOut) timed_out_ = true;
         brain_.reset();
         cache.clear();
     }
+
+    // Whether a wait of this round has timed out: the round's later nodes are not asked.
+    bool timed_out() const { return timed_out_; }
+    void next_round() { timed_out_ = false; }
 
     std::map<std::string, uint64_t> cache;  // node id -> the broker's connection id
 
@@ -170,7 +183,9 @@ class BrokerLink {
     Ctx& ctx_;
     std::string name_;
     std::chrono::milliseconds bound_;
+    Clock::time_point end_;
     std::optional<Brain> brain_;
+    bool timed_out_ = false;
 };
 
 // The addresses to dial a node by, in order: the one stored for it, then the one its id names.
@@ -264,7 +279,10 @@ ExitCode run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) 
                 << std::flush;
         return ExitCode::Usage;
     }
-    BrokerLink link(ctx, name, io.wait_bound, std::move(*first));
+    // The last wait may begin just before the time-out passes: the run is over one wait bound later.
+    const Clock::time_point end = deadline_after(Clock::now(), o.timeout);
+    BrokerLink link(ctx, name, io.wait_bound, end == Clock::time_point::max() ? end : end + io.wait_bound,
+                    std::move(*first));
     std::vector<std::vector<json::Value>> candidates;  // beside `expected`
     {
         const PeerResolver resolve = peer_id_resolver();
@@ -287,15 +305,24 @@ ExitCode run_debug_converge(Ctx& ctx, const Words& words, const ConvergeIo& io) 
     };
 
     for (;;) {
+        link.next_round();
         for (size_t i = 0; i < expected.size(); ++i) {
             const std::string& id = expected[i];
             std::optional<PeerStatus> status;
-            if (auto conn = find_connection(link, id, candidates[i])) status = probe(link, id, *conn);
+            if (!link.timed_out()) {
+                if (auto conn = find_connection(link, id, candidates[i])) status = probe(link, id, *conn);
+            }
             verdicts[id] = converge_state(*o.version, kChannel, status);
         }
         if (all_applied()) break;
-        if (io.now() >= deadline) break;
-        io.sleep(o.poll);
+        const Clock::time_point now = io.now();
+        if (now >= deadline) break;
+        // No pause reaches past the time-out: the round after it is the last.
+        uint64_t pause = o.poll;
+        if (deadline != Clock::time_point::max())
+            pause = std::min(pause, static_cast<uint64_t>(
+                                        std::chrono::ceil<std::chrono::seconds>(deadline - now).count()));
+        io.sleep(pause);
     }
 
     size_t applied = 0;

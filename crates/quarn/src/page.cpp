@@ -4,6 +4,7 @@
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "base/stop.hpp"
 #include "vek-store/src/atomic.hpp"
 
 namespace quarn {
@@ -24,13 +25,21 @@ std::string crlf_to_lf(std::string_view s) {
     return replace_all(s, "\r\n", "\n");
 }
 
+void stop_unless_inside(const std::string& root, std::string_view rel) {
+    const std::string full = join(root, rel);
+    auto inside = stays_inside(root, parent(full).value_or(root));
+    if (!inside) stop_with(std::string(rel), inside.error().display());
+    if (!*inside) stop(std::string(rel) + ": its folder leads outside the work tree");
+}
+
 GenResult<Unit> gate_page(Ctx& ctx, const std::string& root, std::string_view rel,
                           std::string_view drifted_from, const std::string& rendered, GenMode mode) {
     std::string full = join(root, rel);
     switch (mode) {
         case GenMode::Write: {
             // Replaced, never written through: a link committed or planted at the page's name must
-            // not carry the page to wherever it points.
+            // not carry the page to wherever it points, nor a linked folder on its way.
+            stop_unless_inside(root, rel);
             auto w = write_atomic_text(full, rendered);
             if (!w) return Err{"quarn gen: write " + std::string(rel) + ": " + w.error().display()};
             ctx.err << "quarn gen: wrote " << full << '\n' << std::flush;

@@ -56,6 +56,12 @@ struct Node {
         args.insert(args.end(), words.begin(), words.end());
         return testing::run_program(QUARN_E2E_BIN, args, dir.path(), env());
     }
+    // As converge, killed (exit 124) when it has not ended within the test support's bound.
+    testing::RunResult converge_bounded(const std::vector<std::string>& words) const {
+        std::vector<std::string> args = {"debug-converge"};
+        args.insert(args.end(), words.begin(), words.end());
+        return testing::run_bounded(QUARN_E2E_BIN, args, dir.path(), env());
+    }
 };
 
 std::string line(const std::string& id, std::string_view label) {
@@ -220,11 +226,12 @@ TEST(DebugConvergeE2e, FailureModesGiveTheirVerdictPerNode) {
     const std::string offline(kOffline);
     const Case cases[] = {
         {"dial refused", FakePeer::Dial::Error, applied_step(4), {}, offline, true},
-        {"dial never answered", FakePeer::Dial::Silent, applied_step(4), {}, offline, true},
+        // A wait that timed out ends the round: the node after it is not asked.
+        {"dial never answered", FakePeer::Dial::Silent, applied_step(4), {}, offline, false},
         {"peer ends the stream", FakePeer::Dial::Ok, eof, {}, offline, true},
-        {"peer silent", FakePeer::Dial::Ok, silent, {}, offline, true},
+        {"peer silent", FakePeer::Dial::Ok, silent, {}, offline, false},
         {"stream refused", FakePeer::Dial::Ok, refused, {}, offline, true},
-        {"status for another query", FakePeer::Dial::Ok, wrong_id, {}, offline, true},
+        {"status for another query", FakePeer::Dial::Ok, wrong_id, {}, offline, false},
         {"never applies",
          FakePeer::Dial::Ok,
          status_step(StatusReply{"debug", std::nullopt, 3, std::nullopt}),
@@ -264,6 +271,42 @@ TEST(DebugConvergeE2e, FailureModesGiveTheirVerdictPerNode) {
                 table({{a, c.first_label}, {b, c.second_applied ? "Applied                v4" : offline}}) +
                 (all ? "CONVERGED " : "NOT_CONVERGED ") + std::to_string(applied) + "/2  (timeout 0s)\n");
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// Whatever the daemon sends, the run is over one wait bound after its time-out: frames that answer
+// nothing do not stretch a wait, and after one wait has timed out the round's other nodes are not
+// waited for again.
+TEST(DebugConvergeE2e, EveryWaitEndsWhateverTheDaemonSends) {
+    using F = testing::BrokerFaults;
+    struct Case {
+        const char* name;
+        F faults;
+        int connections;  // the first, and one more for each failure that is waited out
+    };
+    F flood, mute;
+    flood.flood = true;
+    mute.never_read = true;
+    const Case cases[] = {{"a flood of unrelated frames", flood, 1}, {"accepts and never answers", mute, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node n;
+        std::vector<FakePeer> peers;
+        std::string ids;
+        std::map<std::string, std::string> labels;
+        for (uint8_t k = 1; k <= 4; ++k) {
+            peers.push_back(peer(node(k), {applied_step(7)}));
+            ids += (ids.empty() ? "" : ",") + node(k);
+            labels[node(k)] = std::string(kOffline);
+        }
+        FakeBroker broker(n.socket(), scenario(peers, c.faults));
+        auto start = std::chrono::steady_clock::now();
+        auto r = n.converge_bounded({"--version", "7", "--nodes", ids, "--timeout", "0"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHangMargin * kWaitBound);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.out, "DEBUG_CONVERGE target=7 channel=debug expected=4\n" + table(labels) +
+                             "NOT_CONVERGED 0/4  (timeout 0s)\n");
+        EXPECT_EQ(broker.connections(), c.connections);
     }
 }
 

@@ -224,8 +224,8 @@ TEST(DebugConverge, ALateDialReplyNeverAnswersTheNextNode) {
                                 peer(b, {status_step(StatusReply{"debug", 5, 5, std::nullopt})})}));
     auto r = converge(home, {"--version", "7", "--nodes", a + "," + b, "--timeout", "0"});
     EXPECT_EQ(r.code, 1);
-    std::map<std::string, std::string> want = {
-        {a, line(a, kOffline)}, {b, line(b, "Pending                (no candidate at target yet)")}};
+    // The wait that timed out ends the round: the node after it is not asked on that connection.
+    std::map<std::string, std::string> want = {{a, line(a, kOffline)}, {b, line(b, kOffline)}};
     EXPECT_EQ(r.out, "DEBUG_CONVERGE target=7 channel=debug expected=2\n" + want.begin()->second +
                          std::next(want.begin())->second + "NOT_CONVERGED 0/2  (timeout 0s)\n");
 }
@@ -321,14 +321,17 @@ TEST(DebugConverge, ASlowlyReadingBrokerCannotStretchAWrite) {
     slow.slow_read_ms = 40;
     FakeBroker broker(home.socket(), scenario({peer(a, {applied_step(7)})}, slow));
     const std::chrono::milliseconds bound = 300ms;
-    auto r = converge(home, {"--version", "7", "--nodes", a, "--timeout", "0"}, bound);
+    // A second of time-out: the run ends one bound after it, so the fresh connection has its time.
+    auto r = converge(home, {"--version", "7", "--nodes", a, "--timeout", "1"}, bound);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(applied_line(a, 7)), std::string::npos) << r.out;
     EXPECT_EQ(broker.connections(), 2);
     EXPECT_LT(r.took, 10 * bound);
 }
 
-TEST(DebugConverge, ASilentPeerIsOfflineAndTheOthersAreStillJudged) {
+// A wait that times out ends the round for the nodes after it (each would wait out the bound again);
+// the nodes before it keep their verdicts, and the next round asks them all afresh.
+TEST(DebugConverge, ASilentPeerEndsTheRound) {
     Home home;
     const std::string a = node(1), b = node(2);
     FakeBroker broker(home.socket(),
@@ -337,12 +340,13 @@ TEST(DebugConverge, ASilentPeerIsOfflineAndTheOthersAreStillJudged) {
                                 peer(node(3), {applied_step(7)})}));
     const std::chrono::milliseconds bound = 200ms;
     auto r =
-        converge(home, {"--version", "7", "--nodes", a + "," + b + "," + node(3), "--timeout", "0"}, bound);
+        converge(home, {"--version", "7", "--nodes", node(3) + "," + a + "," + b, "--timeout", "0"}, bound);
     EXPECT_EQ(r.code, 1);
     EXPECT_LT(r.took, kHangMargin * bound);
+    EXPECT_NE(r.out.find(applied_line(node(3), 7)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(line(a, kOffline)), std::string::npos);
     EXPECT_NE(r.out.find(line(b, kOffline)), std::string::npos);
-    EXPECT_NE(r.out.find(applied_line(node(3), 7)), std::string::npos);
+    EXPECT_EQ(broker.dials(b), 0);
 }
 
 TEST(DebugConverge, StatusVariationsTheProbeAccepts) {

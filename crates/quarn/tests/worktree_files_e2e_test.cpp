@@ -35,6 +35,15 @@ void plant_zero(const std::string& rel) {
     ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << path;
 }
 
+// Puts a link to a file of /proc where `rel` was: it reports a size of 0 and still yields data (others
+// there, such as pagemap, yield hundreds of gigabytes).
+void plant_proc(const std::string& rel) {
+    std::string path = join(kRoot, rel);
+    (void)remove_file(path);
+    ASSERT_TRUE(create_dir_all(*parent(path)));
+    ASSERT_EQ(::symlink("/proc/self/status", path.c_str()), 0) << path;
+}
+
 bool is_regular_no_follow(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -96,6 +105,18 @@ TEST(WorkTreeFiles, NonFilesEndTheRunOrAreSkipped) {
          [] { plant_fifo("crates/vek-daemon/src/dispatch.rs"); },
          1,
          "quarn check: FAILED -- Brain read policy\ncrates/vek-daemon/src/dispatch.rs: not a regular file\n"},
+        {"check: a file that holds more than its size", check, [] { plant_proc("Cargo.toml"); }, 101,
+         "Cargo.toml (the [patch.crates-io] stanzas): changed while being read"},
+        {"check: a Rust source that holds more than its size", check,
+         [] { plant_proc("crates/vek/src/p.rs"); }, 1,
+         "quarn check: FAILED -- Brain read policy\n" + kRoot +
+             "/crates/vek/src/p.rs: changed while being read\n"},
+        {"brain-read-check: a source that holds more than its size",
+         {"brain-read-check"},
+         [] { plant_proc("crates/vek-daemon/src/p.rs"); },
+         1,
+         "quarn check: FAILED -- Brain read policy\n" + kRoot +
+             "/crates/vek-daemon/src/p.rs: changed while being read\n"},
         {"docs-bundle: a summary target", bundle, [] { plant_fifo("docs-site/src/intro.md"); }, 101,
          "SUMMARY links missing page intro.md"},
         {"docs-bundle: llms.txt", bundle, [] { plant_fifo("docs-site/llms.txt"); }, 101,
@@ -148,8 +169,36 @@ TEST(WorkTreeFiles, GenReplacesALinkAtAPage) {
     EXPECT_EQ(leftovers->size(), 1u);
 }
 
-// Links that lead back up the tree are skipped, so the copy ends; a link beside them to another
-// folder is followed.
+// A linked folder on the way to a page that leads out of the work tree gets nothing written, and
+// the run says so; a linked folder inside the tree is followed as before.
+TEST(WorkTreeFiles, GenWritesOnlyInsideTheWorkTree) {
+    CheckTree t;
+    const std::string src = kRoot + "/docs-site/src";
+    const std::string outside = t.tmp / "outside";
+    ASSERT_TRUE(create_dir_all(outside));
+    ASSERT_TRUE(write_whole(join(outside, "changelog.md"), "theirs\n"));
+    ASSERT_EQ(::rename(src.c_str(), (kRoot + "/docs-site/real-src").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), src.c_str()), 0);
+    auto r = t.run_bounded({"gen"});
+    EXPECT_EQ(r.code, 101) << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with(":\ndocs-site/src/cli/reference.md: its folder leads outside the work tree\n"))
+        << r.err;
+    EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+    EXPECT_EQ(testing::read_file(join(outside, "changelog.md")), "theirs\n");
+    auto left = list_dir_sorted(outside);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->size(), 1u) << "nothing was created outside";
+
+    ASSERT_TRUE(remove_file(src));
+    ASSERT_EQ(::symlink("real-src", src.c_str()), 0);
+    r = t.run_bounded({"gen"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("quarn gen: wrote " + src + "/changelog.md\n")) << r.err;
+}
+
+// Links that lead back up the tree are skipped, so the copy ends; a link beside them to a folder
+// copied already is not copied again.
 TEST(WorkTreeFiles, DocsBundleSkipsLinksBackUpTheTree) {
     CheckTree t;
     t.bin.add("mdbook", "echo '<html>' > \"$3/index.html\"");
@@ -162,10 +211,34 @@ TEST(WorkTreeFiles, DocsBundleSkipsLinksBackUpTheTree) {
     ASSERT_EQ(r.code, 0) << r.err;
     auto listing = testing::run_program("tar", {"-tzf", "site.tar.gz"}, t.tmp.path(), t.env);
     ASSERT_EQ(listing.code, 0) << listing.err;
-    for (const char* member : {"./intro.md\n", "./deep/er/page.md\n", "./side/er/page.md\n"})
+    for (const char* member : {"./intro.md\n", "./deep/er/page.md\n"})
         EXPECT_NE(listing.out.find(member), std::string::npos) << member << " in\n" << listing.out;
-    for (const char* member : {"./a/", "/up/"})
+    for (const char* member : {"./a/", "/up/", "./side/"})
         EXPECT_EQ(listing.out.find(member), std::string::npos) << member << " in\n" << listing.out;
+}
+
+// Each level holds two links to the level below: every real folder is copied once, not once per
+// way of reaching it (2^levels copies of the bottom page).
+TEST(WorkTreeFiles, DocsBundleCopiesEachRealFolderOnce) {
+    CheckTree t;
+    t.bin.add("mdbook", "echo '<html>' > \"$3/index.html\"");
+    const std::string src = kRoot + "/docs-site/src";
+    constexpr int kLevels = 24;
+    check_fixture::put(src, "levels/l" + std::to_string(kLevels) + "/page.md", "# Bottom\n");
+    for (int k = 0; k < kLevels; ++k) {
+        const std::string level = src + "/levels/l" + std::to_string(k);
+        ASSERT_TRUE(create_dir_all(level));
+        const std::string below = "../l" + std::to_string(k + 1);
+        ASSERT_EQ(::symlink(below.c_str(), (level + "/x").c_str()), 0);
+        ASSERT_EQ(::symlink(below.c_str(), (level + "/y").c_str()), 0);
+    }
+    auto r = t.run_bounded({"docs-bundle", "site.tar.gz"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto listing = testing::run_program("tar", {"-tzf", "site.tar.gz"}, t.tmp.path(), t.env);
+    ASSERT_EQ(listing.code, 0) << listing.err;
+    size_t pages = 0;
+    for (size_t at = 0; (at = listing.out.find("/page.md\n", at)) != std::string::npos; ++at) ++pages;
+    EXPECT_EQ(pages, 1u) << listing.out.substr(0, 2000);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vek-net/src/brain.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/base64.hpp"
@@ -167,11 +168,11 @@ Brain::CarrierKind Brain::carrier() const {
 }
 
 ReadDeadline Brain::read_deadline() const {
-    if (!read_timeout_) return std::nullopt;
+    if (!read_timeout_) return wait_end_;
     auto now = Clock::now();
     auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-    if (*read_timeout_ >= room) return Clock::time_point::max();
-    return now + *read_timeout_;
+    const Clock::time_point bound = *read_timeout_ >= room ? Clock::time_point::max() : now + *read_timeout_;
+    return wait_end_ ? std::min(bound, *wait_end_) : bound;
 }
 
 IoResult<Envelope> Brain::read_frame_until(ReadDeadline deadline) {
@@ -230,6 +231,8 @@ IoResult<bool> Brain::sequence_rule(const DaemonMessage& m) {
 
 IoResult<BrainEvent> Brain::read_event_until(ReadDeadline deadline) {
     for (;;) {
+        if (deadline && Clock::now() >= *deadline)
+            return Err{IoErr::make(IoKind::TimedOut, std::string(kReadDeadlineElapsed))};
         auto envelope = read_frame_until(deadline);
         if (!envelope) return Err{envelope.error()};
         auto message = decode_message(*envelope);

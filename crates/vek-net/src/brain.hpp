@@ -97,8 +97,12 @@ class Brain {
     ~Brain();
 
     CarrierKind carrier() const;
-    // Now plus the read time-out, when one is set (saturating at the clock's end).
+    // Now plus the read time-out, when one is set (saturating at the clock's end), and never past
+    // the end set by end_waits_at.
     ReadDeadline read_deadline() const;
+    // No wait taken from now on goes past `end`: a run with an end of its own is over by then
+    // whatever the broker sends.
+    void end_waits_at(std::chrono::steady_clock::time_point end) { wait_end_ = end; }
 
     // The next envelope. Whole: a deadline is refused at once, before any byte is read
     // (Unsupported, kWholeDeadlineRefused). Split: an envelope or the reader's error; TimedOut
@@ -106,7 +110,8 @@ class Brain {
     // taken even then; UnexpectedEof (kReaderEnded) on every read after the first error.
     IoResult<Envelope> read_frame_until(ReadDeadline deadline);
     // The next event that survives the numbering rules; undecodable payloads, bad base64 and gaps
-    // are InvalidData.
+    // are InvalidData. The deadline is looked at before every frame is taken, so a broker that keeps
+    // the connection full of frames that answer nothing cannot stretch the wait.
     IoResult<BrainEvent> read_event_until(ReadDeadline deadline);
 
     // Envelope::make(kind, payload) written as one frame; on Split within the read time-out.
@@ -154,6 +159,7 @@ class Brain {
 
     std::variant<std::monostate, LocalStream, std::unique_ptr<Split>> carrier_;
     std::optional<std::chrono::milliseconds> read_timeout_;
+    std::optional<std::chrono::steady_clock::time_point> wait_end_;
     std::map<uint64_t, SeqNumber> stream_next_seq_;
     std::map<uint64_t, SeqNumber> session_next_seq_;
     std::optional<SeqNumber> presence_next_seq_;

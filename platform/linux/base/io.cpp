@@ -30,9 +30,11 @@ IoResult<size_t> read_some(int fd, char* buf, size_t len) {
     }
 }
 
-// Asks for huge pages under a large buffer not yet touched: one fault per 2 MB instead of per 4 KB
-// page, which for a file of a hundred megabytes costs more than reading it. Only a hint.
-void advise_huge_pages(const char* p, size_t len) {
+}  // namespace
+
+// Huge pages under a large buffer not yet touched: one fault per 2 MB instead of per 4 KB page, which
+// for a file of a hundred megabytes costs more than reading it. Only a hint.
+void advise_large_buffer(const char* p, size_t len) {
     constexpr uintptr_t kHuge = uintptr_t{2} << 20;
     const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + len) & ~(kHuge - 1);
@@ -40,30 +42,11 @@ void advise_huge_pages(const char* p, size_t len) {
     if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-IoResult<std::string> read_fd(int fd) {
-    // Straight into the string, sized to the file and one byte more so that the read that meets the
-    // end needs no room of its own; a file that grows meanwhile is read on in steps.
-    std::string data;
+IoResult<uint64_t> file_length(int fd) {
     struct stat st {};
-    size_t size = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        size = static_cast<size_t>(st.st_size);
-    data.reserve(size + 1);
-    advise_huge_pages(data.data(), size + 1);
-    data.resize(size > 0 ? size + 1 : 65536);
-    size_t have = 0;
-    for (;;) {
-        if (have == data.size()) data.resize(have + 65536);
-        auto n = read_some(fd, data.data() + have, data.size() - have);
-        if (!n) return Err{n.error()};
-        if (*n == 0) break;
-        have += *n;
-    }
-    data.resize(have);
-    return data;
+    if (::fstat(fd, &st) != 0) return Err{IoErr::last()};
+    return S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : uint64_t{0};
 }
-
-}  // namespace
 
 IoResult<size_t> read_fd_some(int fd, char* buf, size_t n) {
     return read_some(fd, buf, n);
@@ -72,7 +55,7 @@ IoResult<size_t> read_fd_some(int fd, char* buf, size_t n) {
 IoResult<std::string> read_bytes(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Err{IoErr::last()};
-    return read_fd(fd.get());
+    return read_fd_to_end(fd.get());
 }
 
 namespace {
@@ -98,7 +81,7 @@ IoResult<UniqueFd> open_data_file(const std::string& path) {
 IoResult<std::string> read_regular_file(const std::string& path) {
     auto fd = open_data_file(path);
     if (!fd) return Err{fd.error()};
-    return read_fd(fd->get());
+    return read_fd_whole(fd->get());
 }
 
 IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
@@ -126,7 +109,7 @@ IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
 IoResult<std::string> read_owned_file(const std::string& path) {
     auto fd = open_owned(path, OwnedKind::File);
     if (!fd) return Err{fd.error()};
-    return read_fd(fd->get());
+    return read_fd_whole(fd->get());
 }
 
 IoResult<Unit> set_mode(const UniqueFd& fd, uint32_t mode) {

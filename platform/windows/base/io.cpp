@@ -71,21 +71,17 @@ IoResult<size_t> read_fd_some(int fd, char* buf, size_t n) {
     return read_some(win::handle_of(fd), buf, n);
 }
 
-namespace {
-
-IoResult<std::string> read_handle(HANDLE h) {
-    std::string data;
+IoResult<uint64_t> file_length(int fd) {
+    HANDLE h = win::handle_of(fd);
+    if (!is_regular_handle(h)) return uint64_t{0};
     LARGE_INTEGER size{};
-    if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart > 0)
-        data.reserve(static_cast<size_t>(size.QuadPart));
-    std::vector<char> buf(65536);
-    for (;;) {
-        auto n = read_some(h, buf.data(), buf.size());
-        if (!n) return Err{n.error()};
-        if (*n == 0) return data;
-        data.append(buf.data(), *n);
-    }
+    if (!GetFileSizeEx(h, &size)) return Err{IoErr::last()};
+    return static_cast<uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
 }
+
+void advise_large_buffer(const char* /*p*/, size_t /*len*/) {}
+
+namespace {
 
 IoErr error_of(DWORD code) {
     return IoErr::os(static_cast<int>(code));
@@ -96,7 +92,9 @@ IoErr error_of(DWORD code) {
 IoResult<std::string> read_bytes(const std::string& path) {
     auto h = open_path(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (!h) return Err{h.error()};
-    return read_handle(h->get());
+    auto fd = win::adopt_handle(h->release());
+    if (!fd) return Err{fd.error()};
+    return read_fd_to_end(fd->get());
 }
 
 IoResult<UniqueFd> open_data_file(const std::string& path) {
@@ -114,7 +112,7 @@ IoResult<UniqueFd> open_data_file(const std::string& path) {
 IoResult<std::string> read_regular_file(const std::string& path) {
     auto fd = open_data_file(path);
     if (!fd) return Err{fd.error()};
-    return read_handle(win::handle_of(fd->get()));
+    return read_fd_whole(fd->get());
 }
 
 namespace {
@@ -186,7 +184,7 @@ IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
 IoResult<std::string> read_owned_file(const std::string& path) {
     auto fd = open_owned(path, OwnedKind::File);
     if (!fd) return Err{fd.error()};
-    return read_handle(win::handle_of(fd->get()));
+    return read_fd_whole(fd->get());
 }
 
 IoResult<Unit> set_mode(const UniqueFd& /*fd*/, uint32_t /*mode*/) {
