@@ -110,10 +110,14 @@ IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
 IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
     auto fd = open_data_file(path);
     if (!fd) return Err{fd.error()};
+    return read_fd_head(fd->get(), limit);
+}
+
+IoResult<std::string> read_fd_head(int fd, size_t limit) {
     std::string got(limit, '\0');
     size_t have = 0;
     while (have < limit) {
-        auto n = read_fd_some(fd->get(), got.data() + have, limit - have);
+        auto n = read_fd_some(fd, got.data() + have, limit - have);
         if (!n) return Err{n.error()};
         if (*n == 0) break;
         have += *n;
