@@ -103,7 +103,8 @@ std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& clas
         if (!self) continue;
         SlotVerdict verdict = classify(*slot, candidates[i], counts[i]);
         if (std::holds_alternative<NotASlot>(verdict)) continue;
-        rows.push_back({candidates[i], std::move(verdict), dir_size(candidates[i], seen), self->identity()});
+        rows.push_back(
+            {candidates[i], std::move(verdict), dir_size(candidates[i], seen), self->identity(), counts[i]});
     }
     if (links_out) *links_out = std::move(links);
     std::stable_sort(rows.begin(), rows.end(),
@@ -149,12 +150,14 @@ std::vector<std::string> names_below(const std::string& root, const std::string&
     std::vector<std::string> names;
     if (!path.starts_with(prefix) || path.size() == prefix.size()) return names;
     std::string_view rest = std::string_view(path).substr(prefix.size());
-    for (size_t at = 0;;) {
-        size_t slash = rest.find('/', at);
-        names.emplace_back(rest.substr(at, slash == std::string_view::npos ? slash : slash - at));
-        if (slash == std::string_view::npos) return names;
-        at = slash + 1;
+    size_t at = 0;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (!is_separator(rest[i])) continue;
+        names.emplace_back(rest.substr(at, i - at));
+        at = i + 1;
     }
+    names.emplace_back(rest.substr(at));
+    return names;
 }
 
 // What stops a reap before anything is deleted: a file system mounted inside the pool, or a pool
@@ -183,18 +186,13 @@ class PoolRemoval {
             auto sub = dir.open_dir(name);
             if (!sub) continue;
             if (sub->stat("CACHEDIR.TAG")) {
-                SlotVerdict v = judge(*sub, inner);
+                SlotVerdict v = scope_.classify(*sub, inner, link_counts({inner}, scope_.links)[0]);
                 if (!std::holds_alternative<NotASlot>(v) && !is_reclaimable(v, include_owned_))
                     return Obstacle{false, inner};
             }
             if (auto o = obstacle(*sub, inner)) return o;
         }
         return std::nullopt;
-    }
-
-    // The verdict on a pool met by the reap, read through the handle that the reap holds on it.
-    SlotVerdict judge(const DirHandle& pool, const std::string& path) const {
-        return scope_.classify(pool, path, link_counts({path}, scope_.links)[0]);
     }
 
     // Removes everything inside `dir`. At the top the tag goes last, and only when all else went:
@@ -280,7 +278,7 @@ std::pair<std::string, bool> reap_one(const SweepRow& row, bool include_owned, c
     }
     // The verdict may be stale by now: a lane may have claimed the pool since. Its stamp is read
     // again through the handle held, as the last step before the first removal.
-    SlotVerdict now = removal.judge(*pool, row.path);
+    SlotVerdict now = scope.classify(*pool, row.path, row.link_count);
     if (!is_reclaimable(now, include_owned))
         return {"SKIP (" + escape_controls(verdict_text(now)) + "): " + shown, false};
     removal.clear(*pool, row.path, true);

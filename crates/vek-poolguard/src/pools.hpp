@@ -49,6 +49,7 @@ struct SweepRow {
     SlotVerdict verdict;  // never NotASlot
     uint64_t size_bytes;
     platform::FileIdentity identity;  // of the folder the verdict is on
+    size_t link_count;                // links met by the walk that point at it
 };
 
 // Links pointing at each candidate: by the stored target's text, or because both resolve to the same

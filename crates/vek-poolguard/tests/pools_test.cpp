@@ -161,7 +161,7 @@ TEST(Reap, SkipsLinksAndVanishedPools) {
     t.write("pools/ok/sub/CACHEDIR.TAG", "not a pool's tag");
     t.write("pools/kept/x", "");
     auto row = [&](std::string name, SlotVerdict v, uint64_t size) {
-        return SweepRow{t / name, std::move(v), size, identity_of(t / name)};
+        return SweepRow{t / name, std::move(v), size, identity_of(t / name), 0};
     };
     std::vector<SweepRow> rows = {
         row("pools/missing", Reclaimable{"r"}, 5),
@@ -192,7 +192,7 @@ TEST(Reap, NeverFollowsALinkAboveThePool) {
     t.write("victim/p/data", "precious");
     t.write("root/b/p/x", "");
     if (auto why = make_dir_link(t / "victim", t / "root/a"); !why.empty()) GTEST_SKIP() << why;
-    std::vector<SweepRow> rows = {{t / "root/a/p", Reclaimable{"r"}, 1, identity_of(t / "root/a/p")}};
+    std::vector<SweepRow> rows = {{t / "root/a/p", Reclaimable{"r"}, 1, identity_of(t / "root/a/p"), 0}};
     auto lines = reap(t / "root", rows, false, all_spent);
 #ifdef _WIN32
     // The refusal's error is whatever the system reports for a junction opened as no reparse point.
@@ -217,8 +217,8 @@ TEST(Reap, KeepsAPoolThatHoldsAPoolInUse) {
         return Reclaimable{"r"};
     };
     std::vector<SweepRow> rows = {
-        {t / native("root/outer"), Reclaimable{"r"}, 1, identity_of(t / "root/outer")},
-        {t / native("root/other"), Reclaimable{"r"}, 2, identity_of(t / "root/other")}};
+        {t / native("root/outer"), Reclaimable{"r"}, 1, identity_of(t / "root/outer"), 0},
+        {t / native("root/other"), Reclaimable{"r"}, 2, identity_of(t / "root/other"), 0}};
     EXPECT_EQ(reap(t / "root", rows, false, classify),
               (std::vector<std::string>{
                   "SKIP (holds a pool in use: " + t / native("root/outer/a/inner") +
@@ -242,7 +242,7 @@ TEST(DirSize, CountsAHardLinkedFileOncePerSweep) {
 }
 
 TEST(RowLines, ControlCharactersStayOnOneLine) {
-    SweepRow r{"/p/a\nb", InUse{"lane\x1b[2J", "holder pid 1 is live", 1}, 1023, {}};
+    SweepRow r{"/p/a\nb", InUse{"lane\x1b[2J", "holder pid 1 is live", 1}, 1023, {}, 0};
     EXPECT_EQ(row_lines(r, true),
               (std::vector<std::string>{"      1023 B  /p/a\\nb",
                                         "              IN USE (lane lane\\u{1b}[2J, advisory holder pid 1) "

@@ -48,14 +48,16 @@ TEST(ReapRecheck, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir t;
-        std::string root = t / "root", pool = join(root, "p");
-        t.write("root/p/data", "data");
-        t.write("root/other/data", "data");
-        SweepRow row{pool, c.judged, 4, identity_of(c.judged_elsewhere ? join(root, "other") : pool)};
+        // Two levels down, so that the reap reaches it from the root by more than one name.
+        std::string root = t / "root", pool = join(root, "d", "p");
+        t.write("root/d/p/data", "data");
+        t.write("root/d/other/data", "data");
+        SweepRow row{pool, c.judged, 4, identity_of(c.judged_elsewhere ? join(root, "d", "other") : pool), 2};
 
         std::optional<platform::FileIdentity> judged_through;
-        Classifier classify = [&](const platform::DirHandle& slot, const std::string& folder, size_t) {
+        Classifier classify = [&](const platform::DirHandle& slot, const std::string& folder, size_t links) {
             EXPECT_EQ(folder, pool);
+            EXPECT_EQ(links, 2u);  // as the walk counted them
             judged_through = slot.stat_self().value().identity();
             return c.now;
         };
@@ -84,9 +86,9 @@ TEST(ReapRecheck, Table) {
 TEST(ReapRecheck, AVerdictIsOnTheFolderHeldNotOnItsName) {
     TempDir t;
     t.write("pools/p/CACHEDIR.TAG", kTag);
-    t.write("pools/p/POOL-OWNER.json", "{\"owner_tree\": \"" + t / "gone" + "\"}");
+    t.write("pools/p/POOL-OWNER.json", stamp_text(OwnerStamp{t / "gone", std::nullopt}));
     t.write("pools/q/CACHEDIR.TAG", kTag);
-    t.write("pools/q/POOL-OWNER.json", "{\"owner_tree\": \"" + t.path() + "\"}");
+    t.write("pools/q/POOL-OWNER.json", stamp_text(OwnerStamp{t.path(), std::nullopt}));
     auto never = [](const std::string&, const Holder&) -> LaneVerdict { return LaneUnknown{}; };
 
     auto held = platform::DirHandle::open(t / "pools/p");
