@@ -158,14 +158,18 @@ IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
 IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
     auto fd = open_data_file(path);
     if (!fd) return Err{fd.error()};
-    auto length = file_length(fd->get());
+    return read_fd_head(fd->get(), limit);
+}
+
+IoResult<std::string> read_fd_head(int fd, size_t limit) {
+    auto length = file_length(fd);
     if (!length) return Err{length.error()};
     // A head longer than the file: one byte more tells whether the file goes on past its length.
     const size_t want = *length < limit ? static_cast<size_t>(*length) + 1 : limit;
     std::string got(want, '\0');
     size_t have = 0;
     while (have < want) {
-        auto n = read_fd_some(fd->get(), got.data() + have, want - have);
+        auto n = read_fd_some(fd, got.data() + have, want - have);
         if (!n) return Err{n.error()};
         if (*n == 0) break;
         have += *n;

@@ -131,6 +131,9 @@ IoResult<std::string> read_bytes(const std::string& path);
 // fail at once, never hang the run or stream without end. A folder gives EISDIR, anything else
 // that is not a regular file IoErr::not_regular_file().
 IoResult<UniqueFd> open_data_file(const std::string& path);
+// The checks of open_data_file on a file opened some other way (by its name inside a folder held
+// open): `fd` back when it is a regular file, else the error open_data_file gives.
+IoResult<UniqueFd> as_data_file(UniqueFd fd);
 // The whole data file.
 IoResult<std::string> read_regular_file(const std::string& path);
 // The whole data file, strictly valid UTF-8.
@@ -141,6 +144,8 @@ IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
                                 const std::function<void(std::string_view)>& chunk);
 // At most the first `limit` bytes of the data file: for small files whose size a writer chooses.
 IoResult<std::string> read_data_head(const std::string& path, size_t limit);
+// At most the first `limit` bytes from `fd`.
+IoResult<std::string> read_fd_head(int fd, size_t limit);
 
 // --- Owned files ---
 // What an owned path must be: a regular file or a folder.

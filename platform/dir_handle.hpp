@@ -12,6 +12,14 @@
 
 namespace quarn::platform {
 
+// Which file or folder an entry is, whatever name it has now: the device and inode (on Windows
+// the volume's serial number and the file's id on it).
+struct FileIdentity {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // An entry's own metadata (a link is not followed).
 struct NodeInfo {
     NodeKind kind;
@@ -20,6 +28,8 @@ struct NodeInfo {
     uint64_t inode;
     uint64_t links;     // hard links to the same file
     uint64_t mount_id;  // the mount the entry is reached on: a mount point shows the mounted one
+
+    FileIdentity identity() const { return {device, inode}; }
 };
 
 class DirHandle {
@@ -33,6 +43,9 @@ class DirHandle {
     IoResult<NodeInfo> stat(const std::string& name) const;
     // This folder's own metadata.
     IoResult<NodeInfo> stat_self() const;
+    // The file `name` directly inside this folder, opened for reading as open_data_file opens one
+    // by path: without blocking, regular files only, a link at the name followed.
+    IoResult<UniqueFd> open_data_file(const std::string& name) const;
     // The names inside, without "." and "..", in no particular order.
     IoResult<std::vector<std::string>> names() const;
     // Removes a non-folder entry, or an empty folder.

@@ -46,6 +46,12 @@ IoResult<DirHandle> DirHandle::open_dir(const std::string& name) const {
     return DirHandle(std::move(fd));
 }
 
+IoResult<UniqueFd> DirHandle::open_data_file(const std::string& name) const {
+    UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return Err{IoErr::last()};
+    return as_data_file(std::move(fd));
+}
+
 IoResult<NodeInfo> DirHandle::stat(const std::string& name) const {
     return statx_at(fd_.get(), name.c_str(), 0);
 }

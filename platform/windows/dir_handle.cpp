@@ -17,9 +17,11 @@ constexpr int kErrorDirectoryNotSupported = 336;
 
 constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-// Opens `name` inside the folder `dir` by the handle alone, never through a path from the top, and
-// never following a reparse point at the name: NtCreateFile relative to a root handle.
-IoResult<Handle> open_child(HANDLE dir, const std::string& name, ACCESS_MASK access, ULONG options) {
+// Opens `name` inside the folder `dir` by the handle alone, never through a path from the top:
+// NtCreateFile relative to a root handle. A reparse point at the name is opened itself unless
+// `follow`.
+IoResult<Handle> open_child(HANDLE dir, const std::string& name, ACCESS_MASK access, ULONG options,
+                            bool follow = false) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
         name.find('\0') != std::string::npos)
         return Err{IoErr::os(ERROR_INVALID_NAME)};
@@ -32,8 +34,9 @@ IoResult<Handle> open_child(HANDLE dir, const std::string& name, ACCESS_MASK acc
     InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE h = nullptr;
-    NTSTATUS st = NtCreateFile(&h, access, &oa, &io, nullptr, 0, win::kShareAll, FILE_OPEN,
-                               options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    NTSTATUS st = NtCreateFile(
+        &h, access, &oa, &io, nullptr, 0, win::kShareAll, FILE_OPEN,
+        options | (follow ? 0 : FILE_OPEN_REPARSE_POINT) | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (st < 0) return Err{IoErr::os(static_cast<int>(RtlNtStatusToDosError(st)))};
     return Handle(h);
 }
@@ -93,6 +96,14 @@ IoResult<DirHandle> DirHandle::open_dir(const std::string& name) const {
     auto fd = adopt(std::move(*h));
     if (!fd) return Err{fd.error()};
     return DirHandle(std::move(*fd));
+}
+
+IoResult<UniqueFd> DirHandle::open_data_file(const std::string& name) const {
+    auto h = open_child(win::handle_of(fd_.get()), name, FILE_GENERIC_READ, FILE_NON_DIRECTORY_FILE, true);
+    if (!h) return Err{h.error()};
+    auto fd = adopt(std::move(*h));
+    if (!fd) return fd;
+    return as_data_file(std::move(*fd));
 }
 
 IoResult<NodeInfo> DirHandle::stat(const std::string& name) const {

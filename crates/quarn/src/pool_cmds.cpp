@@ -164,8 +164,9 @@ void pool_sweep(Ctx& ctx, const Words& words) {
     // Held from before the walk to the last deletion: a reap reaches every pool from here again,
     // name by name, so a folder above it swapped for a link meanwhile leads nowhere else.
     auto root_dir = platform::DirHandle::open(root);
-    poolguard::Classifier classify = [&ctx](const std::string& folder, size_t links) {
-        return poolguard::classify_slot(ctx.env, folder, links);
+    poolguard::Classifier classify = [&ctx](const platform::DirHandle& slot, const std::string& folder,
+                                            size_t links) {
+        return poolguard::classify_slot(ctx.env, slot, folder, links);
     };
     std::vector<poolguard::LinkRecord> links;
     auto rows = poolguard::sweep_rows(root, classify, &links);

@@ -96,9 +96,15 @@ std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& clas
     std::vector<SweepRow> rows;
     SeenFiles seen;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        SlotVerdict verdict = classify(candidates[i], counts[i]);
+        // A folder that cannot be opened has no tag that can be read: no pool.
+        auto slot = platform::DirHandle::open(candidates[i]);
+        if (!slot) continue;
+        auto self = slot->stat_self();
+        if (!self) continue;
+        SlotVerdict verdict = classify(*slot, candidates[i], counts[i]);
         if (std::holds_alternative<NotASlot>(verdict)) continue;
-        rows.push_back({candidates[i], std::move(verdict), dir_size(candidates[i], seen)});
+        rows.push_back(
+            {candidates[i], std::move(verdict), dir_size(candidates[i], seen), self->identity(), counts[i]});
     }
     if (links_out) *links_out = std::move(links);
     std::stable_sort(rows.begin(), rows.end(),
@@ -106,9 +112,22 @@ std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& clas
     return rows;
 }
 
+bool is_reclaimable(const SlotVerdict& verdict, bool include_owned) {
+    return std::holds_alternative<Reclaimable>(verdict) ||
+           (include_owned && std::holds_alternative<Kept>(verdict));
+}
+
 bool is_reclaimable(const SweepRow& row, bool include_owned) {
-    return std::holds_alternative<Reclaimable>(row.verdict) ||
-           (include_owned && std::holds_alternative<Kept>(row.verdict));
+    return is_reclaimable(row.verdict, include_owned);
+}
+
+std::string verdict_text(const SlotVerdict& verdict) {
+    if (const auto* u = std::get_if<InUse>(&verdict))
+        return "IN USE (lane " + u->lane_label + ", advisory holder pid " + std::to_string(u->holder_pid) +
+               ") — " + u->reason;
+    if (const auto* k = std::get_if<Kept>(&verdict)) return "owned by " + k->reason;
+    if (const auto* r = std::get_if<Reclaimable>(&verdict)) return "ORPHANED — " + r->reason;
+    return "not a pool";
 }
 
 std::vector<std::string> row_lines(const SweepRow& row, bool include_owned) {
@@ -117,15 +136,7 @@ std::vector<std::string> row_lines(const SweepRow& row, bool include_owned) {
     std::string first =
         "  " + pad_left(human_bytes(row.size_bytes), 10) + "  " + escape_controls(lossy_utf8(row.path));
     if (is_reclaimable(row, include_owned)) first += "   [reclaimable]";
-    std::string text;
-    if (const auto* u = std::get_if<InUse>(&row.verdict))
-        text = "IN USE (lane " + u->lane_label + ", advisory holder pid " + std::to_string(u->holder_pid) +
-               ") — " + u->reason;
-    else if (const auto* k = std::get_if<Kept>(&row.verdict))
-        text = "owned by " + k->reason;
-    else if (const auto* r = std::get_if<Reclaimable>(&row.verdict))
-        text = "ORPHANED — " + r->reason;
-    return {first, "              " + escape_controls(text)};
+    return {first, "              " + escape_controls(verdict_text(row.verdict))};
 }
 
 namespace {
@@ -139,12 +150,14 @@ std::vector<std::string> names_below(const std::string& root, const std::string&
     std::vector<std::string> names;
     if (!path.starts_with(prefix) || path.size() == prefix.size()) return names;
     std::string_view rest = std::string_view(path).substr(prefix.size());
-    for (size_t at = 0;;) {
-        size_t slash = rest.find('/', at);
-        names.emplace_back(rest.substr(at, slash == std::string_view::npos ? slash : slash - at));
-        if (slash == std::string_view::npos) return names;
-        at = slash + 1;
+    size_t at = 0;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (!is_separator(rest[i])) continue;
+        names.emplace_back(rest.substr(at, i - at));
+        at = i + 1;
     }
+    names.emplace_back(rest.substr(at));
+    return names;
 }
 
 // What stops a reap before anything is deleted: a file system mounted inside the pool, or a pool
@@ -172,7 +185,11 @@ class PoolRemoval {
             if (info->kind != platform::NodeKind::Dir) continue;
             auto sub = dir.open_dir(name);
             if (!sub) continue;
-            if (sub->stat("CACHEDIR.TAG") && !reclaimable_inside(inner)) return Obstacle{false, inner};
+            if (sub->stat("CACHEDIR.TAG")) {
+                SlotVerdict v = scope_.classify(*sub, inner, link_counts({inner}, scope_.links)[0]);
+                if (!std::holds_alternative<NotASlot>(v) && !is_reclaimable(v, include_owned_))
+                    return Obstacle{false, inner};
+            }
             if (auto o = obstacle(*sub, inner)) return o;
         }
         return std::nullopt;
@@ -216,11 +233,6 @@ class PoolRemoval {
         if (auto r = dir.remove_empty_dir(name); !r) note(r.error());
     }
 
-    bool reclaimable_inside(const std::string& folder) const {
-        SlotVerdict v = scope_.classify(folder, link_counts({folder}, scope_.links)[0]);
-        return std::holds_alternative<NotASlot>(v) || is_reclaimable(SweepRow{folder, v, 0}, include_owned_);
-    }
-
     const ReapScope& scope_;
     bool include_owned_;
     uint64_t mount_;
@@ -249,6 +261,10 @@ std::pair<std::string, bool> reap_one(const SweepRow& row, bool include_owned, c
     if (!pool) return changed(pool.error());
     auto self = pool->stat_self();
     if (!self) return changed(self.error());
+    // A folder renamed or swapped into the judged one's place since the verdict is not what was
+    // judged, whatever its name says.
+    if (self->identity() != row.identity)
+        return {"SKIP (changed during the sweep: not the folder that was judged): " + shown, false};
 
     PoolRemoval removal(scope, include_owned, self->mount_id);
     auto mounted = [&](const std::string& inner) {
@@ -260,6 +276,11 @@ std::pair<std::string, bool> reap_one(const SweepRow& row, bool include_owned, c
         if (o->mounted) return mounted(o->inner);
         return {"SKIP (holds a pool in use: " + escape_controls(lossy_utf8(o->inner)) + "): " + shown, false};
     }
+    // The verdict may be stale by now: a lane may have claimed the pool since. Its stamp is read
+    // again through the handle held, as the last step before the first removal.
+    SlotVerdict now = scope.classify(*pool, row.path, row.link_count);
+    if (!is_reclaimable(now, include_owned))
+        return {"SKIP (" + escape_controls(verdict_text(now)) + "): " + shown, false};
     removal.clear(*pool, row.path, true);
     if (!removal.failed())
         if (auto r = parent->remove_empty_dir(name); !r) removal.note(r.error());

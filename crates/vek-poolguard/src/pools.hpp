@@ -48,6 +48,8 @@ struct SweepRow {
     std::string path;
     SlotVerdict verdict;  // never NotASlot
     uint64_t size_bytes;
+    platform::FileIdentity identity;  // of the folder the verdict is on
+    size_t link_count;                // links met by the walk that point at it
 };
 
 // Links pointing at each candidate: by the stored target's text, or because both resolve to the same
@@ -55,14 +57,21 @@ struct SweepRow {
 std::vector<size_t> link_counts(const std::vector<std::string>& candidates,
                                 const std::vector<LinkRecord>& links);
 
-using Classifier = std::function<SlotVerdict(const std::string& folder, size_t link_count)>;
+// The verdict on the folder held open as `slot`, found at `folder`.
+using Classifier =
+    std::function<SlotVerdict(const platform::DirHandle& slot, const std::string& folder, size_t link_count)>;
 
 // The pools below `root` with their verdicts and sizes, biggest first (equal sizes in walk order).
-// The links met by the walk go to `links` when given.
+// Each candidate is opened once and judged through that handle, and the row records which folder
+// it was. The links met by the walk go to `links` when given.
 std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& classify,
                                  std::vector<LinkRecord>* links = nullptr);
 
+bool is_reclaimable(const SlotVerdict& verdict, bool include_owned);
 bool is_reclaimable(const SweepRow& row, bool include_owned);
+
+// What a verdict says of its pool, as the report shows it ("not a pool" for NotASlot).
+std::string verdict_text(const SlotVerdict& verdict);
 
 // The two report lines of a row: size, path and mark; then the verdict's text.
 std::vector<std::string> row_lines(const SweepRow& row, bool include_owned);
@@ -77,9 +86,10 @@ struct ReapScope {
 };
 
 // Reaps every reclaimable row in order, each outcome written as one line through `emit`; returns
-// the bytes reclaimed. A row is reached from the root without following a link at any step, and
-// its removal never leaves the pool's own mount nor deletes a pool inside it that is not
-// reclaimable itself.
+// the bytes reclaimed. A row is reached from the root without following a link at any step; it is
+// reaped only when the folder reached is the one its verdict is on, and when that folder, judged
+// again from its stamp just before anything is removed, is still reclaimable. Its removal never
+// leaves the pool's own mount nor deletes a pool inside it that is not reclaimable itself.
 uint64_t reap_rows(const std::vector<SweepRow>& rows, bool include_owned, const ReapScope& scope,
                    const std::function<void(const std::string&)>& emit);
 

@@ -107,12 +107,12 @@ std::optional<std::string> liveness_reason(const Holder& h, const platform::Live
 
 }  // namespace
 
-SlotVerdict classify_slot_with(const std::string& folder, size_t link_count, const LaneCheck& lane_check,
-                               const LivenessProbe& liveness) {
-    auto tag = read_cache_tag(folder);
+SlotVerdict classify_slot_with(const platform::DirHandle& slot, const std::string& folder, size_t link_count,
+                               const LaneCheck& lane_check, const LivenessProbe& liveness) {
+    auto tag = read_cache_tag(slot);
     if (!tag || !is_cache_tag(*tag)) return NotASlot{};
 
-    auto read = read_owner_stamp(owner_stamp_path(folder));
+    auto read = read_owner_stamp(slot);
     if (!read)
         return InUse{
             "<unreadable stamp>",
@@ -138,8 +138,16 @@ SlotVerdict classify_slot_with(const std::string& folder, size_t link_count, con
     return Reclaimable{"owner tree " + stamp->owner_tree + " no longer exists"};
 }
 
-SlotVerdict classify_slot(const Env& env, const std::string& folder, size_t link_count) {
-    return classify_slot_with(folder, link_count, [&env](const std::string& tree, const Holder& h) {
+SlotVerdict classify_slot_with(const std::string& folder, size_t link_count, const LaneCheck& lane_check,
+                               const LivenessProbe& liveness) {
+    auto slot = platform::DirHandle::open(folder);
+    if (!slot) return NotASlot{};
+    return classify_slot_with(*slot, folder, link_count, lane_check, liveness);
+}
+
+SlotVerdict classify_slot(const Env& env, const platform::DirHandle& slot, const std::string& folder,
+                          size_t link_count) {
+    return classify_slot_with(slot, folder, link_count, [&env](const std::string& tree, const Holder& h) {
         return git_lane_verdict(env, tree, h);
     });
 }

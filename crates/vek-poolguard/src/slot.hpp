@@ -11,6 +11,7 @@
 
 #include "base/env.hpp"
 #include "base/git.hpp"
+#include "platform/dir_handle.hpp"
 #include "platform/proc_probe.hpp"
 #include "vek-poolguard/src/stamp.hpp"
 
@@ -82,10 +83,17 @@ LaneVerdict git_lane_verdict(const Env& env, const std::string& owner_tree, cons
 using LaneCheck = std::function<LaneVerdict(const std::string& owner_tree, const Holder& holder)>;
 using LivenessProbe = std::function<platform::Liveness(platform::Pid)>;
 
-// The verdict with the lane check and the liveness probe given.
+// The verdict on the slot folder held open as `slot`, found at `folder`, with the lane check and the
+// liveness probe given. Its tag and stamp are read through `slot`, so the verdict is on that folder
+// whatever has been renamed meanwhile.
+SlotVerdict classify_slot_with(const platform::DirHandle& slot, const std::string& folder, size_t link_count,
+                               const LaneCheck& lane_check,
+                               const LivenessProbe& liveness = platform::process_liveness);
+// The same on the folder opened at `folder`; NotASlot when it cannot be opened.
 SlotVerdict classify_slot_with(const std::string& folder, size_t link_count, const LaneCheck& lane_check,
                                const LivenessProbe& liveness = platform::process_liveness);
 // With git's lane verdict (in `env`) and the system's process list.
-SlotVerdict classify_slot(const Env& env, const std::string& folder, size_t link_count);
+SlotVerdict classify_slot(const Env& env, const platform::DirHandle& slot, const std::string& folder,
+                          size_t link_count);
 
 }  // namespace quarn::poolguard

@@ -1,5 +1,7 @@
 #include "vek-poolguard/src/stamp.hpp"
 
+#include <functional>
+
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "vek-store/src/atomic.hpp"
@@ -10,14 +12,32 @@ bool is_cache_tag(std::string_view bytes) {
     return bytes.starts_with(kCacheTagSignature);
 }
 
-std::optional<std::string> read_cache_tag(const std::string& folder) {
-    auto head = read_data_head(join(folder, "CACHEDIR.TAG"), kCacheTagSignature.size());
+namespace {
+
+constexpr std::string_view kStampName = "POOL-OWNER.json";
+
+IoResult<std::string> read_head_in(const platform::DirHandle& dir, std::string_view name, size_t limit) {
+    auto fd = dir.open_data_file(std::string(name));
+    if (!fd) return Err{fd.error()};
+    return read_fd_head(fd->get(), limit);
+}
+
+}  // namespace
+
+std::optional<std::string> read_cache_tag(const platform::DirHandle& slot) {
+    auto head = read_head_in(slot, "CACHEDIR.TAG", kCacheTagSignature.size());
     if (!head) return std::nullopt;
     return std::move(*head);
 }
 
+std::optional<std::string> read_cache_tag(const std::string& folder) {
+    auto slot = platform::DirHandle::open(folder);
+    if (!slot) return std::nullopt;
+    return read_cache_tag(*slot);
+}
+
 std::string owner_stamp_path(std::string_view slot) {
-    return join(slot, "POOL-OWNER.json");
+    return join(slot, kStampName);
 }
 
 std::string json_quote(std::string_view s) {
@@ -106,16 +126,30 @@ std::optional<OwnerStamp> parse_owner_stamp(std::string_view text) {
     return stamp;
 }
 
-IoResult<std::optional<OwnerStamp>> read_owner_stamp(const std::string& path) {
-    auto bytes = read_data_head(path, kStampCap + 1);
+namespace {
+
+// The stamp from what a read of its file gave; `present` tells a missing file from a dangling link.
+IoResult<std::optional<OwnerStamp>> stamp_from(const IoResult<std::string>& bytes,
+                                               const std::function<bool()>& present) {
     if (!bytes) {
-        if (bytes.error().is_os(IoKind::NotFound) && !entry_exists(path)) return std::optional<OwnerStamp>{};
+        if (bytes.error().is_os(IoKind::NotFound) && !present()) return std::optional<OwnerStamp>{};
         return Err{bytes.error()};
     }
     if (bytes->size() > kStampCap)
         return Err{IoErr::make(IoKind::FileTooLarge, "larger than " + std::to_string(kStampCap) + " bytes")};
     if (!is_utf8(*bytes)) return Err{IoErr::utf8()};
     return parse_owner_stamp(*bytes);
+}
+
+}  // namespace
+
+IoResult<std::optional<OwnerStamp>> read_owner_stamp(const std::string& path) {
+    return stamp_from(read_data_head(path, kStampCap + 1), [&] { return entry_exists(path); });
+}
+
+IoResult<std::optional<OwnerStamp>> read_owner_stamp(const platform::DirHandle& slot) {
+    return stamp_from(read_head_in(slot, kStampName, kStampCap + 1),
+                      [&] { return slot.stat(std::string(kStampName)).ok(); });
 }
 
 IoResult<Unit> write_owner_stamp(const std::string& path, const OwnerStamp& stamp) {

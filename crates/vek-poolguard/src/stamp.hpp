@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/io.hpp"
+#include "platform/dir_handle.hpp"
 
 namespace quarn::poolguard {
 
@@ -19,8 +20,11 @@ inline constexpr std::string_view kCacheTagSignature = "Signature: 8a477f597d28d
 // Whether `bytes` start with the signature (what follows it does not matter).
 bool is_cache_tag(std::string_view bytes);
 
-// The first 43 bytes of `<folder>/CACHEDIR.TAG`, read without blocking (a FIFO by that name must
-// not hang a sweep); none when it cannot be opened or read, or is not a regular file.
+// The first 43 bytes of `CACHEDIR.TAG` in the slot folder held open, read without blocking (a FIFO
+// by that name must not hang a sweep); none when it cannot be opened or read, or is not a regular
+// file.
+std::optional<std::string> read_cache_tag(const platform::DirHandle& slot);
+// The same by the folder's path.
 std::optional<std::string> read_cache_tag(const std::string& folder);
 
 struct Holder {
@@ -65,6 +69,9 @@ inline constexpr size_t kStampCap = size_t{64} * 1024;
 // read whole (permission, not a regular file, over the cap, not UTF-8, a dangling link) is an
 // error: whoever put it there may hold the pool, so it must not read as unstamped.
 IoResult<std::optional<OwnerStamp>> read_owner_stamp(const std::string& path);
+// The same, read from the slot folder held open: the stamp of that folder, whatever is renamed
+// meanwhile.
+IoResult<std::optional<OwnerStamp>> read_owner_stamp(const platform::DirHandle& slot);
 
 // Creates the parent folder with its missing parents, then replaces the stamp atomically: a sweep
 // reads the old stamp or the new one, never a half-written one, and a link or FIFO at the name is

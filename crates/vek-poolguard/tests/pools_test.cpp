@@ -140,8 +140,16 @@ std::vector<std::string> reap(const std::string& root, const std::vector<SweepRo
     return lines;
 }
 
-SlotVerdict no_inner_pools(const std::string&, size_t) {
-    return NotASlot{};
+// Every pool spent, as the judging of the candidate itself and of any pool met inside it.
+SlotVerdict all_spent(const platform::DirHandle&, const std::string&, size_t) {
+    return Reclaimable{"r"};
+}
+
+// Which folder `path` is now, as the sweep records it when it judges the folder; none when it is gone.
+platform::FileIdentity identity_of(const std::string& path) {
+    auto dir = platform::DirHandle::open(path);
+    if (!dir) return {};
+    return dir->stat_self().value().identity();
 }
 
 TEST(Reap, SkipsLinksAndVanishedPools) {
@@ -153,7 +161,7 @@ TEST(Reap, SkipsLinksAndVanishedPools) {
     t.write("pools/ok/sub/CACHEDIR.TAG", "not a pool's tag");
     t.write("pools/kept/x", "");
     auto row = [&](std::string name, SlotVerdict v, uint64_t size) {
-        return SweepRow{t / name, std::move(v), size};
+        return SweepRow{t / name, std::move(v), size, identity_of(t / name), 0};
     };
     std::vector<SweepRow> rows = {
         row("pools/missing", Reclaimable{"r"}, 5),
@@ -164,7 +172,7 @@ TEST(Reap, SkipsLinksAndVanishedPools) {
         row("pools/ok", Reclaimable{"r"}, 2048),
     };
     uint64_t reclaimed = 0;
-    EXPECT_EQ(reap(t.path(), rows, false, no_inner_pools, &reclaimed),
+    EXPECT_EQ(reap(t.path(), rows, false, all_spent, &reclaimed),
               (std::vector<std::string>{
                   "SKIP (unreadable: " + kNoSuchFile + "): " + t / "pools/missing",
                   "SKIP (a link, not a pool): " + t / "pools/now-a-link",
@@ -184,8 +192,8 @@ TEST(Reap, NeverFollowsALinkAboveThePool) {
     t.write("victim/p/data", "precious");
     t.write("root/b/p/x", "");
     if (auto why = make_dir_link(t / "victim", t / "root/a"); !why.empty()) GTEST_SKIP() << why;
-    std::vector<SweepRow> rows = {{t / "root/a/p", Reclaimable{"r"}, 1}};
-    auto lines = reap(t / "root", rows, false, no_inner_pools);
+    std::vector<SweepRow> rows = {{t / "root/a/p", Reclaimable{"r"}, 1, identity_of(t / "root/a/p"), 0}};
+    auto lines = reap(t / "root", rows, false, all_spent);
 #ifdef _WIN32
     // The refusal's error is whatever the system reports for a junction opened as no reparse point.
     ASSERT_EQ(lines.size(), 1u);
@@ -204,12 +212,13 @@ TEST(Reap, KeepsAPoolThatHoldsAPoolInUse) {
     t.write("root/outer/a/inner/CACHEDIR.TAG", "tag");
     t.write("root/outer/a/inner/data", "live");
     t.write("root/other/deep/spent/CACHEDIR.TAG", "tag");
-    auto classify = [&](const std::string& folder, size_t) -> SlotVerdict {
+    auto classify = [&](const platform::DirHandle&, const std::string& folder, size_t) -> SlotVerdict {
         if (folder == t / native("root/outer/a/inner")) return InUse{"l", "holder pid 1 is live", 1};
         return Reclaimable{"r"};
     };
-    std::vector<SweepRow> rows = {{t / native("root/outer"), Reclaimable{"r"}, 1},
-                                  {t / native("root/other"), Reclaimable{"r"}, 2}};
+    std::vector<SweepRow> rows = {
+        {t / native("root/outer"), Reclaimable{"r"}, 1, identity_of(t / "root/outer"), 0},
+        {t / native("root/other"), Reclaimable{"r"}, 2, identity_of(t / "root/other"), 0}};
     EXPECT_EQ(reap(t / "root", rows, false, classify),
               (std::vector<std::string>{
                   "SKIP (holds a pool in use: " + t / native("root/outer/a/inner") +
@@ -233,7 +242,7 @@ TEST(DirSize, CountsAHardLinkedFileOncePerSweep) {
 }
 
 TEST(RowLines, ControlCharactersStayOnOneLine) {
-    SweepRow r{"/p/a\nb", InUse{"lane\x1b[2J", "holder pid 1 is live", 1}, 1023};
+    SweepRow r{"/p/a\nb", InUse{"lane\x1b[2J", "holder pid 1 is live", 1}, 1023, {}, 0};
     EXPECT_EQ(row_lines(r, true),
               (std::vector<std::string>{"      1023 B  /p/a\\nb",
                                         "              IN USE (lane lane\\u{1b}[2J, advisory holder pid 1) "

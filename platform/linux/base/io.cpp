@@ -71,6 +71,10 @@ IoResult<UniqueFd> open_data_file(const std::string& path) {
     if (has_nul(path)) return Err{IoErr::os(EINVAL)};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return Err{IoErr::last()};
+    return as_data_file(std::move(fd));
+}
+
+IoResult<UniqueFd> as_data_file(UniqueFd fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
     if (S_ISDIR(st.st_mode)) return Err{IoErr::os(EISDIR)};

@@ -102,11 +102,18 @@ IoResult<UniqueFd> open_data_file(const std::string& path) {
     // file read on this system; a pipe or device opens without waiting and is refused below.
     auto h = open_path(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (!h) return Err{h.error()};
-    if (GetFileType(h->get()) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
-    auto info = info_of(h->get());
+    auto fd = win::adopt_handle(h->release());
+    if (!fd) return fd;
+    return as_data_file(std::move(*fd));
+}
+
+IoResult<UniqueFd> as_data_file(UniqueFd fd) {
+    HANDLE h = win::handle_of(fd.get());
+    if (GetFileType(h) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
+    auto info = info_of(h);
     if (!info) return Err{info.error()};
     if (is_folder(info->dwFileAttributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
-    return win::adopt_handle(h->release());
+    return fd;
 }
 
 IoResult<std::string> read_regular_file(const std::string& path) {
