@@ -96,10 +96,11 @@ struct Capture {
 // Reads the captured pipes until they close, or until `after_exit` has passed since the child
 // exited (it is looked at between reads). Returns the limit of a stream that passed it (reading
 // stops there).
-std::optional<size_t> drain(pid_t pid, std::vector<Capture>& captures, std::chrono::milliseconds after_exit) {
+std::optional<size_t> drain(pid_t pid, const std::vector<Capture>& captures,
+                            std::chrono::milliseconds after_exit) {
     using Clock = std::chrono::steady_clock;
-    std::vector<pollfd> fds;
-    for (const Capture& c : captures) fds.push_back({c.pipe->read.get(), POLLIN, 0});
+    std::vector<pollfd> fds(captures.size());
+    for (size_t i = 0; i < captures.size(); ++i) fds[i] = {captures[i].pipe->read.get(), POLLIN, 0};
     size_t open = fds.size();
     std::optional<Clock::time_point> give_up;
     std::vector<char> buf(65536);
