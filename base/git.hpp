@@ -46,7 +46,9 @@ struct GitError {
     std::string err;  // what git wrote to stderr, as bytes
 };
 
-// git's stdout, as bytes, when it exits 0.
+// git's stdout, as bytes, when it exits 0. Its streams are bounded as every captured child's
+// (base/process.hpp); a stream past its limit stops the run (exit 101) with
+// "git {subcommand} output exceeds 64 MiB".
 Result<std::string, GitError> git(const Env& env, const GitCall& call);
 
 }  // namespace quarn

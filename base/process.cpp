@@ -2,6 +2,7 @@
 // itself (platform/linux/base/process.cpp).
 #include "base/process.hpp"
 
+#include "base/stop.hpp"
 #include "base/text.hpp"
 
 namespace quarn {
@@ -29,6 +30,14 @@ std::string command_debug(const Command& cmd) {
         t += debug_quote(a);
     }
     return t;
+}
+
+std::string capture_overflow_text(std::string_view what, size_t limit) {
+    return std::string(what) + " output exceeds " + std::to_string(limit >> 20) + " MiB";
+}
+
+void stop_on_capture_overflow(const Outcome& o, std::string_view what, std::source_location loc) {
+    if (o.capture_overflow) stop(capture_overflow_text(what, *o.capture_overflow), loc);
 }
 
 }  // namespace quarn

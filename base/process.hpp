@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,10 +17,14 @@ namespace quarn {
 
 enum class Stdio { Inherit, Null, Capture };
 
-// The usual Command::drain_after_exit for a program that may leave a background process holding
-// its pipes (a seed command, a help call): what it printed within this long after its exit is
-// all there is.
+// How long a captured child's pipes are read once it has exited. A program may leave a background
+// process holding them (a git that starts one, `sleep 60 & echo $SEED`): what it printed within
+// this long after its exit is all there is.
 inline constexpr std::chrono::milliseconds kDrainAfterExit{2000};
+
+// The most a captured stream may hold unless its command allows more: a program whose output never
+// ends must not fill memory.
+inline constexpr size_t kCaptureLimit = size_t{64} << 20;
 
 struct Command {
     std::string program;
@@ -30,12 +35,12 @@ struct Command {
     Stdio in = Stdio::Inherit;
     Stdio out = Stdio::Inherit;
     Stdio err = Stdio::Inherit;
-    // A captured stream that grows beyond this many bytes ends the run: the child is killed and
-    // the outcome says capture_overflow (a program whose output never ends must not fill memory).
-    std::optional<size_t> capture_limit;
-    // Once the child has exited, its captured pipes are read for at most this long: a background
-    // process it left behind may hold them open for ever. Unset: read until both pipes close.
-    std::optional<std::chrono::milliseconds> drain_after_exit;
+    // A captured stream that grows beyond its limit ends the run: the child is killed and the
+    // outcome's capture_overflow names the limit.
+    size_t out_limit = kCaptureLimit;
+    size_t err_limit = kCaptureLimit;
+    // Once the child has exited, its captured pipes are read for at most this long.
+    std::chrono::milliseconds drain_after_exit = kDrainAfterExit;
 
     Command() = default;
     explicit Command(std::string prog, std::vector<std::string> a = {})
@@ -59,12 +64,12 @@ struct Command {
 };
 
 struct Outcome {
-    int start_errno = 0;            // 0 when the program started
-    int wait_errno = 0;             // the error of a wait that failed (the status is then unknown)
-    bool exited = false;            // ended by exit (else by a signal)
-    int code = 0;                   // exit code, when exited
-    int signal = 0;                 // terminating signal, when not exited
-    bool capture_overflow = false;  // a captured stream passed Command::capture_limit
+    int start_errno = 0;                     // 0 when the program started
+    int wait_errno = 0;                      // the error of a wait that failed (the status is then unknown)
+    bool exited = false;                     // ended by exit (else by a signal)
+    int code = 0;                            // exit code, when exited
+    int signal = 0;                          // terminating signal, when not exited
+    std::optional<size_t> capture_overflow;  // the limit a captured stream passed
     std::string out, err;
 
     bool started() const { return start_errno == 0; }
@@ -88,5 +93,13 @@ Outcome output(Command cmd, const Env& env);
 
 // The program and each argument debug-quoted, joined by single spaces.
 std::string command_debug(const Command& cmd);
+
+// "{what} output exceeds {N} MiB", N the limit in MiB.
+std::string capture_overflow_text(std::string_view what, size_t limit);
+
+// Stops (exit 101) with capture_overflow_text when a captured stream of `o` passed its limit; the
+// stop names the caller's line.
+void stop_on_capture_overflow(const Outcome& o, std::string_view what,
+                              std::source_location loc = std::source_location::current());
 
 }  // namespace quarn

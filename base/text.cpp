@@ -233,6 +233,13 @@ void append_char_escape(std::string& out, char32_t c) {
     out += buf;
 }
 
+// The controls, and the characters that break a line or reorder what follows on a terminal: the
+// line and paragraph separators and the bidirectional marks, embeddings, overrides and isolates.
+bool is_line_breaking(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string escape_controls(std::string_view s) {
@@ -247,7 +254,7 @@ std::string escape_controls(std::string_view s) {
         }
         size_t start = i;
         char32_t c = next_char(s, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (is_line_breaking(c)) {
             append_char_escape(out, c);
         } else {
             out.append(s.substr(start, i - start));

@@ -77,9 +77,11 @@ std::string ascii_lowercase(std::string_view s);
 std::string debug_quote(std::string_view s);
 
 // Outside text made safe for one of our own lines: the control characters U+0000-U+001F and
-// U+007F-U+009F are written as the debug form writes them (\n, \r, \t, \0, \u{1b}); every other
-// character, and any byte that is not valid UTF-8, stays as it is. A forged file name, key id or
-// step can then neither start a line of its own nor move a terminal's cursor.
+// U+007F-U+009F, and the characters that break or reorder a line on a terminal (U+2028, U+2029,
+// U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), are written as the debug form writes them (\n,
+// \r, \t, \0, \u{1b}, \u{202e}); every other character, and any byte that is not valid UTF-8,
+// stays as it is. A forged file name, key id or step can then neither start a line of its own,
+// move a terminal's cursor nor turn the rest of a line around.
 std::string escape_controls(std::string_view s);
 
 // Every run of 64 or more ASCII hex digits replaced by "<redacted>": a seed that a failing command

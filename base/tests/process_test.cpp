@@ -185,9 +185,9 @@ TEST(Run, CaptureLimitKillsAnEndlessChild) {
     GTEST_SKIP() << kNoPosixPrograms;
 #else
     Command cmd("yes");
-    cmd.capture_limit = 1 << 20;
+    cmd.out_limit = 1 << 20;
     Outcome o = output(cmd, Env::from({{"PATH", "/usr/bin:/bin"}}));
-    EXPECT_TRUE(o.capture_overflow);
+    EXPECT_EQ(o.capture_overflow, size_t{1} << 20);
     EXPECT_FALSE(o.success());
 #endif
 }
@@ -202,7 +202,55 @@ TEST(Run, DrainAfterExitGivesUpOnPipesABackgroundChildHolds) {
     cmd.drain_after_exit = std::chrono::milliseconds(200);
     auto start = std::chrono::steady_clock::now();
     Outcome o = output(cmd, Env::from({{"PATH", "/usr/bin:/bin"}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100 * *cmd.drain_after_exit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100 * cmd.drain_after_exit);
+    EXPECT_TRUE(o.success());
+    EXPECT_EQ(o.out, "done\n");
+#endif
+}
+
+// Each captured stream has its own limit; the outcome names the one that was passed.
+TEST(Run, EachStreamHasItsOwnLimit) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoPosixPrograms;
+#else
+    struct Case {
+        const char* name;
+        const char* script;
+        size_t out_limit, err_limit;
+        std::optional<size_t> overflow;
+    };
+    const size_t mib = size_t{1} << 20;
+    const Case cases[] = {
+        {"default limit on stdout", "exec yes", kCaptureLimit, kCaptureLimit, kCaptureLimit},
+        {"default limit on stderr", "yes >&2", kCaptureLimit, kCaptureLimit, kCaptureLimit},
+        {"a larger stdout limit", "head -c 2097152 /dev/zero", 4 * mib, mib, std::nullopt},
+        {"stderr over its own limit", "head -c 2097152 /dev/zero >&2", 4 * mib, mib, mib},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Command cmd("sh", {"-c", c.script});
+        cmd.out_limit = c.out_limit;
+        cmd.err_limit = c.err_limit;
+        Outcome o = output(cmd, base_env());
+        EXPECT_EQ(o.capture_overflow, c.overflow);
+        EXPECT_EQ(o.success(), !c.overflow);
+        EXPECT_LE(o.out.size(), c.out_limit + 65536);
+        EXPECT_LE(o.err.size(), c.err_limit + 65536);
+    }
+    EXPECT_EQ(capture_overflow_text("cargo metadata", size_t{256} << 20),
+              "cargo metadata output exceeds 256 MiB");
+#endif
+}
+
+// Every capture gives up on pipes that a background process holds, not only those that ask to.
+TEST(Run, ACapturedChildIsReadForAShortWhileAfterItExits) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoPosixPrograms;
+#else
+    // The default bound is 2 s, the background child holds the pipes for 60 s.
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = output(Command("sh", {"-c", "sleep 60 & echo done"}), base_env());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(o.success());
     EXPECT_EQ(o.out, "done\n");
 #endif

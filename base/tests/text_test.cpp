@@ -338,5 +338,26 @@ TEST(RedactHexRuns, SixtyFourOrMoreDigits) {
     EXPECT_EQ(redact_hex_runs(""), "");
 }
 
+// Characters that break a line or turn the rest of it around on a terminal are escaped with the
+// controls; their neighbours in the same blocks stay as they are.
+TEST(EscapeControls, LineAndDirectionCharactersChange) {
+    struct Case {
+        const char* name;
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"right-to-left override", "a\u202Eb", "a\\u{202e}b"},
+        {"line and paragraph separators", "x\u2028y\u2029z", "x\\u{2028}y\\u{2029}z"},
+        {"marks", "\u200E\u200F", "\\u{200e}\\u{200f}"},
+        {"embeddings and overrides", "\u202A\u202B\u202C\u202D", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+        {"isolates", "\u2066\u2067\u2068\u2069", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+        {"neighbours kept", "\u200D\u2010\u2027\u202F\u2065\u206A", "\u200D\u2010\u2027\u202F\u2065\u206A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escape_controls(c.in), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace quarn

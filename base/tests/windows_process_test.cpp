@@ -102,12 +102,26 @@ TEST(WindowsProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
 }
 
 TEST(WindowsProcess, CaptureLimitKillsTheChild) {
-    Command c(echo_exe(), {"spill", std::to_string(64 << 20)});
-    c.capture_limit = 1 << 20;
-    Outcome o = output(c, sys_env());
-    EXPECT_TRUE(o.capture_overflow);
-    EXPECT_FALSE(o.success());
-    EXPECT_LT(o.out.size(), size_t{64} << 20);
+    // spill writes its two streams in turn, piece by piece: the stream with the lower limit passes it.
+    struct Case {
+        const char* name;
+        size_t out_limit, err_limit;
+        size_t overflow;
+    } cases[] = {
+        {"stdout", 1 << 20, size_t{64} << 20, 1 << 20},
+        {"stderr, under a larger stdout limit", size_t{65} << 20, 1 << 20, 1 << 20},
+        {"the default limit", kCaptureLimit, kCaptureLimit, kCaptureLimit},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Command c(echo_exe(), {"spill", std::to_string(size_t{65} << 20)});
+        c.out_limit = k.out_limit;
+        c.err_limit = k.err_limit;
+        Outcome o = output(c, sys_env());
+        EXPECT_EQ(o.capture_overflow, k.overflow);
+        EXPECT_FALSE(o.success());
+        EXPECT_LT(o.out.size(), size_t{66} << 20);
+    }
 }
 
 TEST(WindowsProcess, NullStdinReadsNothing) {
@@ -172,15 +186,18 @@ TEST(WindowsProcess, ChildSeesTheSnapshotEnvironmentAndFolder) {
 }
 
 TEST(WindowsProcess, DrainAfterExitGivesUpOnPipesABackgroundChildHolds) {
-    // Far apart: the drain gives up after about its bound, the background child holds the pipes
-    // for 20 s.
-    Command cmd(echo_exe(), {"linger"});
-    cmd.drain_after_exit = std::chrono::milliseconds(200);
-    auto start = std::chrono::steady_clock::now();
-    Outcome o = output(cmd, sys_env());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-    EXPECT_TRUE(o.success()) << o.status_text();
-    EXPECT_EQ(o.out, "done\n");
+    // Far apart: the drain gives up after about its bound (its own, or the 2 s every capture has),
+    // the background child holds the pipes for 20 s.
+    for (bool own_bound : {true, false}) {
+        SCOPED_TRACE(own_bound ? "200 ms" : "the default");
+        Command cmd(echo_exe(), {"linger"});
+        if (own_bound) cmd.drain_after_exit = std::chrono::milliseconds(200);
+        auto start = std::chrono::steady_clock::now();
+        Outcome o = output(cmd, sys_env());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        EXPECT_TRUE(o.success()) << o.status_text();
+        EXPECT_EQ(o.out, "done\n");
+    }
 }
 
 }  // namespace

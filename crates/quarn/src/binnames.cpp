@@ -38,11 +38,9 @@ Result<std::vector<BinTarget>, std::string> workspace_bins_at(const Ctx& ctx, st
     // A path with a slash is started as given; the recorded cargo is never looked up on PATH.
     std::string program(cargo);
     if (program.find('/') == std::string::npos) program = "./" + program;
-    Command cmd(program, {"metadata", "--no-deps", "--format-version", "1"});
-    cmd.dir(root);
-    Outcome o = output(std::move(cmd), ctx.env);
+    Outcome o = run_cargo_metadata(ctx.env, std::move(program), root);
     if (!o.started()) return Err{"cargo metadata did not run: " + os_error_text(o.start_errno)};
-    if (!o.success()) return Err{"cargo metadata failed: " + lossy_utf8(o.err)};
+    if (!o.success()) return Err{cargo_metadata_failed(o)};
     return bins_from_metadata(o.out);
 }
 

@@ -29,7 +29,8 @@ struct DuplicateBin {
 Result<std::vector<BinTarget>, std::string> bins_from_metadata(std::string_view metadata);
 
 // Runs `cargo` (the given path, never searched on PATH) in `root` and lists its bin targets. Errors:
-// "cargo metadata did not run: {os error}", "cargo metadata failed: {stderr}", or the JSON error.
+// "cargo metadata did not run: {os error}", "cargo metadata failed: {stderr, escaped}", or the JSON
+// error.
 Result<std::vector<BinTarget>, std::string> workspace_bins_at(const Ctx& ctx, std::string_view cargo,
                                                               const std::string& root);
 // The same with the cargo recorded when this program was built.
@@ -39,7 +40,8 @@ Result<std::vector<BinTarget>, std::string> workspace_bins(const Ctx& ctx, const
 std::vector<DuplicateBin> duplicate_bins(const std::vector<BinTarget>& bins);
 
 // The check with an explicit cargo and root: returns when the names are unique; otherwise writes its
-// report to ctx.err and ends with exit code 1 (never 101).
+// report to ctx.err and ends with exit code 1. Only cargo output past its bound is a stop (exit 101):
+// "cargo metadata output exceeds {N} MiB", as for every captured child.
 void check_bin_names_at(Ctx& ctx, std::string_view cargo, const std::string& root);
 
 }  // namespace quarn

@@ -1,6 +1,7 @@
 #include "quarn/src/gendocs.hpp"
 
 #include <ostream>
+#include <unordered_set>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -72,20 +73,19 @@ GenResult<std::string> help_text(const Env& env, const std::string& exe,
                                  const std::vector<std::string>& words) {
     Command cmd(exe, words);
     cmd.arg("--help");
-    // A help whose output never ends would otherwise grow gen without bound.
-    cmd.capture_limit = kHelpOutputLimit;
-    // A background process the program left holding its output would otherwise hold gen too.
-    cmd.drain_after_exit = kDrainAfterExit;
     Outcome o = output(cmd, env);
     if (!o.started()) return Err{"quarn: run " + command_debug(cmd) + ": " + os_error_text(o.start_errno)};
-    if (o.capture_overflow) return Err{"quarn: help output of " + exe + " exceeds 64 MiB"};
+    if (o.capture_overflow)
+        return Err{"quarn: help output of " + exe + " exceeds " + std::to_string(*o.capture_overflow >> 20) +
+                   " MiB"};
+    // The program's own error output, shown inside our report: nothing in it may move the cursor.
+    std::string err = escape_controls(lossy_utf8(o.err));
     if (!o.success())
-        return Err{"quarn: " + command_debug(cmd) + " failed (" + o.status_text() + "); stderr:\n" +
-                   lossy_utf8(o.err)};
+        return Err{"quarn: " + command_debug(cmd) + " failed (" + o.status_text() + "); stderr:\n" + err};
     std::string decoded = lossy_utf8(o.out);
     if (is_blank(decoded))
         return Err{"quarn: " + command_debug(cmd) + " produced empty help (" + o.status_text() +
-                   "); stderr:\n" + lossy_utf8(o.err)};
+                   "); stderr:\n" + err};
     return crlf_to_lf(replace_all(decoded, "vek.exe", "vek"));
 }
 
@@ -113,12 +113,47 @@ std::vector<std::string> help_subcommands(std::string_view help) {
     return names;
 }
 
+namespace {
+
+// One command's help, counted against the whole tree's bounds.
+GenResult<std::string> tree_help(const Env& env, const std::string& exe,
+                                 const std::vector<std::string>& words, HelpBudget& budget) {
+    if (budget.commands == kMaxCommands)
+        return Err{"quarn: command tree of " + exe + " has more than " + std::to_string(kMaxCommands) +
+                   " commands"};
+    ++budget.commands;
+    auto help = help_text(env, exe, words);
+    if (!help) return help;
+    budget.bytes += help->size();
+    if (budget.bytes > kMaxHelpTotal)
+        return Err{"quarn: help output of " + exe + " exceeds " + std::to_string(kMaxHelpTotal >> 20) +
+                   " MiB in total"};
+    return help;
+}
+
+// The sections of each command a help lists, in order; a name listed again is the same command and
+// is walked once.
+GenResult<Unit> render_subcommands(const Env& env, const std::string& exe, std::string& page,
+                                   std::vector<std::string>& path, std::string_view help,
+                                   HelpBudget& budget) {
+    std::unordered_set<std::string> seen;
+    for (auto& name : help_subcommands(help)) {
+        if (!seen.insert(name).second) continue;
+        path.push_back(std::move(name));
+        TRY(render_command_section(env, exe, page, path, budget));
+        path.pop_back();
+    }
+    return Unit{};
+}
+
+}  // namespace
+
 GenResult<Unit> render_command_section(const Env& env, const std::string& exe, std::string& page,
-                                       const std::vector<std::string>& path) {
+                                       const std::vector<std::string>& path, HelpBudget& budget) {
     if (path.size() > kMaxCommandDepth)
         return Err{"quarn: command tree deeper than " + std::to_string(kMaxCommandDepth) + " levels at " +
                    command_title(path)};
-    auto help = help_text(env, exe, help_argv(path));
+    auto help = tree_help(env, exe, help_argv(path), budget);
     if (!help) return Err{help.error()};
     page += '\n';
     page.append(path.size() + 1, '#');
@@ -127,21 +162,18 @@ GenResult<Unit> render_command_section(const Env& env, const std::string& exe, s
     page += "\n\n";
     append_fenced(page, *help);
     std::vector<std::string> child = path;
-    for (auto& name : help_subcommands(*help)) {
-        child.push_back(std::move(name));
-        TRY(render_command_section(env, exe, page, child));
-        child.pop_back();
-    }
-    return Unit{};
+    return render_subcommands(env, exe, page, child, *help, budget);
 }
 
 GenResult<std::string> render_cli_reference(const Env& env, const std::string& exe) {
     std::string page(kHeader);
-    auto top = help_text(env, exe, {});
+    HelpBudget budget;
+    auto top = tree_help(env, exe, {}, budget);
     if (!top) return Err{top.error()};
     page += "## vek\n\n";
     append_fenced(page, *top);
-    for (auto& name : help_subcommands(*top)) TRY(render_command_section(env, exe, page, {std::move(name)}));
+    std::vector<std::string> path;
+    TRY(render_subcommands(env, exe, page, path, *top, budget));
     return page;
 }
 

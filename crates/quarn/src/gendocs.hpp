@@ -27,13 +27,11 @@ std::string build_cli(Ctx& ctx, const std::string& root);
 // The words of one help call for a command path: "api" as the first word takes "--adapter x".
 std::vector<std::string> help_argv(const std::vector<std::string>& path);
 
-// The most one help call may print (on either stream) before gen gives up on it.
-inline constexpr size_t kHelpOutputLimit = size_t{64} << 20;
-
-// Runs `exe words... --help` (stdin empty, output captured; its pipes read for at most
-// kDrainAfterExit once it has exited) and returns its output decoded, with "vek.exe" named "vek"
-// and LF line ends. A failed start, a failed run, output beyond kHelpOutputLimit ("quarn: help
-// output of {exe} exceeds 64 MiB") and an empty or blank output are errors.
+// Runs `exe words... --help` (stdin empty, output captured and bounded as every captured child's,
+// base/process.hpp) and returns its output decoded, with "vek.exe" named "vek" and LF line ends. A
+// failed start, a failed run (its stderr shown with control characters escaped), output beyond the
+// capture limit ("quarn: help output of {exe} exceeds 64 MiB") and an empty or blank output are
+// errors.
 GenResult<std::string> help_text(const Env& env, const std::string& exe,
                                  const std::vector<std::string>& words);
 
@@ -41,9 +39,22 @@ GenResult<std::string> help_text(const Env& env, const std::string& exe,
 // "help" left out.
 std::vector<std::string> help_subcommands(std::string_view help);
 
-// Appends the section of `path` and then, depth first, those of all its subcommands.
+// The whole tree's bounds: a program whose help lists large texts, or many commands at each level,
+// must not make gen hold or write gigabytes, or start millions of processes.
+inline constexpr size_t kMaxHelpTotal = size_t{256} << 20;
+inline constexpr size_t kMaxCommands = 10000;
+
+// What one walk of the tree has used so far: help text (bytes, as decoded) and help calls.
+struct HelpBudget {
+    size_t bytes = 0;
+    size_t commands = 0;
+};
+
+// Appends the section of `path` and then, depth first, those of all its subcommands, each name
+// once per parent. Errors past the bounds: "quarn: help output of {exe} exceeds 256 MiB in total",
+// "quarn: command tree of {exe} has more than 10000 commands".
 GenResult<Unit> render_command_section(const Env& env, const std::string& exe, std::string& page,
-                                       const std::vector<std::string>& path);
+                                       const std::vector<std::string>& path, HelpBudget& budget);
 
 // The whole CLI reference page.
 GenResult<std::string> render_cli_reference(const Env& env, const std::string& exe);

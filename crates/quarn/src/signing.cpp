@@ -22,6 +22,12 @@ std::string lookup_description(const EnvLookup& l) {
     return l.state == EnvLookup::State::NotUnicode ? "not valid UTF-8" : "not set";
 }
 
+// Wipes a text that may hold the seed when it goes out of scope, on a stop as on a return.
+struct WipedOnExit {
+    std::string& text;
+    ~WipedOnExit() { crypto::secure_wipe(text); }
+};
+
 // Wipes the decoded seed bytes once the key has been made from them.
 struct SeedBuffer {
     std::array<uint8_t, 32> bytes{};
@@ -56,19 +62,21 @@ IdentityKey release_signing_key(const Ctx& ctx) {
     if (cmd.ok()) {
         std::vector<std::string> runner = platform::command_line_runner(cmd.value);
         Command seed_cmd(runner.front(), std::vector<std::string>(runner.begin() + 1, runner.end()));
-        // A background process the command started (`sleep 30 & echo $SEED`) keeps its pipes open
-        // after it has exited; what it printed by then is all there is.
-        seed_cmd.drain_after_exit = kDrainAfterExit;
+        // Bounded as every captured child: a command that prints without end is killed at the limit,
+        // and one that leaves a background process holding its pipes (`sleep 30 & echo $SEED`) is
+        // read for a short while after it exits.
         Outcome o = output(std::move(seed_cmd), ctx.env);
+        WipedOnExit wipe_out{o.out};
+        stop_on_capture_overflow(o, "seed command");
         if (!o.started()) stop_with("run VEK_RELEASE_SEED_CMD", os_error_text(o.start_errno));
         if (!o.waited()) stop_with("wait for VEK_RELEASE_SEED_CMD", os_error_text(o.wait_errno));
-        // Its error output is shown, but a seed it echoed there must not be.
-        if (!o.success()) stop_with("VEK_RELEASE_SEED_CMD failed", redact_hex_runs(lossy_utf8(o.err)));
+        // Its error output is shown, but a seed it echoed there must not be, nor anything that would
+        // move the terminal's cursor.
+        if (!o.success())
+            stop_with("VEK_RELEASE_SEED_CMD failed", escape_controls(redact_hex_runs(lossy_utf8(o.err))));
         std::string text = lossy_utf8(o.out);
-        crypto::secure_wipe(o.out);
-        IdentityKey key = signing_key_from_seed_hex(trim(text));
-        crypto::secure_wipe(text);
-        return key;
+        WipedOnExit wipe_text{text};
+        return signing_key_from_seed_hex(trim(text));
     }
     EnvLookup seed = ctx.env.lookup("VEK_RELEASE_SEED");
     if (!seed.ok()) stop_with(kReleaseSeedHelp, lookup_description(seed));

@@ -16,9 +16,10 @@ namespace quarn {
 IdentityKey signing_key_from_seed_hex(std::string_view text);
 
 // The seed printed by `sh -c "$VEK_RELEASE_SEED_CMD"` (trimmed) when that variable is set, else the
-// value of VEK_RELEASE_SEED (untrimmed). The command runs at most once per call; its pipes are read
-// for at most kDrainAfterExit after it exits. A failing command's stderr is shown with every
-// run of 64 or more hex digits replaced by "<redacted>".
+// value of VEK_RELEASE_SEED (untrimmed). The command runs at most once per call, bounded as every
+// captured child (base/process.hpp): a stream past its limit stops with "seed command output
+// exceeds 64 MiB". A failing command's stderr is shown with every run of 64 or more hex digits
+// replaced by "<redacted>" and its control characters escaped.
 IdentityKey release_signing_key(const Ctx& ctx);
 
 // The seed in VEK_DEBUG_RELEASE_SEED (untrimmed).

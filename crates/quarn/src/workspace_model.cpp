@@ -96,11 +96,9 @@ BinModel bin_model_from_metadata(std::string_view metadata, std::string_view top
 }
 
 BinModel cargo_bin_model(const Env& env, const std::string& top) {
-    Command cmd("cargo", {"metadata", "--no-deps", "--format-version", "1"});
-    cmd.dir(top);
-    Outcome o = output(std::move(cmd), env);
+    Outcome o = run_cargo_metadata(env, "cargo", top);
     if (!o.started()) stop_with("run cargo metadata", os_error_text(o.start_errno));
-    if (!o.success()) stop("cargo metadata failed: " + lossy_utf8(o.err));
+    if (!o.success()) stop(cargo_metadata_failed(o));
     return bin_model_from_metadata(o.out, top);
 }
 

@@ -111,7 +111,7 @@ TEST_F(AuditE2e, ModelStops) {
     } cases[] = {
         {"outside any work tree", "exit 0", outside, "not inside a git work tree"},
         {"cargo not on PATH", "", "", "run cargo metadata: No such file or directory (os error 2)"},
-        {"cargo fails", "echo boom >&2; exit 101", "", "cargo metadata failed: boom\n"},
+        {"cargo fails", "echo boom >&2; exit 101", "", "cargo metadata failed: boom\\n"},
         {"cargo prints no JSON", "echo hello", "",
          "parse cargo metadata JSON: expected value at line 1 column 1"},
         {"a bin target without a name",

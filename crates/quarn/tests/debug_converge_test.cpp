@@ -168,6 +168,8 @@ TEST(DebugConverge, EveryLabel) {
         {eof, FakePeer::Dial::Ok, kOffline},
         {st(std::nullopt, 9, "\x1b[2Jdebug\n"), FakePeer::Dial::Ok,
          "NotPinned              (channel: \\u{1b}[2Jdebug\\n)"},
+        {st(std::nullopt, 9, "\u202Edebug\u2028"), FakePeer::Dial::Ok,
+         "NotPinned              (channel: \\u{202e}debug\\u{2028})"},
     };
     Scenario sc;
     std::map<std::string, std::string> want_lines;
@@ -180,9 +182,9 @@ TEST(DebugConverge, EveryLabel) {
     FakeBroker broker(home.socket(), sc);
     auto r = converge(home, {"--version", "7", "--nodes", nodes_arg(ids), "--timeout", "0"});
     EXPECT_EQ(r.code, 1);
-    std::string want = "DEBUG_CONVERGE target=7 channel=debug expected=9\n";
+    std::string want = "DEBUG_CONVERGE target=7 channel=debug expected=10\n";
     for (const auto& [id, l] : want_lines) want += l;
-    want += "NOT_CONVERGED 0/9  (timeout 0s)\n";
+    want += "NOT_CONVERGED 0/10  (timeout 0s)\n";
     EXPECT_EQ(r.out, want);
     // Neither a dial error nor a peer's end of stream is a reason to reconnect.
     EXPECT_EQ(broker.connections(), 1);

@@ -117,7 +117,7 @@ TEST(GenE2e, Failures) {
          false},
         {"a command's help fails", [](GenTree& t) { t.env.set("FAKE_VEK_FAIL", "api --adapter x"); }, 1,
          "quarn: \"{exe}\" \"api\" \"--adapter\" \"x\" \"--help\" failed (exit code: 3); stderr:\n"
-         "error: unknown adapter\n\n",
+         "error: unknown adapter\\n\n",
          false},
         {"the program is missing", [](GenTree& t) { ASSERT_TRUE(remove_file(t.exe).ok()); }, 1,
          "quarn: run \"{exe}\" \"--help\": No such file or directory (os error 2)\n", false},

@@ -175,7 +175,7 @@ TEST(HelpText, DecodesOrReportsTheHelpCall) {
          {"api", "--adapter", "x"},
          false,
          "quarn: \"{exe}\" \"api\" \"--adapter\" \"x\" \"--help\" failed (exit code: 3); stderr:\nbad "
-         "adapter\n"},
+         "adapter\\n"},
         {"killed by a signal",
          "kill -9 $$",
          {},
@@ -357,7 +357,7 @@ TEST(GenDocsCompare, PassesOnGeneratedPagesAndReportsDrift) {
          "quarn: read {root}/CHANGELOG.md: No such file or directory (os error 2)\n"},
         {"a help call fails",
          [](const Tree& t) { write_script(t.exe, "#!/bin/sh\necho nope >&2\nexit 4\n"); }, 1,
-         "quarn: \"{root}/../target/debug/vek\" \"--help\" failed (exit code: 4); stderr:\nnope\n\n"},
+         "quarn: \"{root}/../target/debug/vek\" \"--help\" failed (exit code: 4); stderr:\nnope\\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -132,7 +132,7 @@ TEST(SigningKey, ReleaseSeedCommandWinsAndItsOutputIsTrimmed) {
         {"empty command wins", "", kSeed, "seed is 32 bytes: got 0 bytes"},
         {"failing command shows its stderr untrimmed",
          shell_text("echo boom >&2; exit 3", "err boom\\n;exit 3"), kSeed,
-         "VEK_RELEASE_SEED_CMD failed: boom\n"},
+         "VEK_RELEASE_SEED_CMD failed: boom\\n"},
         {"killed command", shell_text("kill -9 $$", "kill"), "", "VEK_RELEASE_SEED_CMD failed: "},
         {"bad output", shell_text("printf '%s' ", "out ") + kSeed.substr(0, 60) + "zz", "",
          "seed is hex: invalid hex digit"},
@@ -268,7 +268,7 @@ TEST(ReleaseSigningKey, FailingCommandStderrIsRedacted) {
         ADD_FAILURE() << "no stop";
     } catch (const Stop& s) {
         EXPECT_EQ(s.message,
-                  "VEK_RELEASE_SEED_CMD failed: bad seed <redacted> tail " + seed.substr(1) + "\n");
+                  "VEK_RELEASE_SEED_CMD failed: bad seed <redacted> tail " + seed.substr(1) + "\\n");
     }
 }
 

@@ -86,63 +86,54 @@ bool child_has_exited(pid_t pid) {
     return info.si_pid == pid;
 }
 
-struct DrainLimits {
-    std::optional<size_t> capture_limit;
-    std::optional<std::chrono::milliseconds> after_exit;
+// One captured pipe and where its bytes go, up to `limit`.
+struct Capture {
+    Pipe* pipe;
+    std::string* sink;
+    size_t limit;
 };
 
-// Reads both captured pipes until they close. With `after_exit`, the child is looked at between
-// reads and the pipes are given up that long after it exited. Returns false when a stream passed
-// the capture limit (reading stops there).
-bool drain(pid_t pid, Pipe* out_pipe, std::string* out, Pipe* err_pipe, std::string* err,
-           const DrainLimits& limits) {
+// Reads the captured pipes until they close, or until `after_exit` has passed since the child
+// exited (it is looked at between reads). Returns the limit of a stream that passed it (reading
+// stops there).
+std::optional<size_t> drain(pid_t pid, const std::vector<Capture>& captures,
+                            std::chrono::milliseconds after_exit) {
     using Clock = std::chrono::steady_clock;
-    pollfd fds[2];
-    std::string* sinks[2];
-    nfds_t n = 0;
-    if (out_pipe) {
-        fds[n] = {out_pipe->read.get(), POLLIN, 0};
-        sinks[n++] = out;
-    }
-    if (err_pipe) {
-        fds[n] = {err_pipe->read.get(), POLLIN, 0};
-        sinks[n++] = err;
-    }
-    nfds_t open = n;
+    std::vector<pollfd> fds(captures.size());
+    for (size_t i = 0; i < captures.size(); ++i) fds[i] = {captures[i].pipe->read.get(), POLLIN, 0};
+    size_t open = fds.size();
     std::optional<Clock::time_point> give_up;
     std::vector<char> buf(65536);
     while (open > 0) {
-        int timeout = -1;
-        if (limits.after_exit) {
-            if (!give_up && child_has_exited(pid)) give_up = Clock::now() + *limits.after_exit;
-            if (give_up) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*give_up - Clock::now());
-                if (left.count() <= 0) break;
-                timeout = static_cast<int>(left.count());
-            } else {
-                // Looked at again soon: the exit is noticed between reads, not signalled.
-                timeout = 20;
-            }
+        if (!give_up && child_has_exited(pid)) give_up = Clock::now() + after_exit;
+        // Without an exit seen yet, looked at again soon: the exit is noticed between reads, not
+        // signalled.
+        int timeout = 20;
+        if (give_up) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*give_up - Clock::now());
+            if (left.count() <= 0) break;
+            timeout = static_cast<int>(left.count());
         }
-        int ready = ::poll(fds, n, timeout);
+        int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        for (nfds_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 fds[i].fd = -1;
                 --open;
-            } else {
-                sinks[i]->append(buf.data(), static_cast<size_t>(got));
-                if (limits.capture_limit && sinks[i]->size() > *limits.capture_limit) return false;
+                continue;
             }
+            std::string& sink = *captures[i].sink;
+            sink.append(buf.data(), static_cast<size_t>(got));
+            if (sink.size() > captures[i].limit) return captures[i].limit;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -244,14 +235,12 @@ Outcome run(const Command& cmd, const Env& base_env) {
         return o;
     }
 
-    bool cap_out = cmd.out == Stdio::Capture, cap_err = cmd.err == Stdio::Capture;
-    if (cap_out || cap_err) {
-        bool within = drain(pid, cap_out ? &out_pipe : nullptr, &o.out, cap_err ? &err_pipe : nullptr, &o.err,
-                            DrainLimits{cmd.capture_limit, cmd.drain_after_exit});
-        if (!within) {
-            o.capture_overflow = true;
-            ::kill(pid, SIGKILL);
-        }
+    std::vector<Capture> captures;
+    if (cmd.out == Stdio::Capture) captures.push_back({&out_pipe, &o.out, cmd.out_limit});
+    if (cmd.err == Stdio::Capture) captures.push_back({&err_pipe, &o.err, cmd.err_limit});
+    if (!captures.empty()) {
+        o.capture_overflow = drain(pid, captures, cmd.drain_after_exit);
+        if (o.capture_overflow) ::kill(pid, SIGKILL);
     }
 
     int st = 0;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -204,6 +205,7 @@ DWORD inherit_std(DWORD which, Handle& h) {
 struct Reader {
     HANDLE pipe;
     std::string* sink;
+    size_t limit;
     Handle event;
     OVERLAPPED ov{};
     std::vector<char> buf = std::vector<char>(65536);
@@ -238,18 +240,14 @@ struct Reader {
     }
 };
 
-struct DrainLimits {
-    std::optional<size_t> capture_limit;
-    std::optional<std::chrono::milliseconds> after_exit;
-};
-
-// Reads the captured pipes until they close. With `after_exit`, the pipes are given up that long
-// after the child exited. Returns false when a stream passed the capture limit (reading stops).
-bool drain(HANDLE process, std::vector<Reader>& readers, const DrainLimits& limits) {
+// Reads the captured pipes until they close, or until `after_exit` has passed since the child
+// exited. Returns the limit of a stream that passed it (reading stops there).
+std::optional<size_t> drain(HANDLE process, std::vector<Reader>& readers,
+                            std::chrono::milliseconds after_exit) {
     using Clock = std::chrono::steady_clock;
     for (Reader& r : readers) r.start();
     std::optional<Clock::time_point> give_up;
-    bool within = true;
+    std::optional<size_t> overflow;
     for (;;) {
         std::vector<HANDLE> waits;
         std::vector<Reader*> owners;
@@ -260,9 +258,9 @@ bool drain(HANDLE process, std::vector<Reader>& readers, const DrainLimits& limi
         }
         if (waits.empty()) break;
         DWORD timeout = INFINITE;
-        bool watch_child = limits.after_exit && !give_up;
-        if (watch_child) waits.push_back(process);
-        if (give_up) {
+        if (!give_up) {
+            waits.push_back(process);
+        } else {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*give_up - Clock::now());
             if (left.count() <= 0) break;
             timeout = static_cast<DWORD>(left.count());
@@ -272,19 +270,19 @@ bool drain(HANDLE process, std::vector<Reader>& readers, const DrainLimits& limi
         if (w < WAIT_OBJECT_0 || w >= WAIT_OBJECT_0 + waits.size()) break;
         size_t i = w - WAIT_OBJECT_0;
         if (i == owners.size()) {
-            give_up = Clock::now() + *limits.after_exit;
+            give_up = Clock::now() + after_exit;
             continue;
         }
         Reader& r = *owners[i];
         if (!r.finish()) continue;
-        if (limits.capture_limit && r.sink->size() > *limits.capture_limit) {
-            within = false;
+        if (r.sink->size() > r.limit) {
+            overflow = r.limit;
             break;
         }
         r.start();
     }
     for (Reader& r : readers) r.cancel();
-    return within;
+    return overflow;
 }
 
 // The attribute list that limits what the child inherits to its three standard handles, so that
@@ -410,14 +408,14 @@ Outcome run(const Command& cmd, const Env& base_env) {
 
     std::vector<Reader> readers;
     readers.reserve(2);
-    for (auto [pipe, sink] : {std::pair{out_read.get(), &o.out}, std::pair{err_read.get(), &o.err}}) {
+    for (auto [pipe, sink, limit] : {std::tuple{out_read.get(), &o.out, cmd.out_limit},
+                                     std::tuple{err_read.get(), &o.err, cmd.err_limit}}) {
         if (!pipe) continue;
-        readers.push_back(Reader{pipe, sink, Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr))});
+        readers.push_back(Reader{pipe, sink, limit, Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr))});
     }
-    if (!readers.empty() &&
-        !drain(process.get(), readers, DrainLimits{cmd.capture_limit, cmd.drain_after_exit})) {
-        o.capture_overflow = true;
-        TerminateProcess(process.get(), 1);
+    if (!readers.empty()) {
+        o.capture_overflow = drain(process.get(), readers, cmd.drain_after_exit);
+        if (o.capture_overflow) TerminateProcess(process.get(), 1);
     }
 
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
