@@ -2,6 +2,7 @@
 // ships it and the link check of `check` makes sure it can be made.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,19 @@ std::vector<std::string_view> link_targets(std::string_view text);
 // The three header lines of llms-full.txt.
 std::string llms_full_header();
 
+// Reads every page docs-site/src/SUMMARY.md links (targets ending ".md", in order, repeats kept) and
+// hands it to `visit` with its target. Stops (exit 101) with "SUMMARY.md: {debug error}" or "SUMMARY
+// links missing page {target}".
+void for_each_llms_page(const std::string& root,
+                        const std::function<void(std::string_view target, const std::string& page)>& visit);
+
 // Every page docs-site/src/SUMMARY.md links (targets ending ".md", in order, repeats kept), each after
 // a "\n\n===== /{target} =====\n\n" separator, below the header. Stops (exit 101) with
 // "SUMMARY.md: {debug error}" or "SUMMARY links missing page {target}".
 std::string render_llms_full(const std::string& root);
+
+// Whether llms-full.txt would hold any text, learnt without building it: the pages are read one at a
+// time as render_llms_full reads them, and stop it as they stop that.
+bool llms_full_has_text(const std::string& root);
 
 }  // namespace quarn
