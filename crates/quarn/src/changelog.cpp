@@ -104,32 +104,28 @@ std::string strip_commented_codes(std::string_view text) {
     std::vector<ByteRange> codes = find_tracker_codes(text);
     std::sort(codes.begin(), codes.end(),
               [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    // Codes taken in text order give their cuts in the order of the cuts' starts: a later comment
+    // opens after an earlier one, and when it takes its whole line, that line starts after any
+    // earlier comment (which would otherwise stand before it on the line). So each cut merges with
+    // the ones before it as it comes.
     CommentCuts comments(text);
-    std::vector<ByteRange> cuts;
-    for (const ByteRange& code : codes) {
-        auto cut = comments.cut(code.start);
-        // The codes of one comment come together and give its cut once.
-        if (cut && (cuts.empty() || cuts.back() != *cut)) cuts.push_back(*cut);
-    }
-    if (cuts.empty()) return std::string(text);
-    std::sort(cuts.begin(), cuts.end(), [](const ByteRange& a, const ByteRange& b) {
-        return a.start != b.start ? a.start < b.start : a.end < b.end;
-    });
-
     std::string out;
     out.reserve(text.size());
     size_t p = 0;
-    for (const ByteRange& cut : cuts) {
-        if (cut.start < p) {
-            p = std::max(p, cut.end);
+    for (const ByteRange& code : codes) {
+        auto cut = comments.cut(code.start);
+        if (!cut) continue;
+        if (cut->start < p) {
+            p = std::max(p, cut->end);
             continue;
         }
-        out.append(text, p, cut.start - p);
-        p = cut.end;
+        out.append(text, p, cut->start - p);
+        p = cut->end;
     }
     out.append(text, p);
     return out;
 }
+
 std::string render_changelog(std::string_view changelog) {
     std::string text = strip_commented_codes(crlf_to_lf(changelog));
     std::string_view body = text;

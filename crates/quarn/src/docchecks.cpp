@@ -56,11 +56,11 @@ void check_doc_leaks(Ctx& ctx) {
 
 std::vector<std::string_view> llms_local_targets(std::string_view index) {
     std::vector<std::string_view> out;
-    for (std::string_view target : link_targets(index)) {
-        if (target.starts_with("http://") || target.starts_with("https://")) continue;
+    for_each_link_target(index, [&](std::string_view target) {
+        if (target.starts_with("http://") || target.starts_with("https://")) return;
         target.remove_prefix(std::min(target.find_first_not_of('/'), target.size()));
         out.push_back(target);
-    }
+    });
     return out;
 }
 

@@ -6,17 +6,15 @@
 
 namespace quarn {
 
-std::vector<std::string_view> link_targets(std::string_view text) {
-    std::vector<std::string_view> out;
+void for_each_link_target(std::string_view text, const std::function<void(std::string_view target)>& visit) {
     // Every "](" before one ")" ends there: the ")" is sought again only once the scan has passed
     // it, and never once none is left.
     size_t close = 0;
     for (size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at + 2)) {
         if (close < at + 2) close = text.find(')', at + 2);
-        if (close == std::string_view::npos) break;
-        out.push_back(text.substr(at + 2, close - (at + 2)));
+        if (close == std::string_view::npos) return;
+        visit(text.substr(at + 2, close - (at + 2)));
     }
-    return out;
 }
 
 std::string llms_full_header() {
@@ -30,12 +28,12 @@ void for_each_llms_page(const std::string& root,
     std::string src = join(root, "docs-site/src");
     auto summary = read_regular_text(join(src, "SUMMARY.md"));
     if (!summary) stop_with("SUMMARY.md", summary.error().debug());
-    for (std::string_view target : link_targets(*summary)) {
-        if (!target.ends_with(".md")) continue;
+    for_each_link_target(*summary, [&](std::string_view target) {
+        if (!target.ends_with(".md")) return;
         auto page = read_regular_text(join(src, target));
         if (!page) stop("SUMMARY links missing page " + std::string(target));
         visit(target, *page);
-    }
+    });
 }
 
 std::string render_llms_full(const std::string& root) {

@@ -5,17 +5,16 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quarn {
 
 // Where the node serves its documentation locally; named in llms-full.txt's header.
 inline constexpr std::string_view kLocalDocsAddress = "http://127.0.0.1:7787";
 
-// The targets of the Markdown links of a text: for every "](" from left to right (the search resumes
-// right after it), the text up to the next ")" anywhere later, line ends included. A "](" with no
-// later ")" gives nothing.
-std::vector<std::string_view> link_targets(std::string_view text);
+// Calls `visit` with the target of each Markdown link of a text: for every "](" from left to right (the
+// search resumes right after it), the text up to the next ")" anywhere later, line ends included. A "](" with
+// no later ")" gives nothing.
+void for_each_link_target(std::string_view text, const std::function<void(std::string_view target)>& visit);
 
 // The three header lines of llms-full.txt.
 std::string llms_full_header();

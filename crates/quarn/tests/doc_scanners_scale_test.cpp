@@ -92,12 +92,19 @@ std::string repeat(std::string_view piece, size_t n) {
 
 TEST(ScanGrowth, LinkTargets) {
     std::string unclosed = repeat("[a](", 1'600'000);
-    EXPECT_TRUE(link_targets(unclosed).empty());
+    size_t count = 0;
+    for_each_link_target(unclosed, [&](std::string_view) { ++count; });
+    EXPECT_EQ(count, 0u);
 
-    auto targets = link_targets(unclosed + ")");
-    ASSERT_EQ(targets.size(), 1'600'000u);
-    EXPECT_EQ(targets.front().size(), unclosed.size() - 4);
-    EXPECT_EQ(targets.back(), "");
+    std::string closed = unclosed + ")";
+    std::string_view first, last;
+    for_each_link_target(closed, [&](std::string_view target) {
+        if (count++ == 0) first = target;
+        last = target;
+    });
+    EXPECT_EQ(count, 1'600'000u);
+    EXPECT_EQ(first.size(), unclosed.size() - 4);
+    EXPECT_EQ(last, "");
 }
 
 TEST(ScanGrowth, ChangelogCuts) {
