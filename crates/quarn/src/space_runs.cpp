@@ -311,11 +311,14 @@ void check_space_runs(Ctx& ctx) {
     for (const SpaceRunFile& f : files) {
         std::string file = escape_controls(f.file);
         const std::string* quoted_line = nullptr;
-        std::string quoted;
+        std::string quoted, hit;
         for (const SpaceRun& r : f.runs) {
             if (quoted_line != r.rendered.get()) quoted = debug_quote(*(quoted_line = r.rendered.get()));
-            ctx.err << "  " + file + ":" + std::to_string(r.line) + "  run of " + std::to_string(r.run) +
-                           " spaces\n    rendered: " + quoted + "\n";
+            hit = "  " + file + ":" + std::to_string(r.line) + "  run of " + std::to_string(r.run) +
+                  " spaces\n    rendered: ";
+            hit += quoted;
+            hit += '\n';
+            ctx.err << hit;
         }
     }
     ctx.err
