@@ -4,6 +4,7 @@
 //   quarn_at <work-tree root> <word>...     the command line, as quarn runs it
 //   quarn_at <work-tree root> step <n>      check step n (1 to 10) alone
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     int code = 2;
     if (args.size() == 2 && args[0] == "step") {
         auto n = parse_uint<size_t>(args[1]);
-        if (n && *n >= 1 && *n <= std::size(kCheckSteps)) {
+        if (n && *n >= 1 && *n <= std::size(kCheckSteps) && kCheckSteps[*n - 1].run) {
             code = run_guarded(ctx, [&] { kCheckSteps[*n - 1].run(ctx); });
         } else {
             std::cerr << "quarn_at: no check step " << args[1] << "\n";
