@@ -135,21 +135,19 @@ size_t char_count(std::string_view s) {
     return n;
 }
 
-std::vector<std::string_view> lines(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t nl = s.find('\n', start);
-        if (nl == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            break;
-        }
-        size_t end = nl;
-        if (end > start && s[end - 1] == '\r') --end;
-        out.push_back(s.substr(start, end - start));
-        start = nl + 1;
+Lines::iterator::iterator(std::string_view text, size_t start, size_t index)
+    : text_(text), start_(start), next_(start), index_(index) {
+    if (start >= text.size()) return;
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+        line_ = text.substr(start);
+        next_ = text.size();
+        return;
     }
-    return out;
+    size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    line_ = text.substr(start, end - start);
+    next_ = nl + 1;
 }
 
 bool is_whitespace(char32_t c) {

@@ -2,7 +2,9 @@
 // definitions of the Rust standard library (which the reports' texts assume), not the C library's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,8 +32,56 @@ void append_utf8(std::string& out, char32_t c);
 // Number of Unicode scalar values in valid UTF-8.
 size_t char_count(std::string_view s);
 
-// Rust str::lines: split at LF, drop one CR directly before an LF, no empty line after a final LF.
-std::vector<std::string_view> lines(std::string_view s);
+// The lines of a text as Rust's str::lines splits them: at LF, one CR directly before an LF dropped,
+// no empty line after a final LF. A view: each line is found when the walk reaches it, so a text of
+// millions of short lines costs nothing per line.
+class Lines {
+  public:
+    class iterator {
+      public:
+        using iterator_concept = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::string_view;
+        using reference = std::string_view;
+        using difference_type = std::ptrdiff_t;
+
+        iterator() = default;
+        std::string_view operator*() const { return line_; }
+        iterator& operator++() {
+            *this = iterator(text_, next_, index_ + 1);
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const iterator& other) const { return start_ == other.start_; }
+        // The line's place in the text, from 0.
+        size_t index() const { return index_; }
+
+      private:
+        friend class Lines;
+        iterator(std::string_view text, size_t start, size_t index);
+
+        std::string_view text_;
+        std::string_view line_;
+        size_t start_ = 0;  // where the line starts; the text's size at the end
+        size_t next_ = 0;   // where the next line starts
+        size_t index_ = 0;
+    };
+
+    explicit Lines(std::string_view text) : text_(text) {}
+    iterator begin() const { return iterator(text_, 0, 0); }
+    iterator end() const { return iterator(text_, text_.size(), 0); }
+
+  private:
+    std::string_view text_;
+};
+
+inline Lines lines(std::string_view s) {
+    return Lines(s);
+}
 
 // Unicode White_Space (25 code points).
 bool is_whitespace(char32_t c);

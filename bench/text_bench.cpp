@@ -16,7 +16,8 @@ std::string sample(size_t n) {
 
 void BM_Lines(benchmark::State& st) {
     std::string s = sample(1 << 20);
-    for (auto _ : st) benchmark::DoNotOptimize(quarn::lines(s));
+    for (auto _ : st)
+        for (std::string_view line : quarn::lines(s)) benchmark::DoNotOptimize(line);
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * s.size()));
 }
 BENCHMARK(BM_Lines);

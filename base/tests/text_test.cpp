@@ -30,7 +30,8 @@ TEST(Lines, FollowsStrLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(debug_quote(c.in));
-        EXPECT_EQ(lines(c.in), c.want);
+        Lines ls = lines(c.in);
+        EXPECT_EQ(std::vector<std::string_view>(ls.begin(), ls.end()), c.want);
     }
 }
 

@@ -16,8 +16,8 @@ inline constexpr std::array<std::string_view, 3> kCheckedDocuments = {
     "crates/vek-runtime/manifest.schema.json"};
 
 struct Leak {
-    size_t line = 0;  // 1-based; only LF starts a line
-    std::string code;
+    size_t line = 0;        // 1-based; only LF starts a line
+    std::string_view code;  // in the text it was found in
     bool operator==(const Leak&) const = default;
 };
 
@@ -25,7 +25,7 @@ struct Leak {
 std::vector<Leak> find_code_leaks(std::string_view text);
 
 // The llms.txt link targets that must resolve: web links left out, leading "/" removed.
-std::vector<std::string> llms_local_targets(std::string_view index);
+std::vector<std::string_view> llms_local_targets(std::string_view index);
 
 // Whether a target (leading "/" removed) resolves under the root. "llms-full.txt" is generated, so it
 // resolves when the generator works; its stops end the run.

@@ -6,14 +6,15 @@
 
 namespace quarn {
 
-std::vector<std::string_view> link_targets(std::string_view text) {
-    std::vector<std::string_view> out;
+void for_each_link_target(std::string_view text, const std::function<void(std::string_view target)>& visit) {
+    // Every "](" before one ")" ends there: the ")" is sought again only once the scan has passed
+    // it, and never once none is left.
+    size_t close = 0;
     for (size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at + 2)) {
-        size_t close = text.find(')', at + 2);
-        if (close == std::string_view::npos) continue;
-        out.push_back(text.substr(at + 2, close - (at + 2)));
+        if (close < at + 2) close = text.find(')', at + 2);
+        if (close == std::string_view::npos) return;
+        visit(text.substr(at + 2, close - (at + 2)));
     }
-    return out;
 }
 
 std::string llms_full_header() {
@@ -22,21 +23,34 @@ std::string llms_full_header() {
            std::string(kLocalDocsAddress) + ") in reading order.\n\n";
 }
 
-std::string render_llms_full(const std::string& root) {
+void for_each_llms_page(const std::string& root,
+                        const std::function<void(std::string_view target, const std::string& page)>& visit) {
     std::string src = join(root, "docs-site/src");
     auto summary = read_regular_text(join(src, "SUMMARY.md"));
     if (!summary) stop_with("SUMMARY.md", summary.error().debug());
-    std::string text = llms_full_header();
-    for (std::string_view target : link_targets(*summary)) {
-        if (!target.ends_with(".md")) continue;
+    for_each_link_target(*summary, [&](std::string_view target) {
+        if (!target.ends_with(".md")) return;
         auto page = read_regular_text(join(src, target));
         if (!page) stop("SUMMARY links missing page " + std::string(target));
+        visit(target, *page);
+    });
+}
+
+std::string render_llms_full(const std::string& root) {
+    std::string text = llms_full_header();
+    for_each_llms_page(root, [&](std::string_view target, const std::string& page) {
         text += "\n\n===== /";
         text += target;
         text += " =====\n\n";
-        text += *page;
-    }
+        text += page;
+    });
     return text;
+}
+
+bool llms_full_has_text(const std::string& root) {
+    bool any = !llms_full_header().empty();
+    for_each_llms_page(root, [&](std::string_view, const std::string&) { any = true; });
+    return any;
 }
 
 }  // namespace quarn

@@ -1,5 +1,6 @@
 #include "quarn/src/space_runs.hpp"
 
+#include <iterator>
 #include <ostream>
 
 #include "base/io.hpp"
@@ -9,27 +10,45 @@
 #include "quarn/src/handlers.hpp"
 #include "quarn/src/rust_files.hpp"
 
+// Every character this scanner looks for is ASCII, and no byte of a longer UTF-8 sequence is, so it
+// walks bytes: a character's neighbour is the byte beside it, and the others pass through unread.
+
 namespace quarn {
 
 namespace {
-
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) out += next_char(s, i);
-    return out;
-}
-
-std::string encode(std::u32string_view s) {
-    std::string out;
-    for (char32_t c : s) append_utf8(out, c);
-    return out;
-}
 
 bool is_scalar(uint64_t v) {
     return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
 }
 
 const std::string_view kExemptKeywords[] = {"assert", "debug_assert", "expect(", "panic!", "unreachable!"};
+
+// Whether the comment lines above a line carry a marker (blank lines passed over). Fed every line in
+// order, so that no line walks back over the lines before it.
+class MarkerAbove {
+  public:
+    bool marked() const { return marked_; }
+    void pass(std::string_view line) {
+        std::string_view t = trim(line);
+        if (!t.empty()) marked_ = t.starts_with("//") && (marked_ || marker_has_token(line));
+    }
+
+  private:
+    bool marked_ = false;
+};
+
+// Adds the interior runs of one rendered literal; the runs of one rendered line share one copy of it.
+void add_runs(std::vector<SpaceRun>& hits, std::string_view rendered, size_t line) {
+    std::shared_ptr<const std::string> shared;
+    const char* shared_from = nullptr;
+    for (auto [run, text] : interior_runs(rendered)) {
+        if (text.data() != shared_from) {
+            shared = std::make_shared<const std::string>(text);
+            shared_from = text.data();
+        }
+        hits.push_back({shared, line, run});
+    }
+}
 
 }  // namespace
 
@@ -40,72 +59,59 @@ bool marker_has_token(std::string_view line) {
     std::string_view after = line.substr(at + marker.size());
     after = after.substr(0, after.find(marker));
     if (!after.starts_with(':')) return false;
-    std::u32string rest = decode(after.substr(1));
-    size_t k = 0;
-    while (k < rest.size() && is_whitespace(rest[k])) ++k;
-    return k < rest.size() && is_ascii_alnum(rest[k]);
+    std::string_view token = trim_start(after.substr(1));
+    return !token.empty() && is_ascii_alnum(token[0]);
 }
 
-bool spacerun_exempt(const std::vector<std::string_view>& lines, size_t i) {
-    if (marker_has_token(lines[i])) return true;
-    for (size_t k = i; k-- > 0;) {
-        std::string_view t = trim(lines[k]);
-        if (t.empty()) continue;
-        if (!t.starts_with("//")) return false;
-        if (marker_has_token(lines[k])) return true;
-    }
-    return false;
-}
-
-size_t skip_test_block(const std::vector<std::string_view>& lines, size_t start) {
+Lines::iterator skip_test_block(const Lines& lines, Lines::iterator start) {
     enum class State { Code, Str, Raw } state = State::Code;
     size_t hashes = 0;
     size_t depth = 0;
     bool opened = false;
-    for (size_t li = start; li < lines.size(); ++li) {
-        std::u32string l = decode(lines[li]);
+    for (auto it = start; it != lines.end(); ++it) {
+        std::string_view l = *it;
         size_t n = l.size();
         for (size_t j = 0; j < n;) {
-            char32_t c = l[j];
+            char c = l[j];
             if (state == State::Code) {
-                if (c == U'/' && j + 1 < n && l[j + 1] == U'/') break;
-                if (c == U'\'' && j + 2 < n && (l[j + 1] == U'{' || l[j + 1] == U'}') && l[j + 2] == U'\'') {
+                if (c == '/' && j + 1 < n && l[j + 1] == '/') break;
+                if (c == '\'' && j + 2 < n && (l[j + 1] == '{' || l[j + 1] == '}') && l[j + 2] == '\'') {
                     j += 3;
-                } else if (c == U'r') {
+                } else if (c == 'r') {
                     size_t k = j + 1;
-                    while (k < n && l[k] == U'#') ++k;
-                    if (k < n && l[k] == U'"') {
+                    while (k < n && l[k] == '#') ++k;
+                    if (k < n && l[k] == '"') {
                         state = State::Raw;
                         hashes = k - j - 1;
                         j = k + 1;
                     } else {
                         ++j;
                     }
-                } else if (c == U'"') {
+                } else if (c == '"') {
                     state = State::Str;
                     ++j;
-                } else if (c == U'{') {
+                } else if (c == '{') {
                     ++depth;
                     opened = true;
                     ++j;
-                } else if (c == U'}') {
+                } else if (c == '}') {
                     if (depth > 0) --depth;
-                    if (opened && depth == 0) return li + 1;
+                    if (opened && depth == 0) return std::next(it);
                     ++j;
                 } else {
                     ++j;
                 }
             } else if (state == State::Str) {
-                if (c == U'\\') {
+                if (c == '\\') {
                     j += 2;
                 } else {
-                    if (c == U'"') state = State::Code;
+                    if (c == '"') state = State::Code;
                     ++j;
                 }
             } else {
                 size_t k = j + 1;
-                while (c == U'"' && k < n && k - j - 1 < hashes && l[k] == U'#') ++k;
-                if (c == U'"' && k - j - 1 == hashes) {
+                while (c == '"' && k < n && k - j - 1 < hashes && l[k] == '#') ++k;
+                if (c == '"' && k - j - 1 == hashes) {
                     state = State::Code;
                     j = k;
                 } else {
@@ -114,115 +120,107 @@ size_t skip_test_block(const std::vector<std::string_view>& lines, size_t start)
             }
         }
     }
-    return lines.size();
+    return lines.end();
 }
 
-std::pair<std::string, size_t> extract_literal(const std::vector<std::string_view>& lines, size_t i,
-                                               size_t j) {
-    std::u32string raw;
-    std::u32string l = decode(lines[i]);
+std::pair<std::string, Lines::iterator> extract_literal(const Lines& lines, Lines::iterator at, size_t j) {
+    std::string raw;
+    std::string_view l = *at;
     size_t k = j + 1;
     for (;;) {
-        bool continued = false;
-        while (k < l.size()) {
-            char32_t c = l[k];
-            if (c == U'\\' && k + 1 == l.size()) {
-                raw += U"\\\n";
-                continued = true;
-                break;
-            }
-            if (c == U'\\') {
-                raw += c;
-                raw += l[k + 1];
-                k += 2;
-            } else if (c == U'"') {
-                return {encode(raw), i};
-            } else {
-                raw += c;
-                ++k;
-            }
-        }
-        if (!continued || i + 1 >= lines.size()) return {encode(raw), i};
-        l = decode(lines[++i]);
+        size_t from = k;
+        // To the closing quote or the line's end, over escaped characters; a final backslash stops
+        // on itself.
+        while (k < l.size() && l[k] != '"' && !(l[k] == '\\' && k + 1 == l.size())) k += l[k] == '\\' ? 2 : 1;
+        raw.append(l.substr(from, k - from));
+        if (k == l.size() || l[k] == '"') return {std::move(raw), at};
+        raw += "\\\n";
+        auto next = std::next(at);
+        if (next == lines.end()) return {std::move(raw), at};
+        at = next;
+        l = *at;
         k = 0;
     }
 }
 
-std::string render_literal(std::string_view raw_text) {
-    std::u32string raw = decode(raw_text);
-    std::u32string out;
+std::string render_literal(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());  // no escape renders longer than it is written
     size_t n = raw.size();
     auto skip_space = [&](size_t k) {
-        while (k < n && raw[k] != U'\n' && is_whitespace(raw[k])) ++k;
+        while (k < n && raw[k] != '\n') {
+            size_t next = k;
+            if (!is_whitespace(next_char(raw, next))) break;
+            k = next;
+        }
         return k;
     };
     for (size_t k = 0; k < n;) {
-        char32_t c = raw[k];
-        if (c != U'\\' || k + 1 == n) {
+        char c = raw[k];
+        if (c != '\\' || k + 1 == n) {
             out += c;
             ++k;
             continue;
         }
-        char32_t e = raw[k + 1];
+        char e = raw[k + 1];
         k += 2;
         switch (e) {
-            case U'\n':
+            case '\n':
                 k = skip_space(k);
                 break;
-            case U'\r':
-                if (k < n && raw[k] == U'\n') ++k;
+            case '\r':
+                if (k < n && raw[k] == '\n') ++k;
                 k = skip_space(k);
                 break;
-            case U'"':
-            case U'\'':
-            case U'\\':
+            case '"':
+            case '\'':
+            case '\\':
                 out += e;
                 break;
-            case U'0':
-                out += U'\0';
+            case '0':
+                out += '\0';
                 break;
-            case U'n':
-                out += U'\n';
+            case 'n':
+                out += '\n';
                 break;
-            case U'r':
-                out += U'\r';
+            case 'r':
+                out += '\r';
                 break;
-            case U't':
-                out += U'\t';
+            case 't':
+                out += '\t';
                 break;
-            case U'u': {
-                std::u32string digits;
-                if (k < n && raw[k] == U'{') {
-                    size_t close = raw.find(U'}', k + 1);
-                    digits = raw.substr(k + 1,
-                                        close == std::u32string::npos ? std::u32string::npos : close - k - 1);
-                    k = close == std::u32string::npos ? n : close + 1;
+            case 'u': {
+                std::string_view digits;
+                if (k < n && raw[k] == '{') {
+                    size_t close = raw.find('}', k + 1);
+                    digits = raw.substr(k + 1, close == std::string_view::npos ? close : close - k - 1);
+                    k = close == std::string_view::npos ? n : close + 1;
                 }
-                auto v = parse_unsigned(encode(digits), 0xFFFFFFFF, 16);
-                if (v && is_scalar(*v)) out += static_cast<char32_t>(*v);
+                auto v = parse_unsigned(digits, 0xFFFFFFFF, 16);
+                if (v && is_scalar(*v)) append_utf8(out, static_cast<char32_t>(*v));
                 break;
             }
-            case U'x': {
+            case 'x': {
                 uint32_t v = 0;
                 size_t taken = 0;
-                while (taken < 2 && k < n && is_ascii_hexdigit(raw[k])) {
-                    v = v * 16 + *hex_digit(static_cast<char>(raw[k]));
+                while (taken < 2 && k < n && is_ascii_hexdigit(static_cast<unsigned char>(raw[k]))) {
+                    v = v * 16 + *hex_digit(raw[k]);
                     ++taken;
                     ++k;
                 }
-                if (taken > 0) out += static_cast<char32_t>(v);
+                if (taken > 0) append_utf8(out, static_cast<char32_t>(v));
                 break;
             }
             default:
-                out += U'\\';
+                out += '\\';
                 out += e;
         }
     }
-    return encode(out);
+    return out;
 }
 
-std::vector<std::pair<size_t, std::string>> interior_runs(std::string_view rendered) {
-    std::vector<std::pair<size_t, std::string>> out;
+std::vector<std::pair<size_t, std::string_view>> interior_runs(std::string_view rendered) {
+    std::vector<std::pair<size_t, std::string_view>> out;
     for (std::string_view line : lines(rendered)) {
         for (size_t k = 0; k < line.size();) {
             if (line[k] != ' ') {
@@ -231,7 +229,7 @@ std::vector<std::pair<size_t, std::string>> interior_runs(std::string_view rende
             }
             size_t end = line.find_first_not_of(' ', k);
             if (end == std::string_view::npos) break;  // the run reaches the line's end
-            if (k > 0 && end - k >= 3) out.emplace_back(end - k, std::string(line));
+            if (k > 0 && end - k >= 3) out.emplace_back(end - k, line);
             k = end;
         }
     }
@@ -239,38 +237,42 @@ std::vector<std::pair<size_t, std::string>> interior_runs(std::string_view rende
 }
 
 std::vector<SpaceRun> space_runs_in_file(std::string_view text) {
-    std::vector<std::string_view> ls = lines(text);
+    Lines ls(text);
     std::vector<SpaceRun> hits;
-    for (size_t i = 0; i < ls.size(); ++i) {
-        if (ls[i].starts_with("#[cfg(test)]")) {
-            i = skip_test_block(ls, i);
-            --i;  // the loop's step lands on the line after the block
+    MarkerAbove above;
+    auto fed = ls.begin();  // the lines `above` has been given
+    for (auto it = ls.begin(); it != ls.end();) {
+        std::string_view line = *it;
+        if (line.starts_with("#[cfg(test)]")) {
+            it = skip_test_block(ls, it);
             continue;
         }
-        if (trim_start(ls[i]).starts_with("//")) continue;
-        bool exempt = false;
+        auto next = std::next(it);
+        if (trim_start(line).starts_with("//")) {
+            it = next;
+            continue;
+        }
+        for (; fed != it; ++fed) above.pass(*fed);
+        bool exempt = marker_has_token(line) || above.marked();
         for (std::string_view kw : kExemptKeywords)
-            exempt = exempt || ls[i].find(kw) != std::string_view::npos;
-        exempt = exempt || spacerun_exempt(ls, i);
-        std::u32string l = decode(ls[i]);
-        for (size_t j = 0; j < l.size();) {
+            exempt = exempt || line.find(kw) != std::string_view::npos;
+        for (size_t j = 0; j < line.size();) {
             // Not a quote, or the quote after a raw string's "r" or "#": step over it.
-            if (l[j] != U'"' || (j > 0 && (l[j - 1] == U'r' || l[j - 1] == U'#'))) {
+            if (line[j] != '"' || (j > 0 && (line[j - 1] == 'r' || line[j - 1] == '#'))) {
                 ++j;
-            } else if (j > 0 && l[j - 1] == U'\'' && j + 1 < l.size() && l[j + 1] == U'\'') {
+            } else if (j > 0 && line[j - 1] == '\'' && j + 1 < line.size() && line[j + 1] == '\'') {
                 j += 2;
             } else {
-                auto [raw, end] = extract_literal(ls, i, j);
-                if (!exempt)
-                    for (auto& [run, line] : interior_runs(render_literal(raw)))
-                        hits.push_back({std::move(line), i + 1, run});
-                if (end != i) {
-                    i = end;
+                auto [raw, end] = extract_literal(ls, it, j);
+                if (!exempt) add_runs(hits, render_literal(raw), it.index() + 1);
+                if (end != it) {
+                    next = std::next(end);
                     break;
                 }
-                j += char_count(raw) + 2;
+                j += raw.size() + 2;
             }
         }
+        it = next;
     }
     return hits;
 }
@@ -283,32 +285,46 @@ void walk_rust_files(const std::string& folder,
     }
 }
 
-std::vector<SpaceRunHit> scan_roots(const std::vector<std::string>& roots) {
-    std::vector<SpaceRunHit> hits;
+std::vector<SpaceRunFile> scan_roots(const std::vector<std::string>& roots) {
+    std::vector<SpaceRunFile> files;
     for (const std::string& root : roots) {
         walk_rust_files(root, [&](const std::string& path, const std::string& text) {
-            for (SpaceRun& r : space_runs_in_file(text)) hits.push_back({path, std::move(r)});
+            auto runs = space_runs_in_file(text);
+            if (!runs.empty()) files.push_back({path, std::move(runs)});
         });
     }
-    return hits;
+    return files;
 }
 
 void check_space_runs(Ctx& ctx) {
     std::string root = ctx.repo_root();
     std::vector<std::string> roots;
     for (std::string_view r : kSpaceRunRoots) roots.push_back(join(root, r));
-    auto hits = scan_roots(roots);
-    if (hits.empty()) return;
-    std::string report = "quarn check: FAILED — " + std::to_string(hits.size()) +
-                         " interior space run(s) in operator-facing text\n";
-    for (const SpaceRunHit& h : hits) {
-        report += "  " + escape_controls(h.file) + ":" + std::to_string(h.at.line) + "  run of " +
-                  std::to_string(h.at.run) + " spaces\n    rendered: " + debug_quote(h.at.rendered) + "\n";
+    auto files = scan_roots(roots);
+    if (files.empty()) return;
+    size_t count = 0;
+    for (const SpaceRunFile& f : files) count += f.runs.size();
+    ctx.err << "quarn check: FAILED — " + std::to_string(count) +
+                   " interior space run(s) in operator-facing text\n";
+    // A hit at a time: each shows its whole rendered line, and a line with many runs is shown as
+    // many times.
+    for (const SpaceRunFile& f : files) {
+        std::string file = escape_controls(f.file);
+        const std::string* quoted_line = nullptr;
+        std::string quoted, hit;
+        for (const SpaceRun& r : f.runs) {
+            if (quoted_line != r.rendered.get()) quoted = debug_quote(*(quoted_line = r.rendered.get()));
+            hit = "  " + file + ":" + std::to_string(r.line) + "  run of " + std::to_string(r.run) +
+                  " spaces\n    rendered: ";
+            hit += quoted;
+            hit += '\n';
+            ctx.err << hit;
+        }
     }
-    report +=
-        "  A run like this is usually a Rust line-continuation backslash that was eaten: the literal still compiles and still passes, and only the RENDERED text is wrong.\n"
-        "  If the run is deliberate (a padded column, an aligned table), write `spacerun-ok: <token> — <reason>` in a comment on the literal's opening line, or on the comment line directly above it when the literal is continued and its opening line must end in the backslash. The TOKEN is required: it is what lets one decision with many sites be grouped and re-audited later, so a bare marker exempts nothing.\n";
-    ctx.err << report << std::flush;
+    ctx.err
+        << "  A run like this is usually a Rust line-continuation backslash that was eaten: the literal still compiles and still passes, and only the RENDERED text is wrong.\n"
+           "  If the run is deliberate (a padded column, an aligned table), write `spacerun-ok: <token> — <reason>` in a comment on the literal's opening line, or on the comment line directly above it when the literal is continued and its opening line must end in the backslash. The TOKEN is required: it is what lets one decision with many sites be grouped and re-audited later, so a bare marker exempts nothing.\n"
+        << std::flush;
     exit_with(ExitCode::Failure);
 }
 

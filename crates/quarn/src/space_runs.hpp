@@ -6,24 +6,31 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace quarn {
 
 // One interior run in a literal of a source text.
 struct SpaceRun {
-    std::string rendered;  // the rendered line that holds the run
-    size_t line = 0;       // 1-based line of the literal's opening quote
-    size_t run = 0;        // number of spaces
-    bool operator==(const SpaceRun&) const = default;
+    // The rendered line that holds the run, one copy shared by all the runs in that line.
+    std::shared_ptr<const std::string> rendered;
+    size_t line = 0;  // 1-based line of the literal's opening quote
+    size_t run = 0;   // number of spaces
+    bool operator==(const SpaceRun& other) const {
+        return *rendered == *other.rendered && line == other.line && run == other.run;
+    }
 };
 
-struct SpaceRunHit {
-    std::string file;  // the scan root as joined with the walked names
-    SpaceRun at;
+// The runs of one file, under its path as walked (the scan root as joined with the walked names).
+struct SpaceRunFile {
+    std::string file;
+    std::vector<SpaceRun> runs;
 };
 
 // Roots below the work-tree root, in scan order.
@@ -34,30 +41,25 @@ inline constexpr std::string_view kSpaceRunRoots[] = {"crates/vek/src", "crates/
 void walk_rust_files(const std::string& folder,
                      const std::function<void(const std::string& path, const std::string& text)>& visit);
 
-// All hits below the given folders, in order.
-std::vector<SpaceRunHit> scan_roots(const std::vector<std::string>& roots);
+// The files with runs below the given folders, in order.
+std::vector<SpaceRunFile> scan_roots(const std::vector<std::string>& roots);
 
 // The interior runs of the non-exempt literals of a source text, in order.
 std::vector<SpaceRun> space_runs_in_file(std::string_view text);
 
-// The index of the line after the first brace block that starts at or after `start`; braces in
-// strings, raw strings, brace character literals and line comments do not count. Never closed: the
-// number of lines.
-size_t skip_test_block(const std::vector<std::string_view>& lines, size_t start);
+// The line after the first brace block that starts at or after `start`; braces in strings, raw
+// strings, brace character literals and line comments do not count. Never closed: the end.
+Lines::iterator skip_test_block(const Lines& lines, Lines::iterator start);
 
-// The raw text of the literal whose opening quote is character `j` of line `i`, and the index of the
-// line where it ends. A trailing backslash continues it on the next line ("\\\n" in the raw text).
-std::pair<std::string, size_t> extract_literal(const std::vector<std::string_view>& lines, size_t i,
-                                               size_t j);
+// The raw text of the literal whose opening quote is byte `j` of line `at`, and the line where it
+// ends. A trailing backslash continues it on the next line ("\\\n" in the raw text).
+std::pair<std::string, Lines::iterator> extract_literal(const Lines& lines, Lines::iterator at, size_t j);
 
 // Raw literal text with its escapes applied.
 std::string render_literal(std::string_view raw);
 
 // Runs of >= 3 spaces that neither start nor end a rendered line: (length, the whole line).
-std::vector<std::pair<size_t, std::string>> interior_runs(std::string_view rendered);
-
-// Whether line `i` or the comment lines above it (blank lines passed over) carry a marker with a token.
-bool spacerun_exempt(const std::vector<std::string_view>& lines, size_t i);
+std::vector<std::pair<size_t, std::string_view>> interior_runs(std::string_view rendered);
 
 // Whether `spacerun-ok` stands in the line followed by `:`, optional white space and an ASCII letter
 // or digit.

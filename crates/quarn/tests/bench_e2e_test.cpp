@@ -284,7 +284,8 @@ TEST_P(BenchE2e, ConcurrentWritersNeverTearLines) {
 
     std::string text = testing::read_file(ledger + host_file());
     ASSERT_TRUE(text.ends_with("\n"));
-    std::vector<std::string_view> all = lines(text);
+    Lines ls = lines(text);
+    std::vector<std::string_view> all(ls.begin(), ls.end());
     ASSERT_EQ(all.size(), size_t{kWriters * kRuns});
     std::vector<std::vector<bool>> seen(kWriters, std::vector<bool>(kRuns, false));
     for (std::string_view l : all) {

@@ -17,6 +17,10 @@ using testing::TempDir;
 using testing::TestCtx;
 using Runs = std::vector<SpaceRun>;
 
+SpaceRun hit(std::string rendered, size_t line, size_t run) {
+    return {std::make_shared<const std::string>(std::move(rendered)), line, run};
+}
+
 TEST(SpaceRuns, Snippets) {
     struct Case {
         const char* name;
@@ -25,18 +29,18 @@ TEST(SpaceRuns, Snippets) {
     };
     const Case cases[] = {
         {"two spaces", "f(\"a  b\");", {}},
-        {"three spaces", "f(\"a   b\");", {{"a   b", 1, 3}}},
+        {"three spaces", "f(\"a   b\");", {hit("a   b", 1, 3)}},
         {"at the start or the end", "f(\"   a\", \"a   \");", {}},
         {"tabs", "f(\"a\t\t\tb\");", {}},
         {"a continued literal renders without the indentation", "f(\"a \\\n        b\");", {}},
         {"a run on the continuation line has the opening line",
          "x\nf(\"a \\\n        b   c\");\ny(\"p    q\");",
-         {{"a b   c", 2, 3}, {"p    q", 4, 4}}},
-        {"escapes render before the search", "f(\"x\\n   y   z\");", {{"   y   z", 1, 3}}},
-        {"\\t and unicode escapes", "f(\"\\t\\u{41}   \\x41\\u{+41}\");", {{"\tA   AA", 1, 3}}},
+         {hit("a b   c", 2, 3), hit("p    q", 4, 4)}},
+        {"escapes render before the search", "f(\"x\\n   y   z\");", {hit("   y   z", 1, 3)}},
+        {"\\t and unicode escapes", "f(\"\\t\\u{41}   \\x41\\u{+41}\");", {hit("\tA   AA", 1, 3)}},
         {"a surrogate adds nothing; an unclosed brace takes the rest",
          "f(\"a\\u{d800}   b\\u{41\");",
-         {{"a   bA", 1, 3}}},
+         {hit("a   bA", 1, 3)}},
         {"exempt keywords",
          "expect(\"a   b\");\npanic!(\"a   b\");\nassert_eq!(x, \"a   b\");\nunreachable!(\"a   b\");",
          {}},
@@ -44,28 +48,47 @@ TEST(SpaceRuns, Snippets) {
         {"a marker above, a blank line between",
          "// spacerun-ok: pad \xE2\x80\x94 table\n\nf(\"a   b\");",
          {}},
-        {"a bare marker", "f(\"a   b\"); // spacerun-ok", {{"a   b", 1, 3}}},
-        {"a marker token beginning with punctuation", "f(\"a   b\"); // spacerun-ok:<x>", {{"a   b", 1, 3}}},
+        {"a bare marker", "f(\"a   b\"); // spacerun-ok", {hit("a   b", 1, 3)}},
+        {"a marker token beginning with punctuation",
+         "f(\"a   b\"); // spacerun-ok:<x>",
+         {hit("a   b", 1, 3)}},
+        {"a marker above comment and blank lines without one",
+         "// spacerun-ok: pad\n// more\n\n   // and more\nf(\"a   b\");",
+         {}},
+        {"a marker does not reach past a test block below it",
+         "// spacerun-ok: pad\n#[cfg(test)]\nmod t {}\n\nf(\"a   b\");",
+         {hit("a   b", 5, 3)}},
+        {"a marker does not reach past a continued literal below it",
+         "// spacerun-ok: pad\nf(\"x\\\n  y\");\ng(\"a   b\");",
+         {hit("a   b", 4, 3)}},
+        {"characters of several bytes around and inside literals",
+         "f(\"\xC3\xA9\", \"a\xE2\x80\x94   b\", \"\\\xC3\xA9   c\");",
+         {hit("a\xE2\x80\x94   b", 1, 3), hit("\\\xC3\xA9   c", 1, 3)}},
+        {"the runs of one line, each shown with it",
+         "f(\"a   b    c\");",
+         {hit("a   b    c", 1, 3), hit("a   b    c", 1, 4)}},
         {"a code line between marker and literal",
          "// spacerun-ok: pad\nlet x = 1;\nf(\"a   b\");",
-         {{"a   b", 3, 3}}},
+         {hit("a   b", 3, 3)}},
         {"comment lines are not scanned", "   // f(\"a   b\");", {}},
         {"a test block with braces in strings, raw strings, chars and comments",
          "#[cfg(test)]\nmod tests {\n    const A: &str = \"}\";\n    const B: &str = r#\"}\"#;\n    const C: "
          "char = "
          "'{';\n    // }\n    fn f() { g(\"a   b\"); }\n}\nf(\"c   d\");",
-         {{"c   d", 9, 3}}},
+         {hit("c   d", 9, 3)}},
         {"an indented test attribute is not recognised",
          "  #[cfg(test)]\nmod t { f(\"a   b\"); }",
-         {{"a   b", 2, 3}}},
+         {hit("a   b", 2, 3)}},
         {"a raw string's closing quote opens a literal",
          "let s = r\"a\"; f(1,   2); g(\"\");",
-         {{"; f(1,   2); g(", 1, 3}}},
+         {hit("; f(1,   2); g(", 1, 3)}},
         {"a quote character literal opens nothing", "let q = '\"'; f(1,   2);", {}},
         {"scanning resumes at the line after a continued literal",
          "f(\"a\\\n  b\"); g(\"x   y\");\nh(\"p   q\");",
-         {{"p   q", 3, 3}}},
-        {"a literal without continuation is cut at the line end", "f(\"a   b\nc   d\");", {{"a   b", 1, 3}}},
+         {hit("p   q", 3, 3)}},
+        {"a literal without continuation is cut at the line end",
+         "f(\"a   b\nc   d\");",
+         {hit("a   b", 1, 3)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
