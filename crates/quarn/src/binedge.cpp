@@ -56,24 +56,28 @@ std::string prebuild_command(const BinSite& site) {
 SiteAudit audit_sites(const Workspace& ws, bool no_prebuilds) {
     SiteAudit a;
     if (!no_prebuilds) {
+        std::set<std::string> prebuilds;
         for (const std::string& path : ws.files) {
             if (!path.starts_with(".github/")) continue;
             for (std::string& bin : declared_prebuilds(read_lossy(join(ws.top, path))))
-                if (std::find(a.prebuilds.begin(), a.prebuilds.end(), bin) == a.prebuilds.end())
-                    a.prebuilds.push_back(std::move(bin));
+                prebuilds.insert(std::move(bin));
         }
-        std::sort(a.prebuilds.begin(), a.prebuilds.end());
+        a.prebuilds.assign(prebuilds.begin(), prebuilds.end());
     }
     const BinOwners& owners = ws.model.bin_owner;
+    const PackageFolders folders(ws.model.package_dir);
     for (const std::string& path : ws.files) {
         if (!path.ends_with(".rs")) continue;
         std::string text = blank_line_comments(read_lossy(join(ws.top, path)));
-        for (ConsumerSite& cs : consumer_sites(text)) {
+        std::vector<ConsumerSite> sites = consumer_sites(text);
+        if (sites.empty()) continue;
+        const std::string file = lossy_utf8(path);
+        const std::optional<std::string> consumer = folders.owner_of(path);
+        const SiteKind kind = site_kind(path);
+        for (ConsumerSite& cs : sites) {
             auto owner = owners.find(cs.name);
             if (owner == owners.end()) continue;
-            BinSite site{lossy_utf8(path), std::move(cs.name),
-                         owner->second,    owning_package(path, ws.model.package_dir),
-                         cs.line,          site_kind(path)};
+            BinSite site{file, std::move(cs.name), owner->second, consumer, cs.line, kind};
             (is_guaranteed(site) ? a.guaranteed : a.needs_build).push_back(std::move(site));
         }
     }

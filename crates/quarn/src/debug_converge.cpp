@@ -93,11 +93,14 @@ std::string home_folder(const Options& o, const Env& env) {
 std::vector<std::string> roster_nodes(const std::string& home, const std::optional<std::string>& subnet,
                                       const std::string& own_key) {
     RosterStore roster = load_roster(join(home, "identity", "roster.json"));
+    // (subnet, key) of every tombstone, looked up once per member instead of scanned.
+    std::set<std::pair<std::string_view, std::string_view>> tombstones;
+    for (const Tombstone& t : roster.tombstones) tombstones.emplace(t.subnet, t.pubkey_hex);
     std::set<std::string> ids;
     for (const RosterEntry& m : roster.members) {
         if (subnet && m.subnet != *subnet) continue;
         if (m.pubkey_hex == own_key) continue;
-        if (is_tombstoned(roster, m.subnet, m.pubkey_hex)) continue;
+        if (tombstones.contains({m.subnet, m.pubkey_hex})) continue;
         ids.insert(m.pubkey_hex);
     }
     return {ids.begin(), ids.end()};

@@ -1,6 +1,8 @@
 #include "quarn/src/perjob_map.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 
@@ -56,6 +58,153 @@ std::string cell(std::string_view text, size_t cut, size_t width) {
     return pad_right(take_chars(escape_controls(text), cut), width);
 }
 
+enum class Trailing { Keep, Trim };
+
+// "cargo {subcommand}{args}" as far as the table shows it, so that a row never holds a copy of the
+// rest of a long line; with Trim, as the whole text with its trailing white space removed shows.
+std::string shown_invocation(const CargoInvocation& inv, Trailing trailing) {
+    std::string_view args = take_chars(inv.args, kInvocationShown);
+    // Only white space after the part shown: the part shown ends where the trimmed text does.
+    if (trailing == Trailing::Trim && trim_start(inv.args.substr(args.size())).empty()) args = trim_end(args);
+    std::string shown = "cargo " + std::string(inv.subcommand);
+    shown += args;
+    return std::string(take_chars(shown, kInvocationShown));
+}
+
+bool is_value_char(char32_t c) {
+    return is_alphanumeric(c) || c == U'_' || c == U'-';
+}
+
+// The value of a flag whose text ends at `p`: the run of value characters after the white space
+// that must follow the flag. Empty when there is none. A line feed ends an invocation's arguments,
+// so it is no white space here: the value never comes from a later line.
+std::string_view flag_value_at(std::string_view s, size_t p) {
+    auto space = [](char32_t c) { return c != U'\n' && is_whitespace(c); };
+    size_t i = p, j = p;
+    if (i >= s.size() || !space(next_char(s, j))) return {};
+    for (i = j; i < s.size() && space(next_char(s, j = i));) i = j;
+    const size_t start = i;
+    for (; i < s.size() && is_value_char(next_char(s, j = i));) i = j;
+    return s.substr(start, i - start);
+}
+
+// Whether the `-E` filter that `rest` follows selects unit tests: a single-quoted filter that
+// names neither kind(test) nor kind(bench).
+bool units_filter(std::string_view rest) {
+    rest = trim_start(rest);
+    if (!rest.starts_with('\'')) return false;
+    rest.remove_prefix(1);
+    std::string_view filter = rest.substr(0, rest.find('\''));
+    return !contains(filter, "kind(test)") && !contains(filter, "kind(bench)");
+}
+
+// Where a text (a flag, a needle) next occurs at or after a position, for positions asked in
+// growing order (as invocations come in text order): a search resumes where the last one ended, so
+// the invocations of one line, whose arguments all run to its end, are answered in one pass over
+// it. A smaller position than the last one searches again.
+class Forward {
+  public:
+    // `search`: the first place at or after its argument, or npos. `length`: the length of the text.
+    Forward(std::function<size_t(size_t)> search, size_t length)
+        : search_(std::move(search)), length_(length) {}
+
+    size_t at_or_after(size_t p) {
+        if (p < from_ || (at_ != std::string_view::npos && at_ < p)) at_ = search_(p);
+        from_ = p;
+        return at_;
+    }
+    // Whether the text occurs whole within [start, end).
+    bool within(size_t start, size_t end) {
+        const size_t at = at_or_after(start);
+        return at != std::string_view::npos && at + length_ <= end;
+    }
+
+  private:
+    std::function<size_t(size_t)> search_;
+    size_t length_;
+    size_t from_ = std::string_view::npos, at_ = std::string_view::npos;
+};
+
+Forward plain_finds(std::string_view text, std::string_view needle) {
+    return Forward([text, needle](size_t p) { return text.find(needle, p); }, needle.size());
+}
+
+// The places of `flag` in `text` that have a value (flag_value_at).
+Forward valued_flags(std::string_view text, std::string_view flag) {
+    return Forward(
+        [text, flag](size_t p) {
+            size_t at = text.find(flag, p);
+            while (at != std::string_view::npos && flag_value_at(text, at + flag.size()).empty())
+                at = text.find(flag, at + flag.size());
+            return at;
+        },
+        flag.size());
+}
+
+// The questions job_rows asks of the arguments of every invocation of one text; each `args` is a
+// view into that text. None of the flags can overlap itself, so its places at or after the
+// arguments' start are exactly those a scan of the arguments alone would meet.
+class ArgsReader {
+  public:
+    explicit ArgsReader(std::string_view text)
+        : text_(text),
+          narrow_{plain_finds(text, "-p "), plain_finds(text, "--bin"), plain_finds(text, "--test "),
+                  plain_finds(text, "--lib"), plain_finds(text, "--bins")},
+          filter_(plain_finds(text, "-E")),
+          package_(valued_flags(text, "-p")),
+          bin_(valued_flags(text, "--bin")),
+          test_(valued_flags(text, "--test")) {}
+
+    bool narrow(std::string_view args) {
+        return std::any_of(std::begin(narrow_), std::end(narrow_), [&](Forward& f) { return in(f, args); });
+    }
+    // --lib or --bins.
+    bool names_units(std::string_view args) { return in(narrow_[3], args) || in(narrow_[4], args); }
+    bool has_bin_value(std::string_view args) { return in(bin_, args); }
+
+    bool selects_units(std::string_view args) {
+        if (!in(filter_, args)) return false;
+        // The invocations of one line share the filter that follows them: it is read once.
+        const size_t at = filter_.at_or_after(start(args));
+        if (at != filter_at_) {
+            filter_at_ = at;
+            filter_units_ = units_filter(text_.substr(at + 2, end(args) - at - 2));
+        }
+        return filter_units_;
+    }
+
+    std::set<std::string> test_bins(std::string_view args, const TestModel& tests) {
+        if (!in(package_, args)) return {};
+        const std::string package(flag_value_at(text_, package_.at_or_after(start(args)) + 2));
+        if (!in(test_, args)) {
+            auto all = tests.package_bins.find(package);
+            return all == tests.package_bins.end() ? std::set<std::string>{} : all->second;
+        }
+        std::set<std::string> bins;
+        std::string_view rest = text_.substr(0, end(args));
+        for (size_t at = test_.at_or_after(start(args)); at != std::string_view::npos;
+             at = rest.find("--test", at + 6)) {
+            std::string_view name = flag_value_at(rest, at + 6);
+            if (name.empty()) continue;
+            auto consumed = tests.consumption.find({package, std::string(name)});
+            if (consumed != tests.consumption.end())
+                bins.insert(consumed->second.begin(), consumed->second.end());
+        }
+        return bins;
+    }
+
+  private:
+    size_t start(std::string_view args) const { return static_cast<size_t>(args.data() - text_.data()); }
+    size_t end(std::string_view args) const { return start(args) + args.size(); }
+    bool in(Forward& f, std::string_view args) { return f.within(start(args), end(args)); }
+
+    std::string_view text_;
+    Forward narrow_[5];
+    Forward filter_, package_, bin_, test_;
+    size_t filter_at_ = std::string_view::npos;
+    bool filter_units_ = false;
+};
+
 }  // namespace
 
 std::string_view job_class_name(JobClass c) {
@@ -79,11 +228,12 @@ std::vector<ConsumerSite> file_consumer_sites(const std::string& top, const std:
 TestModel test_model(const Workspace& ws) {
     TestModel m;
     const BinOwners& owners = ws.model.bin_owner;
+    const PackageFolders folders(ws.model.package_dir);
     for (const std::string& path : ws.files) {
         auto test = integration_test_name(path);
         bool unit = path.ends_with(".rs") && contains(path, "/src/");
         std::optional<std::string> package;
-        if (test) package = owning_package(path, ws.model.package_dir);
+        if (test) package = folders.owner_of(path);
         if (!package && !unit) continue;
         std::vector<ConsumerSite> sites = file_consumer_sites(ws.top, path);
         if (package) {
@@ -92,7 +242,7 @@ TestModel test_model(const Workspace& ws) {
                 auto owner = owners.find(s.name);
                 if (owner != owners.end() && owner->second != *package) bins.insert(s.name);
             }
-            m.integration_tests[*package].push_back(*test);
+            m.package_bins[*package].insert(bins.begin(), bins.end());
             m.consumption[{*package, *test}] = std::move(bins);
         }
         if (unit)
@@ -104,6 +254,8 @@ TestModel test_model(const Workspace& ws) {
 
 std::vector<CargoInvocation> cargo_invocations(std::string_view text) {
     static constexpr std::string_view kSubcommands[] = {"build", "nextest run", "test", "check"};
+    // Arguments end at the first of these; the invocations of one line share that end.
+    Forward ends([text](size_t p) { return text.find_first_of("\n&;|", p); }, 1);
     std::vector<CargoInvocation> out;
     size_t p = 0;
     while (true) {
@@ -126,67 +278,32 @@ std::vector<CargoInvocation> cargo_invocations(std::string_view text) {
         }
         for (std::string_view sub : kSubcommands) {
             if (!rest.starts_with(sub)) continue;
-            std::string_view args = rest.substr(sub.size());
-            args = args.substr(0, args.find_first_of("\n&;|"));
-            out.push_back({std::string(sub), std::string(args)});
+            const size_t start = text.size() - rest.size() + sub.size();
+            const size_t end = std::min(ends.at_or_after(start), text.size());
+            out.push_back({sub, text.substr(start, end - start)});
             break;
         }
     }
 }
 
 bool is_narrow(std::string_view args) {
-    return contains(args, "-p ") || contains(args, "--bin") || contains(args, "--test ") ||
-           contains(args, "--lib") || contains(args, "--bins");
+    return ArgsReader(args).narrow(args);
 }
 
 std::vector<std::string> flag_values(std::string_view args, std::string_view flag) {
     std::vector<std::string> values;
-    std::string_view r = args;
-    while (true) {
-        size_t at = r.find(flag);
-        if (at == std::string_view::npos) return values;
-        r.remove_prefix(at + flag.size());
-        if (!starts_with_whitespace(r)) continue;
-        // The search goes on from here, not after the value.
-        std::string_view v = trim_start(r);
-        size_t i = 0;
-        while (i < v.size()) {
-            size_t j = i;
-            char32_t c = next_char(v, j);
-            if (!is_alphanumeric(c) && c != U'_' && c != U'-') break;
-            i = j;
-        }
-        if (i > 0) values.emplace_back(v.substr(0, i));
-    }
+    // The search goes on right after each flag, not after its value.
+    for (size_t at = args.find(flag); at != std::string_view::npos; at = args.find(flag, at + flag.size()))
+        if (std::string_view v = flag_value_at(args, at + flag.size()); !v.empty()) values.emplace_back(v);
+    return values;
 }
 
 bool selects_units(std::string_view args) {
-    size_t at = args.find("-E");
-    if (at == std::string_view::npos) return false;
-    std::string_view rest = trim_start(args.substr(at + 2));
-    if (!rest.starts_with('\'')) return false;
-    rest.remove_prefix(1);
-    std::string_view filter = rest.substr(0, rest.find('\''));
-    if (contains(filter, "kind(test)")) return false;
-    return !contains(filter, "kind(bench)");
+    return ArgsReader(args).selects_units(args);
 }
 
 std::set<std::string> test_bins_consumed(std::string_view args, const TestModel& tests) {
-    std::set<std::string> bins;
-    std::vector<std::string> packages = flag_values(args, "-p");
-    if (packages.empty()) return bins;
-    const std::string& package = packages.front();
-    std::vector<std::string> names = flag_values(args, "--test");
-    if (names.empty()) {
-        auto all = tests.integration_tests.find(package);
-        if (all != tests.integration_tests.end()) names = all->second;
-    }
-    for (const std::string& name : names) {
-        auto consumed = tests.consumption.find({package, name});
-        if (consumed != tests.consumption.end())
-            bins.insert(consumed->second.begin(), consumed->second.end());
-    }
-    return bins;
+    return ArgsReader(args).test_bins(args, tests);
 }
 
 std::vector<PerjobRow> job_rows(std::string_view workflow, const WorkflowJob& job, const TestModel& tests) {
@@ -196,20 +313,21 @@ std::vector<PerjobRow> job_rows(std::string_view workflow, const WorkflowJob& jo
     for (const std::string& step : job.runs) {
         // Before the step's own invocations: a prebuild later in the same step still counts.
         for (std::string& bin : declared_prebuilds(step)) built.insert(std::move(bin));
+        ArgsReader reader(step);
         for (const CargoInvocation& inv : cargo_invocations(step)) {
-            const bool narrow = is_narrow(inv.args);
+            const bool narrow = reader.narrow(inv.args);
             const bool check = inv.subcommand == "check";
             bool unit = false;
             if (!narrow && !check) {
-                if (!selects_units(inv.args)) {
+                if (!reader.selects_units(inv.args)) {
                     workspace_built = true;
                     continue;
                 }
                 unit = true;
             }
-            if (narrow) unit = contains(inv.args, "--lib") || contains(inv.args, "--bins");
-            if (check || !flag_values(inv.args, "--bin").empty() || !(narrow || unit)) continue;
-            std::set<std::string> needs = unit ? tests.unit_bins : test_bins_consumed(inv.args, tests);
+            if (narrow) unit = reader.names_units(inv.args);
+            if (check || reader.has_bin_value(inv.args) || !(narrow || unit)) continue;
+            std::set<std::string> needs = unit ? tests.unit_bins : reader.test_bins(inv.args, tests);
             if (needs.empty()) continue;
             std::vector<std::string> missing;
             if (!workspace_built)
@@ -218,8 +336,7 @@ std::vector<PerjobRow> job_rows(std::string_view workflow, const WorkflowJob& jo
             JobClass cls = workspace_built   ? JobClass::Workspace
                            : missing.empty() ? JobClass::Prebuild
                                              : JobClass::None;
-            rows.push_back({std::string(workflow), job.name,
-                            std::string(trim_end("cargo " + inv.subcommand + inv.args)),
+            rows.push_back({std::string(workflow), job.name, shown_invocation(inv, Trailing::Trim),
                             std::vector<std::string>(needs.begin(), needs.end()), std::move(missing), cls});
         }
     }
@@ -277,13 +394,14 @@ void perjob_report(Ctx& ctx, const Workspace& ws) {
         if (!path.starts_with(".github/") || path.starts_with(kWorkflows)) continue;
         if (!path.ends_with(".ps1") && !path.ends_with(".sh")) continue;
         const std::string name = file_name_of(path);
-        for (const CargoInvocation& inv :
-             cargo_invocations(strip_script_comments(read_lossy(join(ws.top, path))))) {
-            if (!is_narrow(inv.args)) continue;
-            std::set<std::string> needs = test_bins_consumed(inv.args, tests);
+        const std::string script = strip_script_comments(read_lossy(join(ws.top, path)));
+        ArgsReader reader(script);
+        for (const CargoInvocation& inv : cargo_invocations(script)) {
+            if (!reader.narrow(inv.args)) continue;
+            std::set<std::string> needs = reader.test_bins(inv.args, tests);
             std::vector<std::string> list(needs.begin(), needs.end());
             rows.push_back(
-                {name, "(script)", "cargo " + inv.subcommand + inv.args, list, list, JobClass::Unmodelled});
+                {name, "(script)", shown_invocation(inv, Trailing::Keep), list, list, JobClass::Unmodelled});
         }
     }
     ctx.out << render_perjob_table(rows) << std::flush;

@@ -17,9 +17,10 @@
 
 namespace quarn {
 
+// Views into the text it was found in: the invocations of one long line share its bytes.
 struct CargoInvocation {
-    std::string subcommand;  // "build", "nextest run", "test" or "check"
-    std::string args;        // up to the first LF, "&", ";" or "|"; usually begins with a blank
+    std::string_view subcommand;  // "build", "nextest run", "test" or "check"
+    std::string_view args;        // up to the first LF, "&", ";" or "|"; usually begins with a blank
     bool operator==(const CargoInvocation&) const = default;
 };
 
@@ -27,21 +28,24 @@ enum class JobClass { Workspace, Prebuild, None, Unmodelled };
 std::string_view job_class_name(JobClass c);
 
 struct PerjobRow {
-    std::string workflow;  // file name of the workflow or script
-    std::string job;       // or "(script)"
-    std::string invocation;
+    std::string workflow;              // file name of the workflow or script
+    std::string job;                   // or "(script)"
+    std::string invocation;            // "cargo {subcommand}{args}", as far as the table shows it
     std::vector<std::string> needs;    // ascending
     std::vector<std::string> missing;  // ascending
     JobClass cls = JobClass::None;
     bool operator==(const PerjobRow&) const = default;
 };
 
+// The characters of an invocation that the table shows.
+inline constexpr size_t kInvocationShown = 38;
+
 // What the tests of the workspace consume, from the tracked Rust sources.
 struct TestModel {
-    // package -> its integration test names, in tracked order
-    std::map<std::string, std::vector<std::string>> integration_tests;
     // (package, test) -> bins of other packages the test runs
     std::map<std::pair<std::string, std::string>, std::set<std::string>> consumption;
+    // package -> bins of other packages that any of its integration tests runs
+    std::map<std::string, std::set<std::string>> package_bins;
     // bins run from any unit code (a path holding "/src/")
     std::set<std::string> unit_bins;
 };
@@ -53,6 +57,7 @@ std::vector<ConsumerSite> file_consumer_sites(const std::string& top, const std:
 
 std::vector<CargoInvocation> cargo_invocations(std::string_view text);
 bool is_narrow(std::string_view args);
+// `args` holds no line feed (an invocation's arguments end before one).
 std::vector<std::string> flag_values(std::string_view args, std::string_view flag);
 bool selects_units(std::string_view args);
 std::set<std::string> test_bins_consumed(std::string_view args, const TestModel& tests);

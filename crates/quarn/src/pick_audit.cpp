@@ -89,11 +89,21 @@ Result<CommitRef, std::string> read_commit(const Env& env, const std::string& re
     return CommitRef{std::string(t.substr(0, sep)), std::string(t.substr(sep + 1))};
 }
 
+std::optional<std::string> resolve_commit(const Env& env, const std::string& repo, const std::string& rev) {
+    auto out = run_git(env, repo, {"rev-parse", "--end-of-options", rev + "^{commit}"});
+    if (!out) return std::nullopt;
+    // A git that does not know "--end-of-options" in rev-parse echoes it as a first line of its own.
+    std::string_view id = trim(*out);
+    if (id.starts_with("--end-of-options\n")) id = trim(id.substr(17));
+    // A range or a negation names more than one commit, or none: it names no pick.
+    if (id.empty() || id.find_first_of("\n^") != std::string_view::npos) return std::nullopt;
+    return std::string(id);
+}
+
 bool same_commit(const Env& env, const std::string& repo, const std::string& a, const std::string& b) {
-    // rev-parse echoes "--end-of-options" as its first line; both answers carry it alike.
-    auto ra = run_git(env, repo, {"rev-parse", "--end-of-options", a + "^{commit}"});
-    auto rb = run_git(env, repo, {"rev-parse", "--end-of-options", b + "^{commit}"});
-    return ra && rb && trim(*ra) == trim(*rb);
+    auto ra = resolve_commit(env, repo, a);
+    auto rb = resolve_commit(env, repo, b);
+    return ra && rb && *ra == *rb;
 }
 
 Result<std::string, std::string> show_patch(const Env& env, const std::string& repo, const std::string& sha) {
@@ -132,16 +142,21 @@ Fidelity classify_fidelity(const std::vector<std::string>& lane, const std::vect
 }
 
 LaneLookup lane_candidates(std::string_view subject, const std::vector<CommitRef>& lane_commits) {
-    const CommitRef* found = nullptr;
-    size_t count = 0;
+    return LaneIndex(lane_commits).find(subject);
+}
+
+LaneIndex::LaneIndex(const std::vector<CommitRef>& lane_commits) {
     for (const auto& c : lane_commits) {
-        if (c.subject != subject) continue;
-        if (!found) found = &c;
-        ++count;
+        // try_emplace keeps the first commit of a subject.
+        ++by_subject_.try_emplace(c.subject, Subject{&c, 0}).first->second.count;
     }
-    if (count == 0) return NoLane{};
-    if (count > 1) return ManyLanes{count};
-    return *found;
+}
+
+LaneLookup LaneIndex::find(std::string_view subject) const {
+    auto at = by_subject_.find(subject);
+    if (at == by_subject_.end()) return NoLane{};
+    if (at->second.count > 1) return ManyLanes{at->second.count};
+    return *at->second.first;
 }
 
 std::string short_sha(std::string_view sha) {
@@ -160,18 +175,23 @@ Result<std::vector<PickRecord>, std::string> audit_picks(const Env& env, const s
         lane_commits.insert(lane_commits.end(), got->begin(), got->end());
     }
 
+    // Each pair's pick revision is resolved once; a pick finds the first pair naming it by its id
+    // (rev-list gives full ids, which resolve to themselves).
+    std::map<std::string, const PickPair*> pair_by_pick;
+    for (const PickPair& pair : pairs)
+        if (auto id = resolve_commit(env, repo, pair.second)) pair_by_pick.try_emplace(std::move(*id), &pair);
+    const LaneIndex by_subject(lane_commits);
+
     std::vector<PickRecord> records;
     for (const auto& pick : *picks) {
         std::optional<CommitRef> lane;
-        for (const auto& [lane_rev, pick_rev] : pairs) {
-            if (!same_commit(env, repo, pick_rev, pick.sha)) continue;
-            auto c = read_commit(env, repo, lane_rev);
+        if (auto paired = pair_by_pick.find(pick.sha); paired != pair_by_pick.end()) {
+            auto c = read_commit(env, repo, paired->second->first);
             if (!c) return Err{c.error()};
             lane = std::move(*c);
-            break;
         }
         if (!lane) {
-            LaneLookup found = lane_candidates(pick.subject, lane_commits);
+            LaneLookup found = by_subject.find(pick.subject);
             if (std::holds_alternative<NoLane>(found)) {
                 records.push_back(Unpaired{pick});
                 continue;

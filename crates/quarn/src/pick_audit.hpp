@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ Result<std::string, std::string> run_git(const Env& env, const std::string& repo
 Result<std::vector<CommitRef>, std::string> rev_list_commits(const Env& env, const std::string& repo,
                                                              const std::string& range);
 Result<CommitRef, std::string> read_commit(const Env& env, const std::string& repo, const std::string& rev);
+// The id of the one commit that `rev` names; none when git cannot resolve it to a single commit.
+std::optional<std::string> resolve_commit(const Env& env, const std::string& repo, const std::string& rev);
 // Both revisions resolve (both are always asked) to the same commit.
 bool same_commit(const Env& env, const std::string& repo, const std::string& a, const std::string& b);
 // The commit's patch without its header, never coloured whatever the user's git configuration says.
@@ -74,6 +77,21 @@ std::vector<std::string> changed_lines(std::string_view patch);
 std::string lines_digest(const std::vector<std::string>& lines);
 Fidelity classify_fidelity(const std::vector<std::string>& lane, const std::vector<std::string>& pick);
 LaneLookup lane_candidates(std::string_view subject, const std::vector<CommitRef>& lane_commits);
+
+// lane_candidates for every pick of a range: the lane commits are indexed by subject once, so a
+// lookup does not pass over all of them. Borrows `lane_commits`.
+class LaneIndex {
+  public:
+    explicit LaneIndex(const std::vector<CommitRef>& lane_commits);
+    LaneLookup find(std::string_view subject) const;
+
+  private:
+    struct Subject {
+        const CommitRef* first;
+        size_t count;
+    };
+    std::map<std::string_view, Subject> by_subject_;
+};
 // The first 8 characters.
 std::string short_sha(std::string_view sha);
 

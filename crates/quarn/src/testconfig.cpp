@@ -43,6 +43,31 @@ std::string joined(const std::vector<std::string>& items) {
     exit_with(ExitCode::Failure);
 }
 
+template <class Visit>
+void for_each_filter_token(std::string_view filter, Visit&& visit) {
+    size_t start = std::string_view::npos;
+    for (size_t i = 0; i < filter.size();) {
+        size_t at = i;
+        char32_t c = next_char(filter, i);
+        bool part = c == U'_' || is_alphanumeric(c);
+        if (part && start == std::string_view::npos) start = at;
+        if (!part && start != std::string_view::npos) {
+            visit(filter.substr(start, at - start));
+            start = std::string_view::npos;
+        }
+    }
+    if (start != std::string_view::npos) visit(filter.substr(start));
+}
+
+// The distinct tokens of a filter in byte order, for lookups by binary search.
+std::vector<std::string_view> sorted_tokens(std::string_view filter) {
+    std::vector<std::string_view> out;
+    for_each_filter_token(filter, [&](std::string_view t) { out.push_back(t); });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 std::string_view strip_all(std::string_view s, char c) {
     while (!s.empty() && s.front() == c) s.remove_prefix(1);
     while (!s.empty() && s.back() == c) s.remove_suffix(1);
@@ -67,10 +92,11 @@ std::vector<std::string> override_filters(std::string_view config, std::string_v
 
 std::vector<std::string> unmirrored_overrides(std::string_view config) {
     auto mirrored = override_filters(config, "[[profile.ci-windows.overrides]]");
+    std::sort(mirrored.begin(), mirrored.end());
     std::vector<std::string> out;
     for (std::string& f : override_filters(config, "[[profile.default.overrides]]")) {
         if (f.find("kind(test)") != std::string::npos) continue;
-        if (std::find(mirrored.begin(), mirrored.end(), f) == mirrored.end()) out.push_back(std::move(f));
+        if (!std::binary_search(mirrored.begin(), mirrored.end(), f)) out.push_back(std::move(f));
     }
     return out;
 }
@@ -89,40 +115,43 @@ std::optional<std::string> heavy_line_value(std::string_view text, std::string_v
 
 std::vector<std::string_view> filter_tokens(std::string_view filter) {
     std::vector<std::string_view> out;
-    size_t start = std::string_view::npos;
-    for (size_t i = 0; i < filter.size();) {
-        size_t at = i;
-        char32_t c = next_char(filter, i);
-        bool part = c == U'_' || is_alphanumeric(c);
-        if (part && start == std::string_view::npos) start = at;
-        if (!part && start != std::string_view::npos) {
-            out.push_back(filter.substr(start, at - start));
-            start = std::string_view::npos;
-        }
-    }
-    if (start != std::string_view::npos) out.push_back(filter.substr(start));
+    for_each_filter_token(filter, [&](std::string_view t) { out.push_back(t); });
     return out;
 }
 
 std::vector<std::string> tokens_only_in(std::string_view a, std::string_view b) {
-    auto theirs = filter_tokens(b);
+    const auto theirs = sorted_tokens(b);
     std::vector<std::string> out;
-    for (std::string_view t : filter_tokens(a))
-        if (std::find(theirs.begin(), theirs.end(), t) == theirs.end()) out.emplace_back(t);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (std::string_view t : sorted_tokens(a))
+        if (!std::binary_search(theirs.begin(), theirs.end(), t)) out.emplace_back(t);
     return out;
 }
 
 bool spawns_real_daemon(std::string_view source) {
-    std::string flat;
-    for (std::string_view piece : split_whitespace(source)) {
-        if (!flat.empty()) flat += ' ';
-        flat += piece;
+    static constexpr std::string_view kCalls[] = {"\"daemon\", \"run\"", "\"daemon\", \"brain\"",
+                                                  "supervise_brain("};
+    // The source with each run of white space made one space is looked at through a window of its
+    // last bytes as it is produced: a test file can be large, and a flat copy of it (or a list of
+    // its words) would cost several times its size for the sake of three short texts.
+    static constexpr size_t kWindow = 4096, kKeep = 64;  // kKeep: longer than every call text
+    std::string window;
+    bool seen_word = false, space = false;
+    for (size_t i = 0; i < source.size();) {
+        const size_t at = i;
+        if (is_whitespace(next_char(source, i))) {
+            space = seen_word;
+            continue;
+        }
+        if (space) window += ' ';
+        space = false;
+        seen_word = true;
+        window.append(source.substr(at, i - at));
+        if (window.back() == '"' || window.back() == '(')
+            for (std::string_view call : kCalls)
+                if (window.ends_with(call)) return true;
+        if (window.size() > kWindow) window.erase(0, window.size() - kKeep);
     }
-    return flat.find("\"daemon\", \"run\"") != std::string::npos ||
-           flat.find("\"daemon\", \"brain\"") != std::string::npos ||
-           flat.find("supervise_brain(") != std::string::npos;
+    return false;
 }
 
 bool binds_real_broker(std::string_view source) {
@@ -132,14 +161,21 @@ bool binds_real_broker(std::string_view source) {
     return source.find("Broker::bind", at) != std::string_view::npos;
 }
 
-bool in_heavy_filter(std::string_view config, std::string_view module) {
+std::vector<std::string_view> heavy_filter_tokens(std::string_view config) {
+    std::vector<std::string_view> out;
     for (std::string_view line : lines(config)) {
         if (!trim_start(line).starts_with("filter =") || line.find("::tests") == std::string_view::npos)
             continue;
-        auto pieces = filter_tokens(line);
-        if (std::find(pieces.begin(), pieces.end(), module) != pieces.end()) return true;
+        for_each_filter_token(line, [&](std::string_view t) { out.push_back(t); });
     }
-    return false;
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool in_heavy_filter(std::string_view config, std::string_view module) {
+    const auto tokens = heavy_filter_tokens(config);
+    return std::binary_search(tokens.begin(), tokens.end(), module);
 }
 
 constexpr std::string_view kBrokerNotHeavyText =
@@ -149,6 +185,7 @@ void check_broker_tests(Ctx& ctx) {
     std::string root = ctx.repo_root();
     std::string config = read_required(root, kNextest, kNextestWhat);
     std::string crates = join(root, "crates");
+    const auto heavy_modules = heavy_filter_tokens(config);
     std::vector<std::string> entries;
     for (const std::string& path : rust_file_paths(crates, {"target"})) {
         // Only the components below the work-tree root count: a tree checked out under some folder
@@ -161,7 +198,8 @@ void check_broker_tests(Ctx& ctx) {
         auto name = file_name(path);
         std::optional<std::string> module = name == "mod.rs" ? file_name(*parent(path)) : file_stem(path);
         if (!module || !is_utf8(*module)) continue;
-        if (!in_heavy_filter(config, *module)) entries.push_back(path + " (module `" + *module + "`)");
+        if (!std::binary_search(heavy_modules.begin(), heavy_modules.end(), *module))
+            entries.push_back(path + " (module `" + *module + "`)");
     }
     if (entries.empty()) return;
     fail(ctx, std::string(kBrokerNotHeavyText) + joined(entries) + "\n");
@@ -189,7 +227,7 @@ void check_heavy_set(Ctx& ctx) {
     std::string tests = join(root, "crates/vek/tests");
     auto listing = list_dir_sorted(tests);
     if (!listing) stop_with("crates/vek/tests", listing.error().display());
-    auto heavy_tokens = filter_tokens(*heavy);
+    const auto heavy_tokens = sorted_tokens(*heavy);
     std::vector<std::string> missing;
     for (const DirEntry& e : *listing) {
         std::string path = join(tests, e.name);
@@ -198,8 +236,7 @@ void check_heavy_set(Ctx& ctx) {
         if (!text || !spawns_real_daemon(*text)) continue;
         auto stem = file_stem(e.name);
         if (!stem || !is_utf8(*stem)) continue;
-        if (std::find(heavy_tokens.begin(), heavy_tokens.end(), *stem) == heavy_tokens.end())
-            missing.push_back(*stem);
+        if (!std::binary_search(heavy_tokens.begin(), heavy_tokens.end(), *stem)) missing.push_back(*stem);
     }
     if (missing.empty()) return;
     fail(ctx, std::string(kDaemonNotHeavyText) + joined(missing) + "\n");

@@ -36,6 +36,10 @@ bool spawns_real_daemon(std::string_view source);
 // end binds a real broker.
 bool binds_real_broker(std::string_view source);
 
+// The tokens of the `filter =` lines of the configuration that mention "::tests", sorted by bytes,
+// without repeats: the module names a heavy filter names.
+std::vector<std::string_view> heavy_filter_tokens(std::string_view config);
+
 // Whether a `filter =` line of the configuration that mentions "::tests" names `module` as a token.
 bool in_heavy_filter(std::string_view config, std::string_view module);
 

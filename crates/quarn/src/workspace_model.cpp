@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 #include "base/git.hpp"
 #include "base/io.hpp"
@@ -199,6 +200,7 @@ std::vector<ConsumerSite> consumer_sites(std::string_view text) {
 std::vector<std::string> declared_prebuilds(std::string_view text) {
     static constexpr std::string_view kBuild = "cargo build";
     std::vector<std::string> bins;
+    std::set<std::string_view> seen;  // views into `text`
     size_t p = 0;
     while (p < text.size()) {
         size_t found = text.find(kBuild, p);
@@ -213,21 +215,30 @@ std::vector<std::string> declared_prebuilds(std::string_view text) {
         if (!w) continue;
         auto bin = leading_ident(*w);
         if (!bin) continue;
-        if (std::find(bins.begin(), bins.end(), bin->first) == bins.end()) bins.emplace_back(bin->first);
+        if (seen.insert(bin->first).second) bins.emplace_back(bin->first);
         p += static_cast<size_t>(w->data() - after.data()) + bin->second;
     }
     return bins;
 }
 
 std::optional<std::string> owning_package(std::string_view path, const PackageDirs& package_dir) {
-    const std::pair<const std::string, std::string>* kept = nullptr;
-    for (const auto& entry : package_dir) {
-        const std::string& folder = entry.second;
-        if (path.size() <= folder.size() || !path.starts_with(folder) || path[folder.size()] != '/') continue;
-        if (!kept || folder.size() > kept->second.size()) kept = &entry;
+    return PackageFolders(package_dir).owner_of(path);
+}
+
+PackageFolders::PackageFolders(const PackageDirs& package_dir) {
+    // In name order, so that of two packages in one folder the earlier name stays.
+    for (const auto& [name, folder] : package_dir) package_by_folder_.emplace(folder, name);
+}
+
+std::optional<std::string> PackageFolders::owner_of(std::string_view path) const {
+    // A folder holds the path when the path continues it with "/": the text before each "/",
+    // from the last one back, names the deepest candidate first.
+    for (size_t slash = path.rfind('/'); slash != std::string_view::npos;
+         slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1)) {
+        auto found = package_by_folder_.find(path.substr(0, slash));
+        if (found != package_by_folder_.end()) return std::string(found->second);
     }
-    if (!kept) return std::nullopt;
-    return kept->first;
+    return std::nullopt;
 }
 
 SiteKind site_kind(std::string_view path) {

@@ -96,6 +96,17 @@ std::vector<std::string> declared_prebuilds(std::string_view text);
 // The package whose folder holds `path` (the deepest one; ties keep the earlier name).
 std::optional<std::string> owning_package(std::string_view path, const PackageDirs& package_dir);
 
+// owning_package for many paths: the folders are indexed once, so a lookup costs the path's own
+// folders, not one comparison per package of the workspace. Borrows `package_dir`.
+class PackageFolders {
+  public:
+    explicit PackageFolders(const PackageDirs& package_dir);
+    std::optional<std::string> owner_of(std::string_view path) const;
+
+  private:
+    std::map<std::string_view, std::string_view> package_by_folder_;
+};
+
 SiteKind site_kind(std::string_view path);
 
 // Byte scanners; each looks at the start of its input.

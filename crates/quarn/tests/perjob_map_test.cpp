@@ -37,6 +37,18 @@ TEST(CargoInvocations, Found) {
     }
 }
 
+// The invocations of one long line share its bytes: none holds a copy of the rest of the line.
+TEST(CargoInvocations, ViewTheirText) {
+    std::string line;
+    for (int i = 0; i < 100; ++i) line += "cargo check ";
+    const auto invs = cargo_invocations(line);
+    ASSERT_EQ(invs.size(), 100u);
+    for (const CargoInvocation& inv : invs) {
+        EXPECT_GE(inv.args.data(), line.data());
+        EXPECT_LE(inv.args.data() + inv.args.size(), line.data() + line.size());
+    }
+}
+
 TEST(FlagValues, Values) {
     struct Case {
         const char* args;
@@ -74,8 +86,8 @@ TEST(SelectsUnits, Filters) {
 
 TestModel model() {
     TestModel m;
-    m.integration_tests = {{"app", {"a", "b"}}, {"lonely", {"l"}}};
     m.consumption = {{{"app", "a"}, {"probe"}}, {{"app", "b"}, {"zed", "probe"}}, {{"lonely", "l"}, {}}};
+    m.package_bins = {{"app", {"probe", "zed"}}, {"lonely", {}}};
     m.unit_bins = {"probe", "unitbin"};
     return m;
 }
@@ -133,6 +145,27 @@ TEST(JobRows, Verdicts) {
            {"probe", "unitbin"},
            JobClass::None}}},
         {"a narrow cargo check gives no row", {"cargo check -p app"}, {}},
+        // A row keeps what the table shows of its invocation, trimmed as the whole text would be.
+        {"a long invocation is kept as far as it is shown",
+         {"cargo test -p app --test a                  \tx"},
+         {{"ci.yml", "j", "cargo test -p app --test a            ", {"probe"}, {"probe"}, JobClass::None}}},
+        {"white space after the part shown is trimmed",
+         {"cargo test -p app --test a                  \t"},
+         {{"ci.yml", "j", "cargo test -p app --test a", {"probe"}, {"probe"}, JobClass::None}}},
+        {"every invocation of one line runs to its end",
+         {"cargo test -p app --test b cargo nextest run -E 'package(x)'"},
+         {{"ci.yml",
+           "j",
+           "cargo test -p app --test b cargo nexte",
+           {"probe", "zed"},
+           {"probe", "zed"},
+           JobClass::None},
+          {"ci.yml",
+           "j",
+           "cargo nextest run -E 'package(x)'",
+           {"probe", "unitbin"},
+           {"probe", "unitbin"},
+           JobClass::None}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,6 +99,8 @@ TEST(TestConfig, SourceScanners) {
     EXPECT_TRUE(spawns_real_daemon("supervise_brain(cfg)"));
     EXPECT_FALSE(spawns_real_daemon("args([\"daemon\",\"run\"])"));
     EXPECT_FALSE(spawns_real_daemon("supervise_brain (cfg)"));
+    // U+3000 is white space; U+00A0 too.
+    EXPECT_TRUE(spawns_real_daemon("x(\"daemon\",\xE3\x80\x80\xC2\xA0\"run\")"));
 
     EXPECT_TRUE(binds_real_broker("x\nmod tests {\n Broker::bind(a)\n}"));
     EXPECT_TRUE(binds_real_broker("x\nmod tests{\n Broker::bind(a)\n}"));
@@ -109,6 +111,21 @@ TEST(TestConfig, SourceScanners) {
     EXPECT_FALSE(in_heavy_filter("filter = 'test(/broker/)'", "broker"));
     EXPECT_FALSE(in_heavy_filter("filter = 'test(/brokers::tests/)'", "broker"));
     EXPECT_FALSE(in_heavy_filter("# filter = 'test(/broker::tests/)'", "broker"));
+}
+
+// A large test file is read through a window of its last bytes: a call is found wherever the
+// window happens to be cut, also when a run of white space straddles the cut.
+TEST(TestConfig, SpawnsRealDaemonInLargeSources) {
+    const std::string filler = "fn f() { let x = 1; }\n";
+    std::string big;
+    while (big.size() < 20'000) big += filler;
+    EXPECT_FALSE(spawns_real_daemon(big + "\"daemon\", \"stop\""));
+    EXPECT_TRUE(spawns_real_daemon(big + "\"daemon\",\n    \"run\""));
+    for (size_t pad = 4'000; pad < 4'200; ++pad) {
+        SCOPED_TRACE(pad);
+        ASSERT_TRUE(spawns_real_daemon(std::string(pad, 'a') + " \"daemon\",   \n\t  \"brain\")"));
+        ASSERT_TRUE(spawns_real_daemon(std::string(pad, 'a') + " supervise_brain("));
+    }
 }
 
 using StepRun = testing::HandlerRun;

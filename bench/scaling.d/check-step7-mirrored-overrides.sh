@@ -1,0 +1,15 @@
+# check step 7 over n default-profile overrides, each mirrored in the ci-windows profile (see
+# check-step5 for check_step_once).
+N=20000
+gen() {
+  mkdir -p "$2/tree/.config"
+  python3 - "$1" "$2/tree/.config/nextest.toml" <<'PY'
+import sys
+n = int(sys.argv[1])
+with open(sys.argv[2], "w") as f:
+    for profile, order in (("default", range(n)), ("ci-windows", reversed(range(n)))):
+        for i in order:
+            f.write(f"[[profile.{profile}.overrides]]\nfilter = 'test(t{i})'\n")
+PY
+}
+run() { "$(dirname "$2")/../../bench/check_step_once" "$1/tree" 7; }
