@@ -1,6 +1,5 @@
-# check step 5 over n modules that bind a broker, all named in one heavy filter line. Runs
-# bench/check_step_once of the same build (configured with -DQUARN_BENCH=ON): `quarn check` reads
-# only the tree it was built from.
+# check step 5 over n modules that bind a broker, all named in one heavy filter line (through
+# quarn_at: `quarn check` reads only the tree it was built from).
 N=4000
 gen() {
   mkdir -p "$2/tree/.config" "$2/tree/crates/a/src"
@@ -14,4 +13,4 @@ with open(f"{t}/.config/nextest.toml", "w") as f:
     f.write("[test-groups]\nfilter = '" + " | ".join(f"test(/m{i}::tests/)" for i in range(n)) + "'\n")
 PY
 }
-run() { "$(dirname "$2")/../../bench/check_step_once" "$1/tree" 5; }
+run() { "$(dirname "$2")/tests/quarn_at" "$1/tree" step 5; }

@@ -1,5 +1,4 @@
-# check step 6 over two heavy values of n tokens each that differ in one (see check-step5 for
-# check_step_once).
+# check step 6 over two heavy values of n tokens each that differ in one.
 N=20000
 gen() {
   mkdir -p "$2/tree/.config" "$2/tree/.github/workflows"
@@ -13,4 +12,4 @@ with open(f"{t}/.github/workflows/golden.yml", "w") as f:
     f.write(f"env:\n  HEAVY: '{value} | test(only_there)'\n")
 PY
 }
-run() { "$(dirname "$2")/../../bench/check_step_once" "$1/tree" 6; }
+run() { "$(dirname "$2")/tests/quarn_at" "$1/tree" step 6; }

@@ -1,5 +1,4 @@
-# check step 6 over one integration test file of n MB of short words (see check-step5 for
-# check_step_once); peak memory is the figure to watch.
+# check step 6 over one integration test file of n MB of short words; peak memory is the figure to watch.
 N=12
 gen() {
   mkdir -p "$2/tree/.config" "$2/tree/.github/workflows" "$2/tree/crates/vek/tests"
@@ -8,4 +7,4 @@ gen() {
   python3 -c "import sys; sys.stdout.write('let a = b; c(d);\n' * (int(sys.argv[1]) * 65536))" "$1" \
     >"$2/tree/crates/vek/tests/big.rs"
 }
-run() { "$(dirname "$2")/../../bench/check_step_once" "$1/tree" 6; }
+run() { "$(dirname "$2")/tests/quarn_at" "$1/tree" step 6; }

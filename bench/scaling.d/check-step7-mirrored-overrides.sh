@@ -1,5 +1,4 @@
-# check step 7 over n default-profile overrides, each mirrored in the ci-windows profile (see
-# check-step5 for check_step_once).
+# check step 7 over n default-profile overrides, each mirrored in the ci-windows profile.
 N=20000
 gen() {
   mkdir -p "$2/tree/.config"
@@ -12,4 +11,4 @@ with open(sys.argv[2], "w") as f:
             f.write(f"[[profile.{profile}.overrides]]\nfilter = 'test(t{i})'\n")
 PY
 }
-run() { "$(dirname "$2")/../../bench/check_step_once" "$1/tree" 7; }
+run() { "$(dirname "$2")/tests/quarn_at" "$1/tree" step 7; }
