@@ -41,7 +41,7 @@ Result<std::vector<BinTarget>, std::string> workspace_bins_at(const Ctx& ctx, st
     Command cmd(program, {"metadata", "--no-deps", "--format-version", "1"});
     cmd.dir(root);
     Outcome o = output(std::move(cmd), ctx.env);
-    if (!o.started()) return Err{"cargo metadata did not run: " + os_error_text(o.start_errno)};
+    if (!o.started()) return Err{"cargo metadata did not run: " + o.start_error().display()};
     if (!o.success()) return Err{"cargo metadata failed: " + lossy_utf8(o.err)};
     return bins_from_metadata(o.out);
 }

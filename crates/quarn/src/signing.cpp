@@ -60,7 +60,7 @@ IdentityKey release_signing_key(const Ctx& ctx) {
         // after it has exited; what it printed by then is all there is.
         seed_cmd.drain_after_exit = kDrainAfterExit;
         Outcome o = output(std::move(seed_cmd), ctx.env);
-        if (!o.started()) stop_with("run VEK_RELEASE_SEED_CMD", os_error_text(o.start_errno));
+        if (!o.started()) stop_with("run VEK_RELEASE_SEED_CMD", o.start_error().display());
         if (!o.waited()) stop_with("wait for VEK_RELEASE_SEED_CMD", os_error_text(o.wait_errno));
         // Its error output is shown, but a seed it echoed there must not be.
         if (!o.success()) stop_with("VEK_RELEASE_SEED_CMD failed", redact_hex_runs(lossy_utf8(o.err)));

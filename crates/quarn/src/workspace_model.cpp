@@ -99,7 +99,7 @@ BinModel cargo_bin_model(const Env& env, const std::string& top) {
     Command cmd("cargo", {"metadata", "--no-deps", "--format-version", "1"});
     cmd.dir(top);
     Outcome o = output(std::move(cmd), env);
-    if (!o.started()) stop_with("run cargo metadata", os_error_text(o.start_errno));
+    if (!o.started()) stop_with("run cargo metadata", o.start_error().display());
     if (!o.success()) stop("cargo metadata failed: " + lossy_utf8(o.err));
     return bin_model_from_metadata(o.out, top);
 }
