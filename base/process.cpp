@@ -12,6 +12,11 @@ std::optional<int> Outcome::exit_code() const {
     return code;
 }
 
+IoErr Outcome::start_error() const {
+    if (start_refusal) return IoErr::make(error_kind(start_errno), *start_refusal);
+    return IoErr::os(start_errno);
+}
+
 Outcome status(Command cmd, const Env& env) {
     cmd.in = cmd.out = cmd.err = Stdio::Inherit;
     return run(cmd, env);

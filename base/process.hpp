@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/env.hpp"
+#include "base/io.hpp"
 
 namespace quarn {
 
@@ -64,7 +65,10 @@ struct Command {
 };
 
 struct Outcome {
-    int start_errno = 0;                     // 0 when the program started
+    int start_errno = 0;  // 0 when the program started
+    // Set when this program refused the start itself (start_errno is then the system's code of the
+    // error's kind): the error's own text.
+    std::optional<std::string> start_refusal;
     int wait_errno = 0;                      // the error of a wait that failed (the status is then unknown)
     bool exited = false;                     // ended by exit (else by a signal)
     int code = 0;                            // exit code, when exited
@@ -79,6 +83,8 @@ struct Outcome {
     std::optional<int> exit_code() const;
     // "exit code: N", "signal: N (SIGNAME)", or "wait failed: {os error}".
     std::string status_text() const;
+    // Why the program did not start: the system's error, or the refusal's.
+    IoErr start_error() const;
 };
 
 // Runs `cmd` with the environment `env` changed by the command's own settings, and waits. The child

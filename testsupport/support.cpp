@@ -102,8 +102,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     cmd.cwd = cwd;
     Outcome o = output(cmd, env);
     RunResult r{std::move(o.out), std::move(o.err), -1};
-    if (!o.started())
-        throw std::runtime_error("cannot start " + program + ": " + os_error_text(o.start_errno));
+    if (!o.started()) throw std::runtime_error("cannot start " + program + ": " + o.start_error().display());
     r.code = o.exited ? o.code : 128 + o.signal;
     return r;
 }

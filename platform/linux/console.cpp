@@ -12,4 +12,8 @@ void set_up_process_signals() {
     ::signal(SIGCHLD, SIG_DFL);
 }
 
+std::vector<std::string> command_line_args(int argc, char** argv) {
+    return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
 }  // namespace quarn::platform

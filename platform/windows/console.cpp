@@ -3,6 +3,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+
+#include <memory>
+
+#include "platform/windows/base/wide.hpp"
 
 namespace quarn::platform {
 
@@ -15,6 +21,16 @@ void set_up_process_signals() {
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
     _setmode(2, _O_BINARY);
+}
+
+std::vector<std::string> command_line_args(int /*argc*/, char** /*argv*/) {
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!words) return {};
+    std::unique_ptr<wchar_t*, HLOCAL (*)(HLOCAL)> free_words(words, LocalFree);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(win::narrow_wtf8(words[i]));
+    return args;
 }
 
 }  // namespace quarn::platform

@@ -17,28 +17,14 @@ constexpr int kErrorDirectoryNotSupported = 336;
 
 constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-// Opens `name` inside the folder `dir` by the handle alone, never through a path from the top:
-// NtCreateFile relative to a root handle. A reparse point at the name is opened itself unless
-// `follow`.
+// Opens `name` inside the folder `dir` by the handle alone, never through a path from the top. A
+// reparse point at the name is opened itself unless `follow`. Only a single entry's name is taken.
 IoResult<Handle> open_child(HANDLE dir, const std::string& name, ACCESS_MASK access, ULONG options,
                             bool follow = false) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
         name.find('\0') != std::string::npos)
         return Err{IoErr::os(ERROR_INVALID_NAME)};
-    std::wstring w = win::widen(name);
-    UNICODE_STRING us{};
-    us.Buffer = w.data();
-    us.Length = static_cast<USHORT>(w.size() * sizeof(wchar_t));
-    us.MaximumLength = us.Length;
-    OBJECT_ATTRIBUTES oa{};
-    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE h = nullptr;
-    NTSTATUS st = NtCreateFile(
-        &h, access, &oa, &io, nullptr, 0, win::kShareAll, FILE_OPEN,
-        options | (follow ? 0 : FILE_OPEN_REPARSE_POINT) | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (st < 0) return Err{IoErr::os(static_cast<int>(RtlNtStatusToDosError(st)))};
-    return Handle(h);
+    return win::open_relative(dir, win::widen(name), access, options, follow);
 }
 
 IoResult<NodeInfo> node_info(HANDLE h) {
@@ -46,8 +32,12 @@ IoResult<NodeInfo> node_info(HANDLE h) {
     if (!meta) return Err{meta.error()};
     // A volume mounted on a folder is a reparse point at its folder, so an entry is always reached
     // on the volume that holds it.
-    return NodeInfo{
-        win::kind_of(meta->attributes), meta->size, meta->volume, meta->index, meta->links, meta->volume};
+    return NodeInfo{win::kind_of(meta->attributes, meta->reparse_tag),
+                    meta->size,
+                    meta->volume,
+                    meta->index,
+                    meta->links,
+                    meta->volume};
 }
 
 IoResult<UniqueFd> adopt(Handle h) {
@@ -92,7 +82,8 @@ IoResult<DirHandle> DirHandle::open_dir(const std::string& name) const {
     if (!h) return Err{h.error()};
     auto meta = win::meta_of(h->get());
     if (!meta) return Err{meta.error()};
-    if (win::is_reparse(meta->attributes)) return Err{win::reparse_point_refused()};
+    if (win::kind_of(meta->attributes, meta->reparse_tag) == NodeKind::Link)
+        return Err{win::reparse_point_refused()};
     auto fd = adopt(std::move(*h));
     if (!fd) return Err{fd.error()};
     return DirHandle(std::move(*fd));
@@ -131,7 +122,8 @@ IoResult<Unit> DirHandle::remove_file(const std::string& name) const {
     auto meta = win::meta_of(h->get());
     if (!meta) return Err{meta.error()};
     // A junction is a folder that is a reparse point: it goes as itself, its target untouched.
-    if (win::kind_of(meta->attributes) == NodeKind::Dir) return Err{IoErr::os(kErrorDirectoryNotSupported)};
+    if (win::kind_of(meta->attributes, meta->reparse_tag) == NodeKind::Dir)
+        return Err{IoErr::os(kErrorDirectoryNotSupported)};
     return delete_on_close(*h, meta->attributes);
 }
 
@@ -142,7 +134,8 @@ IoResult<Unit> DirHandle::remove_empty_dir(const std::string& name) const {
     if (!h) return Err{h.error()};
     auto meta = win::meta_of(h->get());
     if (!meta) return Err{meta.error()};
-    if (win::is_reparse(meta->attributes)) return Err{IoErr::os(ERROR_DIRECTORY)};
+    if (win::kind_of(meta->attributes, meta->reparse_tag) == NodeKind::Link)
+        return Err{IoErr::os(ERROR_DIRECTORY)};
     return delete_on_close(*h, meta->attributes);
 }
 

@@ -23,12 +23,7 @@ IoResult<PathInfo> info_at(const std::string& path, bool follow) {
     if (!h) return Err{h.error()};
     auto meta = win::meta_of(h->get());
     if (!meta) return Err{meta.error()};
-    NodeKind kind = win::kind_of(meta->attributes);
-    // A followed link that still shows a reparse point is one the system does not resolve itself
-    // (a placeholder, a deduplicated file): what it holds is the file's own.
-    if (follow && kind == NodeKind::Link)
-        kind = (meta->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NodeKind::Dir : NodeKind::File;
-    return PathInfo{kind, meta->size};
+    return PathInfo{win::kind_of(meta->attributes, meta->reparse_tag), meta->size};
 }
 
 // The head of a reparse point's data, then the fields of the two kinds that name a path: a
@@ -71,29 +66,29 @@ bool owned_by_current_user(HANDLE h) {
     return owner && is_current_owner(owner);
 }
 
-// Sizes below a folder. A listing tells reparse points apart without opening them, and a folder is
-// opened without following one: a folder swapped for a junction after the listing is not entered.
-uint64_t size_below(const std::string& folder, uint64_t volume, SeenFiles& seen) {
-    auto w = win::wide_path(folder);
-    if (!w) return 0;
-    Handle dir(CreateFileW(w->c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, win::kShareAll, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr));
-    if (!dir) return 0;
-    auto meta = win::meta_of(dir.get());
-    if (!meta || win::kind_of(meta->attributes) != NodeKind::Dir) return 0;
-    if (volume == 0) volume = meta->volume;
+constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// Sizes below the folder open as `dir`, on the volume `volume`. Each folder below is opened
+// relative to its parent's handle, so no path from the top grows with the depth, and without
+// following a link: a folder swapped for a junction after the listing is not entered.
+uint64_t size_below(HANDLE dir, uint64_t volume, SeenFiles& seen) {
     uint64_t total = 0;
-    std::vector<std::string> subs;
-    (void)win::list_dir(dir.get(), [&](const win::DirEntry& e) {
-        if (win::is_reparse(e.attributes)) return;
+    std::vector<std::wstring> subs;
+    (void)win::list_dir(dir, [&](const win::DirEntry& e) {
+        if (win::is_link(e.attributes, e.reparse_tag)) return;
         if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            subs.push_back(folder + "\\" + win::narrow(e.name));
+            subs.push_back(e.name);
             return;
         }
         if (seen.emplace(volume, e.index).second) total += e.size;
     });
-    for (const auto& sub : subs) total += size_below(sub, volume, seen);
+    for (const auto& name : subs) {
+        auto sub = win::open_relative(dir, name, kListAccess, FILE_DIRECTORY_FILE);
+        if (!sub) continue;
+        auto meta = win::meta_of(sub->get());
+        if (!meta || win::kind_of(meta->attributes, meta->reparse_tag) != NodeKind::Dir) continue;
+        total += size_below(sub->get(), volume, seen);
+    }
     return total;
 }
 
@@ -148,7 +143,8 @@ IoResult<Unit> create_private_dir(const std::string& path) {
     if (!h) return Err{IoErr::last()};
     auto meta = win::meta_of(h.get());
     if (!meta) return Err{meta.error()};
-    if (win::kind_of(meta->attributes) != NodeKind::Dir) return Err{win::reparse_point_refused()};
+    if (win::kind_of(meta->attributes, meta->reparse_tag) != NodeKind::Dir)
+        return Err{win::reparse_point_refused()};
     if (!owned_by_current_user(h.get())) return Err{IoErr::of_kind(IoKind::PermissionDenied)};
     return Unit{};
 }
@@ -180,8 +176,8 @@ IoResult<Unit> rename_path(const std::string& from, const std::string& to) {
     if (!f) return Err{f.error()};
     auto t = win::wide_path(to);
     if (!t) return Err{t.error()};
-    if (!MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return Err{IoErr::last()};
+    if (DWORD e = win::rename_replacing(*f, *t, win::kSystemRename))
+        return Err{IoErr::os(static_cast<int>(e))};
     return Unit{};
 }
 
@@ -203,21 +199,12 @@ uint64_t tree_size(const std::string& folder, SeenFiles& seen) {
     // The folder named is followed, as the caller named it; nothing below it is.
     auto w = win::wide_path(folder);
     if (!w) return 0;
-    Handle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr, OPEN_EXISTING,
+    Handle h(CreateFileW(w->c_str(), kListAccess, win::kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return 0;
-    std::wstring final_path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(h.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
-                                            FILE_NAME_NORMALIZED);
-        if (n == 0) return 0;
-        if (n < final_path.size()) {
-            final_path.resize(n);
-            break;
-        }
-        final_path.resize(n + 1);
-    }
-    return size_below(win::narrow(final_path), 0, seen);
+    auto meta = win::meta_of(h.get());
+    if (!meta || (meta->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return 0;
+    return size_below(h.get(), meta->volume, seen);
 }
 
 }  // namespace quarn::platform

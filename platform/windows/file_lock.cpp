@@ -28,8 +28,9 @@ IoResult<FileLock> FileLock::acquire(const std::string& lock_path) {
     if (!h) return Err{IoErr::last()};
     auto meta = win::meta_of(h.get());
     if (!meta) return Err{meta.error()};
-    if (win::is_reparse(meta->attributes)) return Err{win::reparse_point_refused()};
-    if (GetFileType(h.get()) != FILE_TYPE_DISK || win::kind_of(meta->attributes) != NodeKind::File)
+    NodeKind kind = win::kind_of(meta->attributes, meta->reparse_tag);
+    if (kind == NodeKind::Link) return Err{win::reparse_point_refused()};
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || kind != NodeKind::File)
         return Err{IoErr::not_regular_file()};
     OVERLAPPED whole{};
     if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))

@@ -10,12 +10,9 @@ IoResult<uint64_t> free_space_bytes(const std::string& path) {
     if (path.empty()) return Err{IoErr::of_kind(IoKind::NotFound)};
     auto w = win::wide_path(path);
     if (!w) return Err{w.error()};
-    DWORD n = GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
-    if (n == 0) return Err{IoErr::last()};
-    std::wstring at(n, L'\0');
-    n = GetFullPathNameW(w->c_str(), n, at.data(), nullptr);
-    if (n == 0) return Err{IoErr::last()};
-    at.resize(n);
+    auto full = win::full_path(*w);
+    if (!full) return Err{full.error()};
+    std::wstring at = std::move(*full);
     for (;;) {
         // The bytes available to this user: a quota counts, as root's reserve does on Linux.
         ULARGE_INTEGER available{};

@@ -161,7 +161,7 @@ void bench_wrap(Ctx& ctx, const Words& words) {
     int code;
     if (!o.started()) {
         write_line(ctx.err, "bench-wrap: could not run " + escape_controls(*(dashes + 1)) + ": " +
-                                os_error_text(o.start_errno));
+                                o.start_error().display());
         code = code_of(ExitCode::CannotStart);
     } else if (!o.waited()) {
         // The child ran, but its status is lost: neither its code nor a made-up 127 can be passed on.

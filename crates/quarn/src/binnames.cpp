@@ -39,7 +39,7 @@ Result<std::vector<BinTarget>, std::string> workspace_bins_at(const Ctx& ctx, st
     std::string program(cargo);
     if (program.find('/') == std::string::npos) program = "./" + program;
     Outcome o = run_cargo_metadata(ctx.env, std::move(program), root);
-    if (!o.started()) return Err{"cargo metadata did not run: " + os_error_text(o.start_errno)};
+    if (!o.started()) return Err{"cargo metadata did not run: " + o.start_error().display()};
     if (!o.success()) return Err{cargo_metadata_failed(o)};
     return bins_from_metadata(o.out);
 }

@@ -49,7 +49,7 @@ std::string build_cli(Ctx& ctx, const std::string& root) {
     Command cargo("cargo", {"build", "-q", "-p", "vek", "--bin", "vek"});
     cargo.dir(root);
     Outcome o = run_inheriting(ctx, cargo);
-    if (!o.started()) stop_with("cargo build vek", IoErr::os(o.start_errno).debug());
+    if (!o.started()) stop_with("cargo build vek", o.start_error().debug());
     if (!o.success()) stop("building vek failed");
     return join(cli_target_dir(root, ctx.env.get_utf8("CARGO_TARGET_DIR")),
                 "vek" + std::string(platform::kExeSuffix));
@@ -74,7 +74,7 @@ GenResult<std::string> help_text(const Env& env, const std::string& exe,
     Command cmd(exe, words);
     cmd.arg("--help");
     Outcome o = output(cmd, env);
-    if (!o.started()) return Err{"quarn: run " + command_debug(cmd) + ": " + os_error_text(o.start_errno)};
+    if (!o.started()) return Err{"quarn: run " + command_debug(cmd) + ": " + o.start_error().display()};
     if (o.capture_overflow)
         return Err{"quarn: help output of " + exe + " exceeds " + std::to_string(*o.capture_overflow >> 20) +
                    " MiB"};

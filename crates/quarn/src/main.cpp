@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     // stdout through a buffer that remembers why a write failed.
     quarn::FdOutBuf stdout_buf(quarn::platform::kStdoutFd);
     std::cout.rdbuf(&stdout_buf);
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> args = quarn::platform::command_line_args(argc, argv);
     quarn::Ctx ctx{std::cout,
                    std::cerr,
                    quarn::Env::from_process(),

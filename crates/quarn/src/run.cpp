@@ -15,7 +15,7 @@ Outcome run_inheriting(const Ctx& ctx, const Command& cmd) {
 
 void run_must_succeed(const Ctx& ctx, const Command& cmd, std::string_view what, std::source_location loc) {
     Outcome o = run_inheriting(ctx, cmd);
-    if (!o.started()) stop_with(what, os_error_text(o.start_errno), loc);
+    if (!o.started()) stop_with(what, o.start_error().display(), loc);
     if (!o.success()) stop(std::string(what) + " failed", loc);
 }
 

@@ -68,7 +68,7 @@ IdentityKey release_signing_key(const Ctx& ctx) {
         Outcome o = output(std::move(seed_cmd), ctx.env);
         WipedOnExit wipe_out{o.out};
         stop_on_capture_overflow(o, "seed command");
-        if (!o.started()) stop_with("run VEK_RELEASE_SEED_CMD", os_error_text(o.start_errno));
+        if (!o.started()) stop_with("run VEK_RELEASE_SEED_CMD", o.start_error().display());
         if (!o.waited()) stop_with("wait for VEK_RELEASE_SEED_CMD", os_error_text(o.wait_errno));
         // Its error output is shown, but a seed it echoed there must not be, nor anything that would
         // move the terminal's cursor.

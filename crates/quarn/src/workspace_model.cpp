@@ -98,7 +98,7 @@ BinModel bin_model_from_metadata(std::string_view metadata, std::string_view top
 
 BinModel cargo_bin_model(const Env& env, const std::string& top) {
     Outcome o = run_cargo_metadata(env, "cargo", top);
-    if (!o.started()) stop_with("run cargo metadata", os_error_text(o.start_errno));
+    if (!o.started()) stop_with("run cargo metadata", o.start_error().display());
     if (!o.success()) stop(cargo_metadata_failed(o));
     return bin_model_from_metadata(o.out, top);
 }

@@ -1,7 +1,8 @@
 // The file functions of base/io.hpp over the Windows calls (so GetLastError survives as the error
-// code). Links are reparse points here: what must not follow one opens with
+// code). Links are the reparse points win::is_link names: what must not follow one opens with
 // FILE_FLAG_OPEN_REPARSE_POINT and looks at the handle it got, never at the name again.
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <memory>
@@ -42,10 +43,6 @@ IoResult<BY_HANDLE_FILE_INFORMATION> info_of(HANDLE h) {
 
 bool is_folder(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool is_reparse(DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // A file on a disk: not a folder, a pipe, a console or another device.
@@ -171,8 +168,10 @@ IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
     auto info = info_of(h->get());
     if (!info) return Err{info.error()};
     DWORD attributes = info->dwFileAttributes;
+    auto tag = win::reparse_tag_of(h->get(), attributes);
+    if (!tag) return Err{tag.error()};
     // The name was a link: what it points to is not looked at.
-    if (is_reparse(attributes)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
+    if (win::is_link(attributes, *tag)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
     switch (kind) {
         case OwnedKind::File:
             if (is_folder(attributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
@@ -315,7 +314,9 @@ DWORD remove_tree(const std::wstring& path) {
     auto info = info_of(h.get());
     if (!info) return static_cast<DWORD>(info.error().code);
     DWORD attributes = info->dwFileAttributes;
-    if (is_folder(attributes) && !is_reparse(attributes)) {
+    auto tag = win::reparse_tag_of(h.get(), attributes);
+    if (!tag) return static_cast<DWORD>(tag.error().code);
+    if (is_folder(attributes) && !win::is_link(attributes, *tag)) {
         auto names = names_in(h.get());
         if (!names) return static_cast<DWORD>(names.error().code);
         DWORD err = 0;
@@ -360,11 +361,9 @@ bool exists(const std::string& path) {
 
 namespace {
 
-// A link is a name-surrogate reparse point (a symbolic link or a junction); other reparse points
-// (deduplicated or cloud files) are the files they stand for.
+// A listing gives a reparse point's tag beside its attributes.
 EntryType entry_type(const WIN32_FIND_DATAW& fd) {
-    if (is_reparse(fd.dwFileAttributes) && IsReparseTagNameSurrogate(fd.dwReserved0))
-        return EntryType::Symlink;
+    if (win::is_link(fd.dwFileAttributes, fd.dwReserved0)) return EntryType::Symlink;
     if (is_folder(fd.dwFileAttributes)) return EntryType::Dir;
     if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
     return EntryType::File;
@@ -414,22 +413,57 @@ bool is_regular_entry(const std::string& path, EntryType type) {
     return !h || is_regular_handle(h->get());
 }
 
-IoResult<std::string> realpath_of(const std::string& path) {
-    auto h = open_followed(path);
-    if (!h) return Err{h.error()};
+namespace {
+
+// The name the system keeps for the object open as `h` (NtQueryObject), in a buffer as large as
+// the call asks for.
+IoResult<std::wstring> object_name(HANDLE h) {
+    std::vector<uint64_t> buf(128);
+    for (;;) {
+        ULONG need = 0;
+        auto size = static_cast<ULONG>(buf.size() * sizeof(uint64_t));
+        NTSTATUS st = NtQueryObject(h, ObjectNameInformation, buf.data(), size, &need);
+        if (st >= 0) {
+            const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buf.data());
+            return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+        }
+        if (need <= size) return Err{IoErr::os(static_cast<int>(RtlNtStatusToDosError(st)))};
+        buf.resize(need / sizeof(uint64_t) + 1);
+    }
+}
+
+// The path of the entry open as `h` in its "\\?\" form, in a buffer as large as the call asks for.
+IoResult<std::wstring> final_path(HANDLE h) {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(h->get(), buf.data(), static_cast<DWORD>(buf.size()),
+        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return Err{IoErr::last()};
+        if (n == 0) break;
         if (n < buf.size()) {
             buf.resize(n);
-            break;
+            return buf;
         }
         buf.resize(n);
     }
+    IoErr e = IoErr::last();
+    // A call that keeps the name in a MAX_PATH buffer of its own (Wine's) says ERROR_MORE_DATA for
+    // a longer one whatever it is given. That system names the object by its DOS path behind
+    // "\??\", which reads the same when asked for with room enough.
+    if (e.code != ERROR_MORE_DATA) return Err{e};
+    auto name = object_name(h);
+    if (!name || !name->starts_with(L"\\??\\")) return Err{e};
+    return L"\\\\?\\" + name->substr(4);
+}
+
+}  // namespace
+
+IoResult<std::string> realpath_of(const std::string& path) {
+    auto h = open_followed(path);
+    if (!h) return Err{h.error()};
+    auto buf = final_path(h->get());
+    if (!buf) return Err{buf.error()};
     // The verbatim prefix is the system's own; a program printing the path expects "C:\...".
-    std::wstring_view v = buf;
+    std::wstring_view v = *buf;
     if (v.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + win::narrow(v.substr(8));
     if (v.starts_with(L"\\\\?\\")) v.remove_prefix(4);
     return win::narrow(v);

@@ -12,6 +12,7 @@
 
 #include "base/io.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "platform/windows/base/wide.hpp"
 
 namespace quarn {
@@ -104,6 +105,75 @@ void append_arg(std::wstring& line, const std::wstring& arg) {
         line.append(backslashes, L'\\');
         line += L'"';
     }
+}
+
+// Whether the system runs `path` as a batch file. Trailing dots and spaces are not part of a file
+// name here, so "t.cmd." is t.cmd.
+bool is_batch_file(std::string_view path) {
+    while (!path.empty() && (path.back() == '.' || path.back() == ' ')) path.remove_suffix(1);
+    if (path.size() < 4) return false;
+    std::string ext = ascii_lowercase(path.substr(path.size() - 4));
+    return ext == ".bat" || ext == ".cmd";
+}
+
+// Appends `arg` for cmd.exe, which reads a batch file's command line before the batch file does:
+// outside quotes "&", "|", "<", ">", "(", ")" and "^" start or change a command, and "%NAME%" is
+// replaced inside quotes too. So every ASCII sign but a few harmless ones (and every control
+// character) puts the argument in quotes; a quote inside is doubled, which keeps cmd.exe inside
+// the quotes and reads as one quote to a program the batch file passes the argument on to; and
+// each "%" is followed by "%cd:~,%" (an empty part of the current folder's name), so no "%NAME%"
+// is left for cmd.exe to expand. Backslashes double before a quote, as the C runtime
+// reads them; an argument ending in one is quoted, so a batch file's "%~1" keeps its closing quote.
+void append_batch_arg(std::wstring& line, const std::wstring& arg, bool quote) {
+    constexpr std::wstring_view kHarmless = L"#$*+-./:?@\\_";
+    if (arg.empty() || arg.back() == L'\\') quote = true;
+    for (wchar_t c : arg) {
+        bool ascii_sign = c < 0x80 && !is_ascii_alnum(c) && kHarmless.find(c) == std::wstring_view::npos;
+        if (ascii_sign || (c >= 0x80 && c < 0xa0)) quote = true;
+    }
+    if (quote) line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else {
+            if (c == L'"') {
+                line.append(backslashes, L'\\');
+                line += L'"';
+            }
+            backslashes = 0;
+        }
+        line += c;
+        if (c == L'%') line += L"%cd:~,%";
+    }
+    if (quote) {
+        line.append(backslashes, L'\\');
+        line += L'"';
+    }
+}
+
+// The command line that runs the batch file `script` through cmd.exe: no AutoRun commands (/d),
+// command extensions on, which the "%" guard needs (/e:ON), and no delayed expansion of "!NAME!"
+// (/v:OFF). cmd.exe drops the first and last quote of what follows /c, hence the outer pair. None
+// when an argument holds a line break or NUL, which would end the command line early.
+std::optional<std::wstring> batch_command_line(const std::string& script,
+                                               const std::vector<std::string>& args) {
+    std::wstring line = L"cmd.exe /e:ON /v:OFF /d /c \"";
+    append_batch_arg(line, win::widen(script), true);
+    for (const auto& a : args) {
+        if (a.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return std::nullopt;
+        line += L' ';
+        append_batch_arg(line, win::widen(a), false);
+    }
+    line += L'"';
+    return line;
+}
+
+std::wstring system_program(const wchar_t* name) {
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    std::wstring path = n > 0 && n < MAX_PATH ? std::wstring(sys, n) : std::wstring(L"C:\\Windows\\System32");
+    return path + L"\\" + name;
 }
 
 bool has_separator(std::string_view p) {
@@ -318,7 +388,6 @@ Outcome run(const Command& cmd, const Env& base_env) {
 
     bool bad =
         has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd)) || cmd.program.find('"') != std::string::npos;
-    for (const auto& a : cmd.args) bad = bad || has_nul(a);
     for (const auto& [k, v] : env.vars) bad = bad || has_nul(k) || has_nul(v);
     if (bad) {
         o.start_errno = ERROR_INVALID_PARAMETER;
@@ -329,6 +398,32 @@ Outcome run(const Command& cmd, const Env& base_env) {
     if (!resolved) {
         o.start_errno = ERROR_FILE_NOT_FOUND;
         return o;
+    }
+
+    std::wstring app, line;
+    if (is_batch_file(*resolved)) {
+        auto batch = batch_command_line(*resolved, cmd.args);
+        if (!batch) {
+            o.start_errno = os_code_of(IoKind::InvalidInput);
+            o.start_refusal = "batch file arguments are invalid";
+            return o;
+        }
+        app = system_program(L"cmd.exe");
+        line = std::move(*batch);
+    } else {
+        for (const auto& a : cmd.args) {
+            if (has_nul(a)) {
+                o.start_errno = ERROR_INVALID_PARAMETER;
+                return o;
+            }
+        }
+        // argv[0] is read up to the closing quote with no escapes, hence no quote inside the name.
+        line = L"\"" + win::widen(cmd.program) + L"\"";
+        for (const auto& a : cmd.args) {
+            line += L' ';
+            append_arg(line, win::widen(a));
+        }
+        app = *win::wide_path(*resolved);
     }
 
     Handle child_in, child_out, child_err;
@@ -369,13 +464,6 @@ Outcome run(const Command& cmd, const Env& base_env) {
         return o;
     }
 
-    // argv[0] is read up to the closing quote with no escapes, hence no quote inside the name.
-    std::wstring line = L"\"" + win::widen(cmd.program) + L"\"";
-    for (const auto& a : cmd.args) {
-        line += L' ';
-        append_arg(line, win::widen(a));
-    }
-    std::wstring app = *win::wide_path(*resolved);
     std::wstring block = env_block(env);
 
     STARTUPINFOEXW si{};

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "base/text.hpp"
+
 namespace quarn::win {
 
 std::wstring widen(std::string_view s) {
@@ -22,13 +24,62 @@ std::string narrow(std::wstring_view w) {
     return s;
 }
 
+std::string narrow_wtf8(std::wstring_view w) {
+    std::string s;
+    s.reserve(w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+        char32_t c = w[i];
+        bool high = c >= 0xd800 && c < 0xdc00;
+        if (high && i + 1 < w.size() && w[i + 1] >= 0xdc00 && w[i + 1] < 0xe000)
+            c = 0x10000 + ((c - 0xd800) << 10) + (w[++i] - 0xdc00);
+        append_utf8(s, c);
+    }
+    return s;
+}
+
+IoResult<std::wstring> full_path(const std::wstring& path) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+        if (n == 0) return Err{IoErr::last()};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(n);  // what it needs, its NUL included
+    }
+}
+
+namespace {
+
+// The longest path the calls take in the plain form everywhere: MAX_PATH less the NUL and the room
+// CreateDirectoryW keeps for an 8.3 name.
+constexpr size_t kPlainPathUnits = 247;
+
+}  // namespace
+
 IoResult<std::wstring> wide_path(const std::string& path) {
     if (path.find('\0') != std::string::npos) return Err{IoErr::of_kind(IoKind::InvalidInput)};
     std::wstring w = widen(path);
     for (wchar_t& c : w) {
         if (c == L'/') c = L'\\';
     }
-    return w;
+    if (w.size() <= kPlainPathUnits || w.starts_with(L"\\\\?\\") || w.starts_with(L"\\??\\")) return w;
+    // The verbatim form is taken as it is, so "." and ".." are resolved first.
+    auto full = full_path(w);
+    if (!full) return Err{full.error()};
+    std::wstring_view f = *full;
+    if (f.starts_with(L"\\\\.\\")) return L"\\\\?\\" + std::wstring(f.substr(4));
+    if (f.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + std::wstring(f.substr(2));
+    if (f.size() >= 3 && f[1] == L':' && f[2] == L'\\') return L"\\\\?\\" + *full;
+    return *full;
+}
+
+IoResult<DWORD> reparse_tag_of(HANDLE h, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return DWORD{0};
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return Err{IoErr::last()};
+    return DWORD{info.ReparseTag};
 }
 
 HANDLE handle_of(int fd) {

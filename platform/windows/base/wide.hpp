@@ -41,9 +41,26 @@ class Handle {
 std::wstring widen(std::string_view s);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view s);
-// A path for the wide file calls: forward slashes become backslashes. An embedded NUL is an error
-// (InvalidInput), never a shorter name.
+// UTF-16 to UTF-8, an unpaired surrogate written as the three bytes its value would take, which
+// no UTF-8 reader accepts: text that is not valid Unicode stays recognisably invalid.
+std::string narrow_wtf8(std::wstring_view s);
+// A path for the wide file calls: forward slashes become backslashes, and a path longer than the
+// old limit (247 UTF-16 units) is made absolute and given in its "\\?\" form ("\\?\UNC\" for a
+// share), which the calls take at any length. An embedded NUL is an error (InvalidInput), never a
+// shorter name.
 IoResult<std::wstring> wide_path(const std::string& path);
+// The absolute form of `path` (GetFullPathNameW), in a buffer as large as the call asks for.
+IoResult<std::wstring> full_path(const std::wstring& path);
+
+// Whether an entry is a link: a reparse point whose tag is a name surrogate (a symbolic link, a
+// junction). Every check that must not follow or enter a link asks this; other reparse points
+// (deduplicated files, cloud placeholders) stand for the files and folders they hold.
+inline bool is_link(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+// The reparse tag of the entry open as `h`, whose attributes are `attributes`; 0 for an entry that
+// is no reparse point.
+IoResult<DWORD> reparse_tag_of(HANDLE h, DWORD attributes);
 
 // The handle a descriptor owns (INVALID_HANDLE_VALUE for a closed one).
 HANDLE handle_of(int fd);
