@@ -130,7 +130,7 @@ TEST(WindowsWrites, WholeAndAppendedBytesAreExact) {
     std::string f = t / "f";
     ASSERT_TRUE(write_whole(f, "one\ntwo"));
     ASSERT_TRUE(write_whole(f, "a\n"));
-    ASSERT_TRUE(append_whole(f, "b\n"));
+    ASSERT_TRUE(append_line(f, "b\n"));
     EXPECT_EQ(*read_bytes(f), "a\nb\n");
     EXPECT_EQ(write_whole(t / "no/f", "x").error(), IoErr::os(ERROR_PATH_NOT_FOUND));
 }
@@ -145,7 +145,7 @@ TEST(WindowsWrites, ConcurrentAppendersNeverTearALine) {
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             std::string line(1000, static_cast<char>('a' + w));
-            for (int i = 0; i < kLines; ++i) EXPECT_TRUE(append_whole(f, line + "\n"));
+            for (int i = 0; i < kLines; ++i) EXPECT_TRUE(append_line(f, line + "\n"));
         });
     }
     for (auto& th : writers) th.join();
