@@ -287,6 +287,29 @@ TEST_P(BenchE2e, ALinkAtTheLedgerFileGetsNoRow) {
     }
 }
 
+// bench-report holds a ledger's longest line a few times at most (the line as it is read, the step
+// it names, the report line that shows it): a 32 MiB step still reports under a limit of about six
+// times that much address space.
+TEST_P(BenchE2e, ALongLineIsHeldAFewTimesAtMost) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit";
+#endif
+    std::string step(size_t{32} << 20, 'x');
+    t.write("ledger/h.jsonl", R"({"step":"s","key":"k","host":"h","duration_ms":1,"ts_ms":1,"ok":true})"
+                              "\n"
+                              R"({"step":")" +
+                                  step +
+                                  R"(","key":"k","host":"h","duration_ms":2,"ts_ms":2,"ok":true})"
+                                  "\n");
+    auto r = run_program("/bin/sh",
+                         {"-c", "ulimit -v 204800 && exec \"$0\" \"$@\"", GetParam(), "bench-report",
+                          "--ledger", t / "ledger"},
+                         t.path(), env);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("bench report " EM " 2 row(s), 2 step(s)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  " + step + " 1 run(s), slowest 0.0s\n"), std::string::npos);
+}
+
 TEST_P(BenchE2e, DefaultKeyIsTheShortHead) {
     GitRepo repo(t / "repo");
     repo.commit_file("a.txt", "a\n", "first");
