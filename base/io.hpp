@@ -198,11 +198,15 @@ class FdOutBuf : public std::streambuf {
 IoResult<std::string> read_text(const std::string& path);
 // open(O_WRONLY|O_CREAT|O_TRUNC, 0666 & ~umask) and a write loop.
 IoResult<Unit> write_whole(const std::string& path, std::string_view data);
-// Appends `data` to the file (created 0666 less the umask when missing) in one write(2) on an
-// O_APPEND descriptor, looping only on a short write: concurrent appenders never tear or
-// interleave each other's pieces. The open is non-blocking, so a FIFO in the file's place fails
-// (or takes the data) at once instead of waiting for a reader.
-IoResult<Unit> append_whole(const std::string& path, std::string_view data);
+// Appends `line` (its line feed included) to the text file `path` as a line of its own: when the
+// file does not end in a line feed (a line torn by a full disk or a killed writer), a line feed goes
+// first, so the torn piece stays a line apart and the new one is whole. The name is opened without
+// following a link (ELOOP; on Windows a reparse point is refused) and non-blocking, and must be a
+// regular file (else not_regular_file), created 0666 less the umask when absent. The bytes go in one
+// write on an append-mode descriptor and never in a second one: concurrent appenders never tear or
+// interleave each other's lines, and a short write is an error that leaves a torn line, never a
+// piece of this line after someone else's.
+IoResult<Unit> append_line(const std::string& path, std::string_view line);
 // One read of at most `n` bytes from `fd` (an interrupted read is retried); 0 at the end.
 IoResult<size_t> read_fd_some(int fd, char* buf, size_t n);
 // The length the system gives for the open file `fd` (fstat; GetFileSizeEx): 0 for anything that is

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -130,9 +131,39 @@ TEST(WindowsWrites, WholeAndAppendedBytesAreExact) {
     std::string f = t / "f";
     ASSERT_TRUE(write_whole(f, "one\ntwo"));
     ASSERT_TRUE(write_whole(f, "a\n"));
-    ASSERT_TRUE(append_whole(f, "b\n"));
+    ASSERT_TRUE(append_line(f, "b\n"));
     EXPECT_EQ(*read_bytes(f), "a\nb\n");
     EXPECT_EQ(write_whole(t / "no/f", "x").error(), IoErr::os(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(WindowsWrites, AnAppendedLineStartsALineOfItsOwnAndNeverGoesThroughALink) {
+    TempDir t;
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // none: no file
+        std::string after;
+    } cases[] = {
+        {"absent", {}, "a\n"},
+        {"empty", "", "a\n"},
+        {"whole lines", "x\n", "x\na\n"},
+        {"a torn line", "{\"step\":\"to", "{\"step\":\"to\na\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string f = t / c.name;
+        if (c.before) {
+            ASSERT_TRUE(write_whole(f, *c.before));
+        }
+        ASSERT_TRUE(append_line(f, "a\n"));
+        EXPECT_EQ(*read_bytes(f), c.after);
+    }
+    ASSERT_TRUE(create_dir_all(t / "folder"));
+    EXPECT_FALSE(append_line(t / "folder", "a\n"));
+
+    std::string target = t.write("target", "keep\n");
+    if (!make_link(t / "link", target, false)) GTEST_SKIP() << kNoLinks;
+    EXPECT_EQ(append_line(t / "link", "a\n").error(), IoErr::os(ERROR_CANT_RESOLVE_FILENAME));
+    EXPECT_EQ(*read_bytes(target), "keep\n");
 }
 
 TEST(WindowsWrites, ConcurrentAppendersNeverTearALine) {
@@ -145,7 +176,7 @@ TEST(WindowsWrites, ConcurrentAppendersNeverTearALine) {
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             std::string line(1000, static_cast<char>('a' + w));
-            for (int i = 0; i < kLines; ++i) EXPECT_TRUE(append_whole(f, line + "\n"));
+            for (int i = 0; i < kLines; ++i) EXPECT_TRUE(append_line(f, line + "\n"));
         });
     }
     for (auto& th : writers) th.join();

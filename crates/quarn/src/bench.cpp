@@ -126,11 +126,12 @@ void append_row(std::string_view folder, const BenchRow& row) {
     std::string dir(folder);
     if (!create_dir_all(dir)) return;
     // One write on an append-mode descriptor keeps the line whole however long it is and never
-    // interleaved with another writer's; a stream buffer would split it. A FIFO in the file's place
-    // must not hold the CI step: the append opens non-blocking.
+    // interleaved with another writer's; a stream buffer would split it. The file is the ledger's
+    // own: a link planted at its name must not make the row land elsewhere, and a FIFO there must
+    // not hold the CI step.
     std::string line = row_json_line(row);
     line += '\n';
-    (void)append_whole(ledger_file_path(dir, row.host), line);
+    (void)append_line(ledger_file_path(dir, row.host), line);
 }
 
 void bench_wrap(Ctx& ctx, const Words& words) {

@@ -37,8 +37,10 @@ std::string json_string(std::string_view s);
 std::string row_json_line(const BenchRow& row);
 
 // Appends the row's line to its host's file in `folder` (creating both), in one write on an
-// append-mode descriptor so that concurrent writers never tear or interleave lines. Any failure is
-// silent: the ledger must never change the wrapped step's outcome.
+// append-mode descriptor so that concurrent writers never tear or interleave lines, and on a line of
+// its own after a row that an earlier run tore. The file is written only when it is a regular file
+// or absent, never through a link. Any failure is silent: the ledger must never change the wrapped
+// step's outcome.
 void append_row(std::string_view folder, const BenchRow& row);
 
 }  // namespace quarn

@@ -2,24 +2,29 @@
 //
 // A ledger of a million rows is read in one pass without holding its text: each line's texts are
 // interned (each distinct step, key and host stored once), so a row is a few numbers, and the
-// rows are aggregated by hashing, not through ordered maps of strings. Each host file is already
+// rows are aggregated by hashing, not through ordered maps of strings. Whoever writes a ledger
+// chooses its texts, so the hashes are keyed afresh on every run: no ledger can be made whose
+// texts or (step, key) pairs all meet in one place of a table. Each host file is already
 // in time order (apart from the odd pair of concurrent appends), so the rows are taken in time
 // order by merging the runs that the files form while they are aggregated, never sorted or copied.
 #include "quarn/src/bench_report.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <unordered_map>
+#include <sstream>
 
 #include "base/arith.hpp"
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "crypto/src/siphash.hpp"
 #include "platform/file.hpp"
+#include "platform/random.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/bench_ledger.hpp"
 #include "quarn/src/handlers.hpp"
@@ -151,34 +156,34 @@ std::optional<ScannedRow> scan_row(std::string_view line, ScanScratch& scratch) 
     return ScannedRow{*step, *key, *host, *duration, *ts, !m.failed};
 }
 
-uint64_t mix64(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return x;
-}
+// The key of one run's hashes, from the system's random source.
+struct HashKey {
+    uint64_t k0 = 0, k1 = 0;
 
-uint64_t hash_text(std::string_view s) {
-    // FNV-1a over eight bytes at a time, finished with a mix: the texts are short.
-    uint64_t h = 0xcbf29ce484222325ULL ^ s.size();
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * 0x100000001b3ULL;
+    static HashKey fresh() {
+        std::array<uint8_t, 16> bytes{};
+        platform::os_random(bytes);
+        HashKey key;
+        std::memcpy(&key.k0, bytes.data(), 8);
+        std::memcpy(&key.k1, bytes.data() + 8, 8);
+        return key;
     }
-    uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
-    h = (h ^ tail) * 0x100000001b3ULL;
-    return mix64(h);
-}
+    uint64_t of(std::string_view s) const { return siphash13(k0, k1, s); }
+    uint64_t of(uint64_t v) const {
+        char bytes[8];
+        std::memcpy(bytes, &v, 8);
+        return of(std::string_view(bytes, 8));
+    }
+};
 
 // Each distinct text once, numbered densely in the order first seen.
 class Interner {
   public:
+    explicit Interner(const HashKey& key) : key_(key) {}
+
     uint32_t id(std::string_view s) {
         if (texts_.size() * 2 >= slots_.size()) grow();
-        uint64_t h = hash_text(s);
+        uint64_t h = key_.of(s);
         size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
@@ -233,6 +238,7 @@ class Interner {
     }
 
     static constexpr size_t kBlock = size_t{64} * 1024;
+    HashKey key_;
     std::vector<Slot> slots_;
     std::vector<std::string_view> texts_;
     std::vector<std::unique_ptr<char[]>> blocks_;
@@ -243,12 +249,14 @@ class Interner {
 // A set of step and key pairs, open addressing over their packed ids.
 class PairSet {
   public:
+    explicit PairSet(const HashKey& key) : key_(key) {}
+
     // True when the pair was not in the set yet.
     bool insert(uint32_t a, uint32_t b) {
         if (count_ * 2 >= slots_.size()) grow();
         uint64_t v = (uint64_t{a} << 32 | b) + 1;  // 0 marks an empty slot
         size_t mask = slots_.size() - 1;
-        for (size_t i = mix64(v) & mask;; i = (i + 1) & mask) {
+        for (size_t i = key_.of(v) & mask;; i = (i + 1) & mask) {
             if (slots_[i] == v) return false;
             if (slots_[i] == 0) {
                 slots_[i] = v;
@@ -265,12 +273,13 @@ class PairSet {
         size_t mask = slots_.size() - 1;
         for (uint64_t v : old) {
             if (v == 0) continue;
-            size_t i = mix64(v) & mask;
+            size_t i = key_.of(v) & mask;
             while (slots_[i] != 0) i = (i + 1) & mask;
             slots_[i] = v;
         }
     }
 
+    HashKey key_;
     std::vector<uint64_t> slots_;
     size_t count_ = 0;
 };
@@ -284,7 +293,8 @@ struct LedgerRow {
 
 // The rows as read, their texts interned, and where each run of rows in time order starts.
 struct Ledger {
-    Interner steps, keys, hosts;
+    HashKey hash_key = HashKey::fresh();
+    Interner steps{hash_key}, keys{hash_key}, hosts{hash_key};
     std::vector<LedgerRow> rows;
     std::vector<size_t> run_starts;
 
@@ -430,7 +440,12 @@ Ledger ledger_of(const std::vector<BenchRow>& rows) {
 // The aggregates of one set of rows, fed in order: the ok rows by step.
 class StepSums {
   public:
-    explicit StepSums(const Ledger& ledger) : ledger_(ledger), by_step_(ledger.steps.size()) {}
+    struct Sums {
+        uint64_t runs = 0, total_ms = 0, slowest_ms = 0, repeat_ms = 0, repeats = 0;
+    };
+
+    explicit StepSums(const Ledger& ledger)
+        : ledger_(ledger), by_step_(ledger.steps.size()), seen_(ledger.hash_key) {}
 
     void add(const LedgerRow& row) {
         if (!row.ok) return;
@@ -444,26 +459,24 @@ class StepSums {
         }
     }
 
-    // By total time descending, equal totals in byte order of the step.
-    std::vector<StepAggregate> sorted() const {
-        std::vector<StepAggregate> out;
-        for (uint32_t id = 0; id < by_step_.size(); ++id) {
-            const Sums& s = by_step_[id];
-            if (s.runs == 0) continue;
-            out.push_back(StepAggregate{std::string(ledger_.steps.text(id)), s.runs, s.total_ms, s.slowest_ms,
-                                        s.repeat_ms, s.repeats});
-        }
-        // std::string compares with char_traits<char>, which orders bytes as unsigned char.
-        std::sort(out.begin(), out.end(), [](const StepAggregate& a, const StepAggregate& b) {
-            return a.total_ms != b.total_ms ? a.total_ms > b.total_ms : a.step < b.step;
+    // The sums of the step with this id (all zero when it had no ok row).
+    const Sums& of(uint32_t step) const { return by_step_[step]; }
+
+    // The ids of the steps with ok rows, by total time descending, equal totals in byte order of
+    // the step.
+    std::vector<uint32_t> sorted() const {
+        std::vector<uint32_t> out;
+        for (uint32_t id = 0; id < by_step_.size(); ++id)
+            if (by_step_[id].runs != 0) out.push_back(id);
+        // string_view compares with char_traits<char>, which orders bytes as unsigned char.
+        std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) {
+            uint64_t ta = by_step_[a].total_ms, tb = by_step_[b].total_ms;
+            return ta != tb ? ta > tb : ledger_.steps.text(a) < ledger_.steps.text(b);
         });
         return out;
     }
 
   private:
-    struct Sums {
-        uint64_t runs = 0, total_ms = 0, slowest_ms = 0, repeat_ms = 0, repeats = 0;
-    };
     const Ledger& ledger_;
     std::vector<Sums> by_step_;
     PairSet seen_;
@@ -521,7 +534,13 @@ std::vector<StepAggregate> aggregate_steps(const std::vector<BenchRow>& rows) {
     Ledger ledger = ledger_of(rows);
     StepSums sums(ledger);
     for (const LedgerRow& row : ledger.rows) sums.add(row);
-    return sums.sorted();
+    std::vector<StepAggregate> out;
+    for (uint32_t id : sums.sorted()) {
+        const StepSums::Sums& s = sums.of(id);
+        out.push_back(StepAggregate{std::string(ledger.steps.text(id)), s.runs, s.total_ms, s.slowest_ms,
+                                    s.repeat_ms, s.repeats});
+    }
+    return out;
 }
 
 std::string format_duration_ms(uint64_t ms) {
@@ -539,10 +558,22 @@ std::string format_duration_ms(uint64_t ms) {
 
 namespace {
 
-std::string render(const Ledger& ledger, size_t top, std::optional<uint64_t> window_ms) {
+// The step as a report line shows it, padded to 40 characters. A step as long as the ledger's
+// longest line is copied once here (and once more by the stream that writes it), never again.
+std::string shown_step(std::string_view step) {
+    std::string shown = escape_controls(step);
+    size_t n = char_count(shown);
+    if (n < 40) shown.append(40 - n, ' ');
+    return shown;
+}
+
+// Writes the report piece by piece, so that no line is built twice.
+void render(const Ledger& ledger, size_t top, std::optional<uint64_t> window_ms, std::ostream& out) {
     const std::vector<LedgerRow>& rows = ledger.rows;
-    if (rows.empty())
-        return "bench ledger is empty " + std::string(kEmDash) + " nothing has been wrapped yet.\n";
+    if (rows.empty()) {
+        out << "bench ledger is empty " << kEmDash << " nothing has been wrapped yet.\n";
+        return;
+    }
 
     // The current set is the rows from the cutoff on, the prior set the rest, each in time order.
     uint64_t cutoff = 0;
@@ -561,62 +592,51 @@ std::string render(const Ledger& ledger, size_t top, std::optional<uint64_t> win
         current_rows += 1;
         if (!row.ok) failed += 1;
     });
-    std::vector<StepAggregate> now = current.sorted();
-    std::vector<StepAggregate> before = prior.sorted();
-    std::unordered_map<std::string_view, const StepAggregate*> before_by_step;
-    for (const auto& agg : before) before_by_step.emplace(agg.step, &agg);
+    std::vector<uint32_t> now = current.sorted();
 
-    std::string out = "bench report ";
-    out += kEmDash;
-    out += ' ' + std::to_string(current_rows) + " row(s), " + std::to_string(now.size()) + " step(s)";
-    if (failed != 0) out += ", " + std::to_string(failed) + " failed row(s) excluded from the aggregates";
-    out += "\n\nSLOWEST STEPS (by total time)\n";
+    out << "bench report " << kEmDash << ' ' << current_rows << " row(s), " << now.size() << " step(s)";
+    if (failed != 0) out << ", " << failed << " failed row(s) excluded from the aggregates";
+    out << "\n\nSLOWEST STEPS (by total time)\n";
     for (size_t i = 0; i < now.size() && i < top; ++i) {
-        const StepAggregate& agg = now[i];
-        out += "  " + pad_left(format_duration_ms(agg.total_ms), 9) + "  " +
-               pad_right(escape_controls(agg.step), 40) + ' ' + std::to_string(agg.runs) +
-               " run(s), slowest " + format_duration_ms(agg.slowest_ms);
-        auto was = before_by_step.find(agg.step);
-        if (was != before_by_step.end()) {
-            const StepAggregate& p = *was->second;
-            double now_avg =
-                static_cast<double>(agg.total_ms) / static_cast<double>(std::max<uint64_t>(agg.runs, 1));
-            double prior_avg =
-                static_cast<double>(p.total_ms) / static_cast<double>(std::max<uint64_t>(p.runs, 1));
+        const StepSums::Sums& agg = current.of(now[i]);
+        out << "  " << pad_left(format_duration_ms(agg.total_ms), 9) << "  "
+            << shown_step(ledger.steps.text(now[i])) << ' ' << agg.runs << " run(s), slowest "
+            << format_duration_ms(agg.slowest_ms);
+        // The same step of the prior set: the same text, so the same id.
+        const StepSums::Sums& p = prior.of(now[i]);
+        if (p.runs != 0) {
+            double now_avg = static_cast<double>(agg.total_ms) / static_cast<double>(agg.runs);
+            double prior_avg = static_cast<double>(p.total_ms) / static_cast<double>(p.runs);
             if (prior_avg > 0.0) {
                 double change = (now_avg - prior_avg) / prior_avg * 100.0;
-                out += "  (" + fmt_fixed(change, 0, Sign::Always) + "% per run vs the prior window)";
+                out << "  (" << fmt_fixed(change, 0, Sign::Always) << "% per run vs the prior window)";
             }
         }
-        out += '\n';
+        out << '\n';
     }
-    out += "\nREPEATED WORK (same step, same input key ";
-    out += kEmDash;
-    out += " candidate waste)\n";
+    out << "\nREPEATED WORK (same step, same input key " << kEmDash << " candidate waste)\n";
     bool any = false;
-    for (const auto& agg : now) {
+    for (uint32_t id : now) {
+        const StepSums::Sums& agg = current.of(id);
         if (agg.repeats == 0) continue;
         any = true;
-        out += "  " + pad_left(format_duration_ms(agg.repeat_ms), 9) + "  " +
-               pad_right(escape_controls(agg.step), 40) + ' ' + std::to_string(agg.repeats) + " repeat(s)\n";
+        out << "  " << pad_left(format_duration_ms(agg.repeat_ms), 9) << "  "
+            << shown_step(ledger.steps.text(id)) << ' ' << agg.repeats << " repeat(s)\n";
     }
     if (!any) {
-        out += "  none ";
-        out += kEmDash;
-        out += " every step ran once per input key.\n";
-        return out;
+        out << "  none " << kEmDash << " every step ran once per input key.\n";
+        return;
     }
-    out += "  A repeat is not automatically waste ";
-    out += kEmDash;
-    out += " a rerun after a fix is legitimate.\n";
-    out += "  It is a candidate: the two-runs-per-sha class was found exactly here.\n";
-    return out;
+    out << "  A repeat is not automatically waste " << kEmDash << " a rerun after a fix is legitimate.\n";
+    out << "  It is a candidate: the two-runs-per-sha class was found exactly here.\n";
 }
 
 }  // namespace
 
 std::string render_report(const std::vector<BenchRow>& rows, size_t top, std::optional<uint64_t> window_ms) {
-    return render(ledger_of(rows), top, window_ms);
+    std::ostringstream out;
+    render(ledger_of(rows), top, window_ms, out);
+    return std::move(out).str();
 }
 
 void bench_report(Ctx& ctx, const Words& words) {
@@ -635,7 +655,7 @@ void bench_report(Ctx& ctx, const Words& words) {
     Ledger ledger = load_ledger(folder);
     write_line(ctx.out, "ledger: " + escape_controls(folder));
     ctx.out << "row fields: step, key, host, duration_ms, ts_ms, ok\n";
-    ctx.out << render(ledger, top, window_ms);
+    render(ledger, top, window_ms, ctx.out);
 }
 
 }  // namespace quarn

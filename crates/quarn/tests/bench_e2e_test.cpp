@@ -224,6 +224,92 @@ TEST_P(BenchE2e, FifoInTheLedgerNeverBlocks) {
         << report.out;
 }
 
+// A file-size limit stands in for a full disk: the row that does not fit is torn, and the next
+// run's row must still start a line of its own and be read back.
+TEST_P(BenchE2e, ARowTornByAFullDiskStaysOnItsOwnLine) {
+    std::string ledger = t / "ledger";
+    std::string file = ledger + host_file();
+    std::string first = R"({"step":"first","key":"k","host":"h","duration_ms":1,"ts_ms":1,"ok":true})";
+    first.insert(first.size() - 1, std::string(479 - first.size(), ' '));  // 480 bytes with its line feed
+    t.write("ledger" + host_file(), first + "\n");
+    // dash counts the limit in blocks of 512 bytes; an ignored SIGXFSZ turns the overrun into a short
+    // write, as a full disk gives one.
+    auto torn = run_program("/bin/sh",
+                            {"-c", "ulimit -f 1 && trap '' XFSZ && exec \"$0\" \"$@\"", GetParam(),
+                             "bench-wrap", "--step", "torn", "--key", "k", "--ledger", ledger, "--", "true"},
+                            t.path(), env);
+    EXPECT_EQ(torn.code, 0) << torn.err;
+    ASSERT_EQ(testing::read_file(file).size(), size_t{512}) << "no torn row to start from";
+
+    for (const char* step : {"after", "again"})
+        EXPECT_EQ(quarn({"bench-wrap", "--step", step, "--key", "k", "--ledger", ledger, "--", "true"}).code,
+                  0);
+    std::string text = testing::read_file(file);
+    std::vector<std::string_view> all = lines(text);
+    ASSERT_EQ(all.size(), size_t{4}) << text;
+    EXPECT_EQ(all[0], first);
+    // The torn row: the 32 bytes that fitted, no row of its own.
+    EXPECT_EQ(all[1].size(), size_t{32});
+    EXPECT_TRUE(all[1].starts_with(R"({"step":"torn","key":"k",)")) << all[1];
+    EXPECT_TRUE(all[2].starts_with(R"({"step":"after","key":"k",)")) << all[2];
+    EXPECT_TRUE(all[3].starts_with(R"({"step":"again","key":"k",)")) << all[3];
+    auto report = quarn({"bench-report", "--ledger", ledger});
+    EXPECT_NE(report.out.find("bench report " EM " 3 row(s), 3 step(s)\n"), std::string::npos) << report.out;
+}
+
+// The ledger file is the ledger's own: a link at its name is neither followed nor replaced, and
+// nothing that is not a regular file takes a row.
+TEST_P(BenchE2e, ALinkAtTheLedgerFileGetsNoRow) {
+    std::string outside = t.write("outside.txt", "keep\n");
+    struct Case {
+        const char* name;
+        std::string target;  // of the link; empty: a folder at the name
+    } cases[] = {
+        {"link to a file", outside},
+        {"dangling link", t / "made-through-the-link"},
+        {"folder", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ledger = t / (std::string("ledger-") + c.name);
+        ASSERT_TRUE(create_dir_all(ledger));
+        std::string file = ledger + host_file();
+        if (c.target.empty())
+            ASSERT_TRUE(create_dir_all(file));
+        else
+            ASSERT_EQ(::symlink(c.target.c_str(), file.c_str()), 0);
+        auto r = quarn(
+            {"bench-wrap", "--step", "s", "--key", "k", "--ledger", ledger, "--", "sh", "-c", "exit 3"});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(testing::read_file(outside), "keep\n");
+        EXPECT_FALSE(entry_exists(t / "made-through-the-link"));
+    }
+}
+
+// bench-report holds a ledger's longest line a few times at most (the line as it is read, the step
+// it names, the report line that shows it): a 32 MiB step still reports under a limit of about six
+// times that much address space.
+TEST_P(BenchE2e, ALongLineIsHeldAFewTimesAtMost) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit";
+#endif
+    std::string step(size_t{32} << 20, 'x');
+    t.write("ledger/h.jsonl", R"({"step":"s","key":"k","host":"h","duration_ms":1,"ts_ms":1,"ok":true})"
+                              "\n"
+                              R"({"step":")" +
+                                  step +
+                                  R"(","key":"k","host":"h","duration_ms":2,"ts_ms":2,"ok":true})"
+                                  "\n");
+    auto r = run_program("/bin/sh",
+                         {"-c", "ulimit -v 204800 && exec \"$0\" \"$@\"", GetParam(), "bench-report",
+                          "--ledger", t / "ledger"},
+                         t.path(), env);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("bench report " EM " 2 row(s), 2 step(s)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  " + step + " 1 run(s), slowest 0.0s\n"), std::string::npos);
+}
+
 TEST_P(BenchE2e, DefaultKeyIsTheShortHead) {
     GitRepo repo(t / "repo");
     repo.commit_file("a.txt", "a\n", "first");

@@ -1,8 +1,10 @@
 // The file functions of base/io.hpp over POSIX calls (so errno survives as the error code).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,10 +144,52 @@ IoResult<Unit> write_whole(const std::string& path, std::string_view data) {
     return Unit{};
 }
 
-IoResult<Unit> append_whole(const std::string& path, std::string_view data) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+namespace {
+
+// Appenders of one file take turns from looking at its last byte to writing: an append still in
+// progress would otherwise look like a torn line. The turn is waited for a second at most, so that
+// whoever holds it longer cannot hold up a CI step; the line then goes anyway, at worst after an
+// empty line. Closing the descriptor ends the turn.
+void take_append_turn(int fd) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return;
+        timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+IoResult<Unit> append_line(const std::string& path, std::string_view line) {
+    // Read access too, for the file's last byte.
+    UniqueFd fd(
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd) return Err{IoErr::last()};
-    return write_all_fd(fd.get(), data);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
+    if (!S_ISREG(st.st_mode)) return Err{IoErr::not_regular_file()};
+    take_append_turn(fd.get());
+    if (::fstat(fd.get(), &st) != 0) return Err{IoErr::last()};
+    std::string joined;
+    if (st.st_size > 0) {
+        char last = 0;
+        ssize_t got = ::pread(fd.get(), &last, 1, st.st_size - 1);
+        if (got < 0) return Err{IoErr::last()};
+        if (got == 1 && last != '\n') {
+            joined.reserve(line.size() + 1);
+            joined += '\n';
+            joined += line;
+            line = joined;
+        }
+    }
+    for (;;) {
+        ssize_t n = ::write(fd.get(), line.data(), line.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Err{IoErr::last()};
+        if (static_cast<size_t>(n) < line.size())
+            return Err{IoErr::make(IoKind::Other, "failed to write whole line")};
+        return Unit{};
+    }
 }
 
 IoResult<Unit> create_dir_all(const std::string& path) {

@@ -227,11 +227,84 @@ IoResult<Unit> write_whole(const std::string& path, std::string_view data) {
     return Unit{};
 }
 
-IoResult<Unit> append_whole(const std::string& path, std::string_view data) {
-    // Append access alone: the system puts every write at the end of the file as one piece.
-    auto h = open_path(path, FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+namespace {
+
+// Appenders of one file take turns from looking at its last byte to writing: an append still in
+// progress would otherwise look like a torn line. The turn is the lock of one byte far past any end
+// a ledger reaches, so no read or write of the file meets it. It is waited for a second at most, so
+// that whoever holds it longer cannot hold up a CI step; the line then goes anyway, at worst after
+// an empty line.
+class AppendTurn {
+  public:
+    explicit AppendTurn(HANDLE h) : h_(h) {
+        for (int tries = 0; tries < 1000; ++tries) {
+            OVERLAPPED at = far_byte();
+            if (LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+                held_ = true;
+                return;
+            }
+            if (GetLastError() != ERROR_LOCK_VIOLATION) return;
+            Sleep(1);
+        }
+    }
+    AppendTurn(const AppendTurn&) = delete;
+    AppendTurn& operator=(const AppendTurn&) = delete;
+    // Unlocked before the handle closes: a closed handle's locks go only when the system gets to them.
+    ~AppendTurn() {
+        OVERLAPPED at = far_byte();
+        if (held_) UnlockFileEx(h_, 0, 1, 0, &at);
+    }
+
+  private:
+    static OVERLAPPED far_byte() {
+        OVERLAPPED at{};
+        at.Offset = MAXDWORD;
+        at.OffsetHigh = 0x7FFFFFFF;
+        return at;
+    }
+    HANDLE h_;
+    bool held_ = false;
+};
+
+}  // namespace
+
+IoResult<Unit> append_line(const std::string& path, std::string_view line) {
+    // Append access without write access: the system puts every write at the end of the file as
+    // one piece. Read access too, for the file's last byte.
+    auto h = open_path(path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h) return Err{h.error()};
-    return write_all_handle(h->get(), data);
+    if (GetFileType(h->get()) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
+    auto info = info_of(h->get());
+    if (!info) return Err{info.error()};
+    if (is_reparse(info->dwFileAttributes)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
+    if (is_folder(info->dwFileAttributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
+    AppendTurn turn(h->get());
+    info = info_of(h->get());
+    if (!info) return Err{info.error()};
+    std::string joined;
+    uint64_t size = uint64_t{info->nFileSizeHigh} << 32 | info->nFileSizeLow;
+    if (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(size - 1);
+        at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+        char last = 0;
+        DWORD got = 0;
+        if (!ReadFile(h->get(), &last, 1, &got, &at) && GetLastError() != ERROR_HANDLE_EOF)
+            return Err{IoErr::last()};
+        if (got == 1 && last != '\n') {
+            joined.reserve(line.size() + 1);
+            joined += '\n';
+            joined += line;
+            line = joined;
+        }
+    }
+    if (line.size() > MAXDWORD) return Err{error_of(ERROR_INVALID_PARAMETER)};
+    DWORD done = 0;
+    if (!WriteFile(h->get(), line.data(), static_cast<DWORD>(line.size()), &done, nullptr))
+        return Err{IoErr::last()};
+    if (done < line.size()) return Err{IoErr::make(IoKind::Other, "failed to write whole line")};
+    return Unit{};
 }
 
 namespace {
