@@ -245,7 +245,8 @@ TEST_P(BenchE2e, ARowTornByAFullDiskStaysOnItsOwnLine) {
         EXPECT_EQ(quarn({"bench-wrap", "--step", step, "--key", "k", "--ledger", ledger, "--", "true"}).code,
                   0);
     std::string text = testing::read_file(file);
-    std::vector<std::string_view> all = lines(text);
+    Lines ls = lines(text);
+    std::vector<std::string_view> all(ls.begin(), ls.end());
     ASSERT_EQ(all.size(), size_t{4}) << text;
     EXPECT_EQ(all[0], first);
     // The torn row: the 32 bytes that fitted, no row of its own.

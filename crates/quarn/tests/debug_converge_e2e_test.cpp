@@ -259,17 +259,20 @@ TEST(DebugConvergeE2e, FailureModesGiveTheirVerdictPerNode) {
         const std::string a = node(1), b = node(2);
         FakeBroker broker(n.socket(),
                           scenario({peer(a, {c.step}, c.dial), peer(b, {applied_step(4)})}, c.faults));
-        auto start = std::chrono::steady_clock::now();
-        auto r = n.converge({"--version", "4", "--nodes", a + "," + b, "--timeout", "0"});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kHangMargin * kWaitBound);
         const bool all = c.first_label.starts_with("Applied") && c.second_applied;
+        auto start = std::chrono::steady_clock::now();
+        // Where both nodes answer, the time-out leaves room for the flood: the run ends with the
+        // round that converges, and no wait reaches past the time-out by more than one bound.
+        const std::string timeout = all ? "30" : "0";
+        auto r = n.converge({"--version", "4", "--nodes", a + "," + b, "--timeout", timeout});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHangMargin * kWaitBound);
         EXPECT_EQ(r.code, all ? 0 : 1) << r.err;
         const int applied = (c.first_label.starts_with("Applied") ? 1 : 0) + (c.second_applied ? 1 : 0);
-        EXPECT_EQ(
-            r.out,
-            "DEBUG_CONVERGE target=4 channel=debug expected=2\n" +
-                table({{a, c.first_label}, {b, c.second_applied ? "Applied                v4" : offline}}) +
-                (all ? "CONVERGED " : "NOT_CONVERGED ") + std::to_string(applied) + "/2  (timeout 0s)\n");
+        EXPECT_EQ(r.out, "DEBUG_CONVERGE target=4 channel=debug expected=2\n" +
+                             table({{a, c.first_label},
+                                    {b, c.second_applied ? "Applied                v4" : offline}}) +
+                             (all ? "CONVERGED " : "NOT_CONVERGED ") + std::to_string(applied) +
+                             "/2  (timeout " + timeout + "s)\n");
         EXPECT_EQ(r.err, "");
     }
 }

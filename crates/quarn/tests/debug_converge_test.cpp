@@ -296,9 +296,11 @@ TEST(DebugConverge, HostileBrokersEndInBoundedTime) {
         Scenario sc = scenario({peer(a, {applied_step(7)}), peer(b, {applied_step(7)})}, c.faults);
         FakeBroker broker(home.socket(), sc);
         // Where waits run out the bound is short, to keep the test quick; where every reply comes
-        // (through a flood, or late) it lies far beyond what a slow machine needs to read them.
+        // (through a flood, or late) it lies far beyond what a slow machine needs to read them, and so
+        // does the time-out, since no wait reaches past it by more than one bound.
         const std::chrono::milliseconds bound = c.code == 0 ? 2000ms : 200ms;
-        auto r = converge(home, {"--version", "7", "--nodes", a + "," + b, "--timeout", "0"}, bound);
+        auto r = converge(
+            home, {"--version", "7", "--nodes", a + "," + b, "--timeout", c.code == 0 ? "30" : "0"}, bound);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_LT(r.took, kHangMargin * bound);
         std::map<std::string, std::string> want = {
