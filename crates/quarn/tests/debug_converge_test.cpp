@@ -180,7 +180,9 @@ TEST(DebugConverge, EveryLabel) {
         want_lines[ids.back()] = line(ids.back(), cases[i].label);
     }
     FakeBroker broker(home.socket(), sc);
-    auto r = converge(home, {"--version", "7", "--nodes", nodes_arg(ids), "--timeout", "0"});
+    // No wait here runs out, and the round of ten nodes must end within the one bound after the
+    // time-out: a bound that a slow machine never comes near.
+    auto r = converge(home, {"--version", "7", "--nodes", nodes_arg(ids), "--timeout", "0"}, 10s);
     EXPECT_EQ(r.code, 1);
     std::string want = "DEBUG_CONVERGE target=7 channel=debug expected=10\n";
     for (const auto& [id, l] : want_lines) want += l;

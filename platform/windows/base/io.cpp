@@ -277,7 +277,9 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
     if (GetFileType(h->get()) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
     auto info = info_of(h->get());
     if (!info) return Err{info.error()};
-    if (is_reparse(info->dwFileAttributes)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
+    auto tag = win::reparse_tag_of(h->get(), info->dwFileAttributes);
+    if (!tag) return Err{tag.error()};
+    if (win::is_link(info->dwFileAttributes, *tag)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
     if (is_folder(info->dwFileAttributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
     AppendTurn turn(h->get());
     info = info_of(h->get());
