@@ -1,13 +1,11 @@
 // pool-sweep --reap and the owner stamp against a hostile or unlucky file system, through the real
 // binary: folders swapped for links while it runs, mounts and live pools inside an orphaned pool,
 // concurrent reapers and claimers, stamps that are links, FIFOs, huge or unreadable.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "path_exchanger.hpp"
 #include "pool_fixture.hpp"
 #include "testsupport/support.hpp"
 
@@ -67,22 +66,7 @@ TEST_F(PoolReapE2e, ASwappedParentNeverLeadsOutOfTheRoot) {
     // The swapper takes the lock for each exchange, so that the test can seed pools between runs
     // without itself writing through the link.
     std::mutex seeding;
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        std::string a = root + "/a", swap = root + "/swap";
-        while (!stop.load()) {
-            std::lock_guard lock(seeding);
-            (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-        }
-    });
-    struct Join {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~Join() {
-            stop = true;
-            thread.join();
-        }
-    } join_at_end{stop, swapper};
+    testing::PathExchanger swapper(root + "/a", root + "/swap", seeding);
     int reaped = 0;
     for (int run = 0; run < 30; ++run) {
         {

@@ -2,18 +2,15 @@
 // real binary: the folder judged is renamed away and a held pool takes its name, or the orphan is
 // claimed again by a live lane. The change is made by a `git` first on PATH, which the sweep calls
 // while it judges the held pool, or by a thread that keeps changing the tree while sweeps run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "path_exchanger.hpp"
 #include "pool_fixture.hpp"
 #include "testsupport/support.hpp"
 
@@ -118,22 +115,7 @@ TEST_F(PoolRecheckE2e, ExchangedParentsNeverCostTheHeldPool) {
     held(root + "/a/p1");
     orphan(root + "/b/p1");
     std::mutex still;  // held by the exchanger for each exchange, so that the checks see a still tree
-    std::atomic<bool> stop{false};
-    std::thread exchanger([&] {
-        std::string a = root + "/a", b = root + "/b";
-        while (!stop.load()) {
-            std::lock_guard lock(still);
-            (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-        }
-    });
-    struct Join {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~Join() {
-            stop = true;
-            thread.join();
-        }
-    } join_at_end{stop, exchanger};
+    testing::PathExchanger exchanger(root + "/a", root + "/b", still);
 
     int reaped = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
