@@ -1,8 +1,5 @@
 # check step 8 (space runs) over one literal of n bytes: memory.
+. "$(dirname "${BASH_SOURCE[0]}")/../scaling-helpers.sh"
 N=${N:-12500000}
-gen() {
-  mkdir -p "$2/crates/vek/src"
-  python3 -c "import sys; sys.stdout.write('f(\"' + 'ab ' * (int(sys.argv[1]) // 3) + '\");\n')" "$1" \
-    >"$2/crates/vek/src/lib.rs"
-}
+gen() { py_write "$1" "'f(\"' + 'ab ' * (n // 3) + '\");\n'" "$2/crates/vek/src/lib.rs"; }
 run() { "$(dirname "$2")/tests/quarn_at" "$1" step 8; }

@@ -1,11 +1,8 @@
 # gen's changelog page over one line of n comments that each hold a code.
+. "$(dirname "${BASH_SOURCE[0]}")/../scaling-helpers.sh"
 N=${N:-300000}
 gen() {
-  mkdir -p "$2/bin" "$2/target/debug" "$2/docs-site/src/cli"
-  python3 -c "import sys; sys.stdout.write('# Changelog\n\nx ' + '<!-- F-1 --> ' * int(sys.argv[1]) + '\n')" \
-    "$1" >"$2/CHANGELOG.md"
-  printf '#!/bin/sh\nexit 0\n' >"$2/bin/cargo"
-  printf '#!/bin/sh\necho "Usage: vek"\n' >"$2/target/debug/vek"
-  chmod +x "$2/bin/cargo" "$2/target/debug/vek"
+  gen_tree "$2"
+  py_write "$1" "'# Changelog\n\nx ' + '<!-- F-1 --> ' * n + '\n'" "$2/CHANGELOG.md"
 }
 run() { PATH="$1/bin:$PATH" CARGO_TARGET_DIR="$1/target" "$(dirname "$2")/tests/quarn_at" "$1" gen; }

@@ -11,15 +11,14 @@
 #include "base/path.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "fake_tools_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
 namespace {
 
 using testing::FakeBin;
-using testing::GitRepo;
 using testing::RunResult;
-using testing::TempDir;
 
 // A fake cargo: logs its folder and arguments, then prints metadata whose manifests lie under $PWD.
 std::string fake_metadata_cargo(const std::string& log) {
@@ -35,19 +34,8 @@ std::string fake_metadata_cargo(const std::string& log) {
            "EOF\n";
 }
 
-class AuditE2e : public ::testing::Test {
+class AuditE2e : public testing::FakeToolsTest {
   protected:
-    TempDir t;
-    FakeBin fake{t / "fakebin"};
-    GitRepo repo{t / "repo"};
-    Env env;
-
-    void SetUp() override {
-        env = testing::clean_env(fake.path_value(), t / "home", t.path());
-        env.set("GIT_CONFIG_NOSYSTEM", "1");
-        env.set("GIT_CONFIG_GLOBAL", "/dev/null");
-        env.set("GIT_CEILING_DIRECTORIES", t.path());
-    }
     void add(const std::string& rel, const std::string& text) const {
         t.write("repo/" + rel, text);
         repo.git({"add", "--", rel});

@@ -5,16 +5,12 @@
 #include <string>
 
 #include "quarn/src/brain_read.hpp"
+#include "scale_input.hpp"
 
 namespace quarn {
 namespace {
 
-std::string repeated(std::string_view unit, size_t count) {
-    std::string s;
-    s.reserve(unit.size() * count);
-    for (size_t i = 0; i < count; ++i) s += unit;
-    return s;
-}
+using testing::repeated;
 
 TEST(BrainReadScale, ATokenInManyBodiesOfOneFeedIsReportedOnce) {
     constexpr size_t kFns = 100'000;

@@ -7,32 +7,33 @@
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "fake_tools_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
 namespace {
 
-using testing::FakeBin;
-using testing::GitRepo;
 using testing::RunResult;
-using testing::TempDir;
 
 // What a failing child writes to stderr: a screen clear, a bell, a right-to-left override and a line end.
 constexpr const char* kForgedStderr = R"(printf 'bad \033[2J\007 \342\200\256x\n' >&2; exit 1)";
 constexpr const char* kForgedShown = "bad \\u{1b}[2J\\u{7} \\u{202e}x\\n";
 
-class ChildBounds : public ::testing::Test {
-  protected:
-    TempDir t;
-    FakeBin fake{t / "fakebin"};
-    GitRepo repo{t / "repo"};
-    Env env;
+// A command whose child misbehaves, and how the run stops.
+struct Case {
+    const char* name;
+    const char* program;  // the fake; "" for none (the seed command is the variable's value)
+    const char* script;
+    std::vector<std::string> args;
+    bool in_repo;          // run in the git repository (else in work/)
+    const char* seed_cmd;  // VEK_RELEASE_SEED_CMD, or null
+    std::string want;      // the stop's message
+};
 
+class ChildBounds : public testing::FakeToolsTest {
+  protected:
     void SetUp() override {
-        env = testing::clean_env(fake.path_value(), t / "home", t.path());
-        env.set("GIT_CONFIG_NOSYSTEM", "1");
-        env.set("GIT_CONFIG_GLOBAL", "/dev/null");
-        env.set("GIT_CEILING_DIRECTORIES", t.path());
+        FakeToolsTest::SetUp();
         env.set("COMPUTERNAME", "h");
         t.write("work/a.bin", "artifact\n");
     }
@@ -48,16 +49,13 @@ class ChildBounds : public ::testing::Test {
         return testing::run_bounded("sh", sh, cwd, e);
 #endif
     }
-};
-
-struct Case {
-    const char* name;
-    const char* program;  // the fake; "" for none (the seed command is the variable's value)
-    const char* script;
-    std::vector<std::string> args;
-    bool in_repo;          // run in the git repository (else in work/)
-    const char* seed_cmd;  // VEK_RELEASE_SEED_CMD, or null
-    std::string want;      // the stop's message
+    // A case's run: its fake in place and its seed command set.
+    RunResult run(const Case& c) const {
+        if (*c.program) fake.add(c.program, c.script);
+        Env e = env;
+        if (c.seed_cmd) e.set("VEK_RELEASE_SEED_CMD", c.seed_cmd);
+        return quarn(c.args, c.in_repo ? repo.dir() : t / "work", e);
+    }
 };
 
 TEST_F(ChildBounds, OutputWithoutEndStopsAtTheLimit) {
@@ -101,10 +99,7 @@ TEST_F(ChildBounds, OutputWithoutEndStopsAtTheLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (*c.program) fake.add(c.program, c.script);
-        Env e = env;
-        if (c.seed_cmd) e.set("VEK_RELEASE_SEED_CMD", c.seed_cmd);
-        RunResult r = quarn(c.args, c.in_repo ? repo.dir() : t / "work", e);
+        RunResult r = run(c);
         EXPECT_EQ(r.code, 101) << r.err;
         EXPECT_TRUE(r.err.ends_with(":\n" + c.want + "\n")) << r.err;
         EXPECT_FALSE(exists(t / "ledger")) << "the step did not run";
@@ -130,10 +125,7 @@ TEST_F(ChildBounds, AFailingChildsStderrIsEscaped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (*c.program) fake.add(c.program, c.script);
-        Env e = env;
-        if (c.seed_cmd) e.set("VEK_RELEASE_SEED_CMD", c.seed_cmd);
-        RunResult r = quarn(c.args, c.in_repo ? repo.dir() : t / "work", e);
+        RunResult r = run(c);
         EXPECT_EQ(r.code, 101) << r.err;
         EXPECT_TRUE(r.err.ends_with(":\n" + c.want + "\n")) << r.err;
         EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;

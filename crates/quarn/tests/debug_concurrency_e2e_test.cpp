@@ -13,6 +13,7 @@
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "debug_lab.hpp"
 #include "json/src/json.hpp"
 #include "testsupport/fake_broker.hpp"
 #include "testsupport/support.hpp"
@@ -23,24 +24,9 @@ namespace {
 using testing::read_file;
 
 constexpr int kRuns = 20;
-const std::string kSeedHex(64, '7');
 
-struct Lab {
-    testing::TempDir t;
-    std::string home = t / "home";
-    Env env;
-
-    Lab() {
-        testing::reset_dir(QUARN_E2E_ROOT);
-        env = testing::clean_env("/usr/bin:/bin", t.path(), t.path());
-        // The fixture tree sits inside the project's own checkout; git must not describe that one.
-        env.set("GIT_CEILING_DIRECTORIES", parent(QUARN_E2E_ROOT).value());
-        env.set("VEK_DEBUG_RELEASE_SEED", kSeedHex);
-        t.write("in/vek", "a lab build\n");
-    }
-    testing::RunResult quarn(const std::vector<std::string>& args) const {
-        return testing::run_program(QUARN_E2E_BIN, args, t.path(), env);
-    }
+// A lab that starts its runs together.
+struct Lab : debug_lab::Lab {
     // Runs `args_of(i)` for i in [0, kRuns), all started at once.
     template <class Args>
     std::vector<testing::RunResult> together(Args args_of) const {
@@ -57,15 +43,6 @@ struct Lab {
         }
         for (std::thread& th : threads) th.join();
         return results;
-    }
-    std::vector<std::string> rollout_args(const std::string& state) const {
-        return {"debug-rollout",
-                "--artifact",
-                "x86_64-unknown-linux-gnu=" + t / "in/vek",
-                "--stage-dir",
-                home + "/releases",
-                "--state",
-                state};
     }
 };
 

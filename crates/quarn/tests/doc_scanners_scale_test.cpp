@@ -14,6 +14,7 @@
 #include "quarn/src/llms_full.hpp"
 #include "quarn/src/patchpins.hpp"
 #include "quarn/src/space_runs.hpp"
+#include "scale_input.hpp"
 #include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 
@@ -74,6 +75,8 @@ void operator delete[](void* p, size_t) noexcept {
 namespace quarn {
 namespace {
 
+using testing::repeated;
+
 // The most that `f` held at once beyond what was live when it started.
 template <class F>
 size_t peak_bytes(F&& f) {
@@ -83,15 +86,8 @@ size_t peak_bytes(F&& f) {
     return g_peak.load() - base;
 }
 
-std::string repeat(std::string_view piece, size_t n) {
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
-
 TEST(ScanGrowth, LinkTargets) {
-    std::string unclosed = repeat("[a](", 1'600'000);
+    std::string unclosed = repeated("[a](", 1'600'000);
     size_t count = 0;
     for_each_link_target(unclosed, [&](std::string_view) { ++count; });
     EXPECT_EQ(count, 0u);
@@ -114,13 +110,13 @@ TEST(ScanGrowth, ChangelogCuts) {
     };
     const Case cases[] = {
         {"a comment that never closes, then a million codes",
-         "# C\n<!-- x\n" + repeat("- REQ-A1\n", 1'000'000),
-         "# C\n<!-- x\n" + repeat("- REQ-A1\n", 1'000'000)},
-        {"codes with no comment before them", repeat("- F-1 faster\n", 400'000),
-         repeat("- F-1 faster\n", 400'000)},
-        {"a chain of codes in one comment", "<!-- " + repeat("REQ-A-", 500'000) + " -->\n- kept\n",
+         "# C\n<!-- x\n" + repeated("- REQ-A1\n", 1'000'000),
+         "# C\n<!-- x\n" + repeated("- REQ-A1\n", 1'000'000)},
+        {"codes with no comment before them", repeated("- F-1 faster\n", 400'000),
+         repeated("- F-1 faster\n", 400'000)},
+        {"a chain of codes in one comment", "<!-- " + repeated("REQ-A-", 500'000) + " -->\n- kept\n",
          "- kept\n"},
-        {"comments on one long line", "x " + repeat("<!-- F-1 --> ", 300'000) + "\n",
+        {"comments on one long line", "x " + repeated("<!-- F-1 --> ", 300'000) + "\n",
          "x " + std::string(300'000, ' ') + "\n"},
     };
     for (const Case& c : cases) {
@@ -130,7 +126,7 @@ TEST(ScanGrowth, ChangelogCuts) {
 }
 
 TEST(ScanGrowth, LeaksHoldNoCopies) {
-    std::string chain = repeat("REQ-A-", 500'000);
+    std::string chain = repeated("REQ-A-", 500'000);
     std::vector<Leak> leaks;
     EXPECT_LT(peak_bytes([&] { leaks = find_code_leaks(chain); }), 12 * chain.size());
     ASSERT_EQ(leaks.size(), 500'000u);
@@ -154,10 +150,10 @@ TEST(ScanGrowth, SpaceRuns) {
     const Case cases[] = {
         {"a million blank lines", std::string(1'000'000, '\n') + "f(\"a   b\");\n", 1, 1'000'001, 3, 1},
         {"a //! block with a blank line every tenth",
-         repeat(repeat("//! roster row\n", 9) + "\n", 50'000) + "f(\"a   b\");", 1, 500'001, 3, 1},
-        {"a million literals on one line", "f(" + repeat("\"a\",", 1'000'000) + "\"a   b\");", 1, 1, 3, 1},
-        {"16k runs in one literal", "f(\"" + repeat("a   ", 16'000) + "a\");", 16'000, 1, 3, 32},
-        {"one literal of 8 MB", "f(\"" + repeat("ab ", 2'800'000) + "\");", 0, 0, 0, 4},
+         repeated(repeated("//! roster row\n", 9) + "\n", 50'000) + "f(\"a   b\");", 1, 500'001, 3, 1},
+        {"a million literals on one line", "f(" + repeated("\"a\",", 1'000'000) + "\"a   b\");", 1, 1, 3, 1},
+        {"16k runs in one literal", "f(\"" + repeated("a   ", 16'000) + "a\");", 16'000, 1, 3, 32},
+        {"one literal of 8 MB", "f(\"" + repeated("ab ", 2'800'000) + "\");", 0, 0, 0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,20 +9,18 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "pool_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
 namespace {
 
+using pool_fixture::kTag;
 using testing::GitRepo;
 using testing::run_program;
 using testing::RunResult;
 using testing::start_ticks;
 using testing::TempDir;
-
-#define EM "\xE2\x80\x94"
-
-const std::string kTag = "Signature: 8a477f597d28d172789f06886806bc55";
 
 std::string pad(const std::string& s) {
     return std::string(10 - s.size(), ' ') + s;
@@ -228,8 +226,7 @@ class SweepE2e : public PoolE2e {
         ASSERT_EQ(::symlink("../pool3", (root + "/links/cache").c_str()), 0);
         ASSERT_EQ(::symlink((root + "/pool4").c_str(), (root + "/links/abs").c_str()), 0);
 
-        stamp("held", "{\"owner_tree\": \"" + t.path() + "\", \"lane_label\": \"lane-h\", \"holder_pid\": " +
-                          me + ", \"holder_started_at\": " + start_ticks(::getpid()) + "}");
+        stamp("held", pool_fixture::holder_stamp(t.path(), "lane-h", me, start_ticks(::getpid())));
         slot("held", 3584);
         pid_t child = -1;
         char arg0[] = "true";

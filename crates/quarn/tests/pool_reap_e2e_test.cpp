@@ -1,13 +1,11 @@
 // pool-sweep --reap and the owner stamp against a hostile or unlucky file system, through the real
 // binary: folders swapped for links while it runs, mounts and live pools inside an orphaned pool,
 // concurrent reapers and claimers, stamps that are links, FIFOs, huge or unreadable.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,24 +14,21 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "path_exchanger.hpp"
+#include "pool_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
 namespace {
 
+using pool_fixture::contains;
+using pool_fixture::kTag;
+using pool_fixture::write_at;
 using testing::GitRepo;
 using testing::run_program;
 using testing::RunResult;
 using testing::start_ticks;
 using testing::TempDir;
-
-#define EM "\xE2\x80\x94"
-
-const std::string kTag = "Signature: 8a477f597d28d172789f06886806bc55";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class PoolReapE2e : public ::testing::Test {
   protected:
@@ -51,21 +46,12 @@ class PoolReapE2e : public ::testing::Test {
 
     // An orphaned pool: tagged, unstamped, no source tree around it and nothing linking to it.
     void orphan(const std::string& path, const std::string& data = "x") const {
-        ASSERT_TRUE(write_whole_at(path + "/CACHEDIR.TAG", kTag));
-        ASSERT_TRUE(write_whole_at(path + "/data", data));
+        pool_fixture::plant(path, "", data);
     }
     // A pool held by this test process, which is alive for the whole test.
     void held(const std::string& path) const {
-        ASSERT_TRUE(write_whole_at(path + "/CACHEDIR.TAG", kTag));
-        ASSERT_TRUE(write_whole_at(path + "/POOL-OWNER.json",
-                                   "{\"owner_tree\": \"" + t.path() +
-                                       "\", \"lane_label\": \"live\", \"holder_pid\": " + me +
-                                       ", \"holder_started_at\": " + start_ticks(::getpid()) + "}"));
-        ASSERT_TRUE(write_whole_at(path + "/data", "live data"));
-    }
-    static bool write_whole_at(const std::string& path, std::string_view data) {
-        auto up = parent(path);
-        return up && create_dir_all(*up) && write_whole(path, data);
+        pool_fixture::plant(path, pool_fixture::holder_stamp(t.path(), "live", me, start_ticks(::getpid())),
+                            "live data");
     }
 };
 
@@ -80,22 +66,7 @@ TEST_F(PoolReapE2e, ASwappedParentNeverLeadsOutOfTheRoot) {
     // The swapper takes the lock for each exchange, so that the test can seed pools between runs
     // without itself writing through the link.
     std::mutex seeding;
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        std::string a = root + "/a", swap = root + "/swap";
-        while (!stop.load()) {
-            std::lock_guard lock(seeding);
-            (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-        }
-    });
-    struct Join {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~Join() {
-            stop = true;
-            thread.join();
-        }
-    } join_at_end{stop, swapper};
+    testing::PathExchanger swapper(root + "/a", root + "/swap", seeding);
     int reaped = 0;
     for (int run = 0; run < 30; ++run) {
         {
@@ -119,7 +90,7 @@ TEST_F(PoolReapE2e, ASwappedParentNeverLeadsOutOfTheRoot) {
 TEST_F(PoolReapE2e, AMountInsideAPoolIsNeverEntered) {
     orphan(root + "/p");
     ASSERT_TRUE(create_dir_all(root + "/p/m"));
-    ASSERT_TRUE(write_whole_at(t / "elsewhere/keep", "mounted data"));
+    ASSERT_TRUE(write_at(t / "elsewhere/keep", "mounted data"));
     // In a mount namespace of its own, so that nothing stays mounted whatever happens here.
     auto r =
         run_program("/usr/bin/unshare",
@@ -164,8 +135,7 @@ TEST_F(PoolReapE2e, ConcurrentReapsLeaveNoDebris) {
             orphan(pool);
             for (int d = 0; d < 20; ++d)
                 for (int f = 0; f < 10; ++f)
-                    ASSERT_TRUE(
-                        write_whole_at(pool + "/d" + std::to_string(d) + "/f" + std::to_string(f), "z"));
+                    ASSERT_TRUE(write_at(pool + "/d" + std::to_string(d) + "/f" + std::to_string(f), "z"));
         }
         auto one = std::async(std::launch::async, [&] { return reap(); });
         auto two = std::async(std::launch::async, [&] { return reap(); });
@@ -184,7 +154,7 @@ TEST_F(PoolReapE2e, ConcurrentReapsLeaveNoDebris) {
 // a whole stamp, the old one or the new one, and so the live holder.
 TEST_F(PoolReapE2e, ASweepNeverSeesAHalfWrittenStamp) {
     std::string pool = repo.dir() + "/pools/p";
-    ASSERT_TRUE(write_whole_at(pool + "/CACHEDIR.TAG", kTag));
+    ASSERT_TRUE(write_at(pool + "/CACHEDIR.TAG", kTag));
     ASSERT_EQ(quarn({"pool-claim", "--pool", pool, "--label", "live"}).code, 0);
     std::atomic<bool> stop{false};
     std::thread claimer([&] {
@@ -257,7 +227,7 @@ TEST_F(PoolReapE2e, AnotherUsersStampAndFolders) {
     held(root + "/theirs");
     ASSERT_EQ(::chmod((root + "/theirs/POOL-OWNER.json").c_str(), 0600), 0);
     orphan(root + "/mixed");
-    ASSERT_TRUE(write_whole_at(root + "/mixed/root-only/file", "r"));
+    ASSERT_TRUE(write_at(root + "/mixed/root-only/file", "r"));
     ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown((root + "/mixed").c_str(), 65534, 65534), 0);
     auto r = run_program("/usr/bin/setpriv",

@@ -2,36 +2,31 @@
 // real binary: the folder judged is renamed away and a held pool takes its name, or the orphan is
 // claimed again by a live lane. The change is made by a `git` first on PATH, which the sweep calls
 // while it judges the held pool, or by a thread that keeps changing the tree while sweeps run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "path_exchanger.hpp"
+#include "pool_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
 namespace {
 
+using pool_fixture::contains;
+using pool_fixture::holder_stamp;
+using pool_fixture::owner_stamp;
+using pool_fixture::plant;
+using pool_fixture::write_at;
 using testing::FakeBin;
 using testing::run_program;
 using testing::RunResult;
 using testing::start_ticks;
 using testing::TempDir;
-
-#define EM "\xE2\x80\x94"
-
-const std::string kTag = "Signature: 8a477f597d28d172789f06886806bc55";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class PoolRecheckE2e : public ::testing::Test {
   protected:
@@ -46,25 +41,12 @@ class PoolRecheckE2e : public ::testing::Test {
     // The stamp of a lane held by this test process, which lives for the whole test; with a base, the
     // sweep asks git about the lane.
     std::string live_stamp(bool with_base) const {
-        std::string s = "{\"owner_tree\": \"" + tree + "\", \"lane_label\": \"ci\", \"holder_pid\": " + me +
-                        ", \"holder_started_at\": " + start_ticks(::getpid());
-        if (with_base) s += ", \"lane_base\": \"" + std::string(40, 'a') + "\"";
-        return s + "}";
+        return holder_stamp(tree, "ci", me, start_ticks(::getpid()), with_base ? std::string(40, 'a') : "");
     }
-    void held(const std::string& pool) const {
-        write_at(pool + "/CACHEDIR.TAG", kTag);
-        write_at(pool + "/POOL-OWNER.json", live_stamp(true));
-        write_at(pool + "/data", "live data");
-    }
+    void held(const std::string& pool) const { plant(pool, live_stamp(true), "live data"); }
     // Orphaned: its stamp names an owner tree that is gone.
     void orphan(const std::string& pool) const {
-        write_at(pool + "/CACHEDIR.TAG", kTag);
-        write_at(pool + "/POOL-OWNER.json", "{\"owner_tree\": \"" + t / "gone" + "\"}");
-        write_at(pool + "/data", std::string(3000, 'x'));
-    }
-    static void write_at(const std::string& path, std::string_view data) {
-        auto up = parent(path);
-        ASSERT_TRUE(up && create_dir_all(*up) && write_whole(path, data)) << path;
+        plant(pool, owner_stamp(t / "gone"), std::string(3000, 'x'));
     }
 
     // A git that runs `once` on its first call only, and fails like a git that knows no such commit.
@@ -100,7 +82,7 @@ TEST_F(PoolRecheckE2e, APoolRenamedIntoAJudgedPathIsNotReaped) {
 TEST_F(PoolRecheckE2e, APoolClaimedAfterItsVerdictIsNotReaped) {
     orphan(root + "/a/p1");
     held(root + "/b/p1");
-    write_at(t / "claim.json", live_stamp(false));
+    ASSERT_TRUE(write_at(t / "claim.json", live_stamp(false)));
     git_that_first("mv -f '" + t / "claim.json" + "' '" + root + "/a/p1/POOL-OWNER.json'");
     auto r = reap();
     EXPECT_EQ(r.code, 0) << r.err;
@@ -133,22 +115,7 @@ TEST_F(PoolRecheckE2e, ExchangedParentsNeverCostTheHeldPool) {
     held(root + "/a/p1");
     orphan(root + "/b/p1");
     std::mutex still;  // held by the exchanger for each exchange, so that the checks see a still tree
-    std::atomic<bool> stop{false};
-    std::thread exchanger([&] {
-        std::string a = root + "/a", b = root + "/b";
-        while (!stop.load()) {
-            std::lock_guard lock(still);
-            (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-        }
-    });
-    struct Join {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~Join() {
-            stop = true;
-            thread.join();
-        }
-    } join_at_end{stop, exchanger};
+    testing::PathExchanger exchanger(root + "/a", root + "/b", still);
 
     int reaped = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

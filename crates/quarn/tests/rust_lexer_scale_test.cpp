@@ -8,16 +8,12 @@
 #include <string>
 
 #include "quarn/src/rust_lexer.hpp"
+#include "scale_input.hpp"
 
 namespace quarn {
 namespace {
 
-std::string repeated(std::string_view unit, size_t count) {
-    std::string s;
-    s.reserve(unit.size() * count);
-    for (size_t i = 0; i < count; ++i) s += unit;
-    return s;
-}
+using testing::repeated;
 
 TEST(LexerScale, ConstructsThatNeverCloseAreReadOnce) {
     constexpr size_t kRepeats = 4'000'000;

@@ -11,6 +11,7 @@
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "debug_lab.hpp"
 #include "json/src/json.hpp"
 #include "testsupport/fake_broker.hpp"
 #include "testsupport/support.hpp"
@@ -20,35 +21,11 @@ namespace {
 
 using testing::read_file;
 
-const std::string kSeedHex(64, '7');
-
-struct Lab {
-    testing::TempDir t;
-    std::string home = t / "home";
-    Env env;
-
-    Lab() {
-        testing::reset_dir(QUARN_E2E_ROOT);
-        env = testing::clean_env("/usr/bin:/bin", t.path(), t.path());
-        env.set("GIT_CEILING_DIRECTORIES", parent(QUARN_E2E_ROOT).value());
-        env.set("VEK_DEBUG_RELEASE_SEED", kSeedHex);
-        env.set("VEK_RELEASE_SEED", kSeedHex);
-        t.write("in/vek", "a lab build\n");
-    }
-    testing::RunResult quarn(const std::vector<std::string>& args) const {
-        return testing::run_program(QUARN_E2E_BIN, args, t.path(), env);
-    }
+// A lab that can sign releases too.
+struct Lab : debug_lab::Lab {
+    Lab() { env.set("VEK_RELEASE_SEED", debug_lab::kSeedHex); }
     std::vector<std::string> pin_args() const {
         return {"debug-pin", "--key-id", "lab", "--public-key", testing::node(1), "--home", home};
-    }
-    std::vector<std::string> rollout_args(const std::string& state) const {
-        return {"debug-rollout",
-                "--artifact",
-                "x86_64-unknown-linux-gnu=" + t / "in/vek",
-                "--stage-dir",
-                home + "/releases",
-                "--state",
-                state};
     }
 };
 

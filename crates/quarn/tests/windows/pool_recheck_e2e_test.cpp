@@ -8,26 +8,19 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "platform/proc_probe.hpp"
+#include "quarn/tests/pool_fixture.hpp"
 #include "testsupport/support.hpp"
 #include "windows_e2e.hpp"
 
 namespace quarn {
 namespace {
 
+using pool_fixture::holder_stamp;
+using pool_fixture::owner_stamp;
+using pool_fixture::plant;
 using testing::native;
 using testing::read_file;
 using testing::TempDir;
-
-#define EM "\xE2\x80\x94"
-
-const std::string kTag = "Signature: 8a477f597d28d172789f06886806bc55";
-
-// A path as a stamp string: every backslash doubled.
-std::string stamped(const std::string& path) {
-    std::string out;
-    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return out;
-}
 
 class WindowsPoolRecheck : public ::testing::Test {
   protected:
@@ -38,19 +31,12 @@ class WindowsPoolRecheck : public ::testing::Test {
     // The stamp of a lane held by this test process; with a base, the sweep asks git about the lane.
     std::string live_stamp(bool with_base) const {
         auto born = platform::process_creation_time(me);
-        std::string s = "{\"owner_tree\": \"" + stamped(t.path()) +
-                        "\", \"lane_label\": \"ci\", \"holder_pid\": " + std::to_string(me) +
-                        ", \"holder_started_at\": " + std::to_string(born.value_or(0));
-        if (with_base) s += ", \"lane_base\": \"" + std::string(40, 'a') + "\"";
-        return s + "}";
+        return holder_stamp(t.path(), "ci", std::to_string(me), std::to_string(born.value_or(0)),
+                            with_base ? std::string(40, 'a') : "");
     }
     void SetUp() override {
-        t.write("root/a/p1/CACHEDIR.TAG", kTag);
-        t.write("root/a/p1/POOL-OWNER.json", "{\"owner_tree\": \"" + stamped(t / "gone") + "\"}");
-        t.write("root/a/p1/data", std::string(3000, 'x'));
-        t.write("root/b/p1/CACHEDIR.TAG", kTag);
-        t.write("root/b/p1/POOL-OWNER.json", live_stamp(true));
-        t.write("root/b/p1/data", "live data");
+        plant(t / native("root/a/p1"), owner_stamp(t / "gone"), std::string(3000, 'x'));
+        plant(t / native("root/b/p1"), live_stamp(true), "live data");
     }
 
     // pool-sweep --reap, with a git whose first call makes `moves` ("from|to|...").
