@@ -30,8 +30,9 @@ IoResult<Handle> open_relative(HANDLE dir, const std::wstring& name, ACCESS_MASK
     InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE h = nullptr;
-    NTSTATUS st = NtCreateFile(&h, access, &oa, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                               options | (follow ? 0 : FILE_OPEN_REPARSE_POINT) | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    NTSTATUS st = NtCreateFile(
+        &h, access, &oa, &io, nullptr, 0, kShareAll, FILE_OPEN,
+        options | (follow ? 0 : FILE_OPEN_REPARSE_POINT) | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (st < 0) return Err{IoErr::os(static_cast<int>(RtlNtStatusToDosError(st)))};
     return Handle(h);
 }
