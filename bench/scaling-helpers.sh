@@ -31,3 +31,10 @@ docs_bundle_tree() {
   echo '{}' >"$1/crates/vek-runtime/manifest.schema.json"
   fake_program "$1/bin/mdbook" 'exit 0'
 }
+
+# tracked_workspace <dir> <cargo body>: every file under <dir>/ws tracked in a git work tree there, and
+# a cargo in <dir>/bin of that body (what the workspace's metadata query prints).
+tracked_workspace() {
+  fake_program "$1/bin/cargo" "$2"
+  git -C "$1/ws" init -q && git -C "$1/ws" add .
+}

@@ -1,8 +1,9 @@
 # binedge-check and perjob-map over n packages, each with one integration test that runs another
 # package's bin: the owner of every consuming file is looked up among n package folders.
+. "$(dirname "${BASH_SOURCE[0]}")/../scaling-helpers.sh"
 N=10000
 gen() {
-  mkdir -p "$2/ws/.github/workflows" "$2/bin"
+  mkdir -p "$2/ws/.github/workflows"
   python3 - "$1" "$2" <<'PY'
 import json, os, sys
 n, d = int(sys.argv[1]), sys.argv[2]
@@ -22,8 +23,6 @@ with open(f"{ws}/crates/tools/tests/f.rs", "w") as f:
 with open(f"{ws}/.github/workflows/ci.yml", "w") as f:
     f.write("jobs:\n  j:\n    steps:\n      - run: cargo test -p p7\n")
 PY
-  printf '#!/bin/sh\ncat %s\n' "'$2/metadata.json'" >"$2/bin/cargo"
-  chmod +x "$2/bin/cargo"
-  git -C "$2/ws" init -q && git -C "$2/ws" add .
+  tracked_workspace "$2" "cat '$2/metadata.json'"
 }
 run() { cd "$1/ws" && PATH="$1/bin:$PATH" "$2" binedge-check; PATH="$1/bin:$PATH" "$2" perjob-map; }

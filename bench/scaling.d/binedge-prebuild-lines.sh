@@ -2,8 +2,7 @@
 . "$(dirname "${BASH_SOURCE[0]}")/../scaling-helpers.sh"
 N=20000
 gen() {
-  fake_program "$2/bin/cargo" "echo '{\"packages\":[]}'"
   py_write "$1" "''.join(f'cargo build -p tools --bin b{i}\n' for i in range(n))" "$2/ws/.github/ci.sh"
-  git -C "$2/ws" init -q && git -C "$2/ws" add .
+  tracked_workspace "$2" "echo '{\"packages\":[]}'"
 }
 run() { cd "$1/ws" && PATH="$1/bin:$PATH" "$2" binedge-check; }

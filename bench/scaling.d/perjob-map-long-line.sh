@@ -3,8 +3,7 @@
 . "$(dirname "${BASH_SOURCE[0]}")/../scaling-helpers.sh"
 N=16000
 gen() {
-  fake_program "$2/bin/cargo" "echo '{\"packages\":[]}'"
   py_write "$1" "'jobs:\n  j:\n    steps:\n      - run: ' + 'cargo check ' * n + '\n'" "$2/ws/.github/workflows/ci.yml"
-  git -C "$2/ws" init -q && git -C "$2/ws" add .
+  tracked_workspace "$2" "echo '{\"packages\":[]}'"
 }
 run() { cd "$1/ws" && PATH="$1/bin:$PATH" "$2" perjob-map; }

@@ -1,7 +1,8 @@
 # perjob-map over one package with n integration tests and a job that runs `cargo test -p t` n times.
+. "$(dirname "${BASH_SOURCE[0]}")/../scaling-helpers.sh"
 N=5000
 gen() {
-  mkdir -p "$2/ws/crates/t/tests" "$2/ws/.github/workflows" "$2/bin"
+  mkdir -p "$2/ws/crates/t/tests" "$2/ws/.github/workflows"
   python3 - "$1" "$2" <<'PY'
 import json, sys
 n, d = int(sys.argv[1]), sys.argv[2]
@@ -20,8 +21,7 @@ with open(d + "/index", "w") as f:
     for i in range(1, n):
         f.write(f"100644 e69de29bb2d1d6434b8b29ae775ad8c2e48c5391\tcrates/t/tests/t{i}.rs\n")
 PY
-  printf '#!/bin/sh\ncat %s\n' "'$2/metadata.json'" >"$2/bin/cargo"
-  chmod +x "$2/bin/cargo"
-  git -C "$2/ws" init -q && git -C "$2/ws" add . && git -C "$2/ws" update-index --index-info <"$2/index"
+  tracked_workspace "$2" "cat '$2/metadata.json'"
+  git -C "$2/ws" update-index --index-info <"$2/index"
 }
 run() { cd "$1/ws" && PATH="$1/bin:$PATH" "$2" perjob-map; }
