@@ -5,6 +5,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "quarn/src/forward_find.hpp"
 #include "quarn/src/page.hpp"
 
 namespace quarn {
@@ -32,28 +33,14 @@ struct LastBefore {
     }
 };
 
-// The first `marker` at or after a position that never decreases: searched again only once the
-// position has passed the one found.
-struct FirstFrom {
-    std::string_view marker;
-    size_t found = kNone;
-    bool searched = false;
-    size_t operator()(std::string_view text, size_t pos) {
-        if (!searched || (found != kNone && found < pos)) {
-            found = text.find(marker, pos);
-            searched = true;
-        }
-        return found;
-    }
-};
-
 // The comment cuts of codes taken in text order. What many codes share (their comment's closer,
 // its lines' ends) is found once, and each search resumes where the one before stopped, so a
 // changelog with many codes (after a comment that never closes, in no comment, chained in one
 // comment, in many comments on one line) is walked a few times in all, never once per code.
 class CommentCuts {
   public:
-    explicit CommentCuts(std::string_view text) : text_(text) {}
+    explicit CommentCuts(std::string_view text)
+        : text_(text), closes_(plain_finds(text, "-->")), line_feeds_after_(plain_finds(text, "\n")) {}
 
     // The cut for the code starting at `start`; `start` must not decrease from one call to the next.
     std::optional<ByteRange> cut(size_t start) {
@@ -63,7 +50,7 @@ class CommentCuts {
         // Searched from the code's start, not its end: a code's text swallows dashes, so in
         // "<!-- REQ-A1-->" it overlaps the comment's own closer, and a search from its end would run
         // on to a later comment's closer and cut the public text in between.
-        size_t close = closes_(text_, start);
+        size_t close = closes_.at_or_after(start);
         if (close == kNone) return std::nullopt;
         size_t comment_end = close + 3;
 
@@ -77,7 +64,7 @@ class CommentCuts {
         }
         if (tail_close_ != close) {
             tail_close_ = close;
-            size_t after = line_feeds_after_(text_, comment_end);
+            size_t after = line_feeds_after_.at_or_after(comment_end);
             line_end_ = after == kNone ? text_.size() : after + 1;
             tail_blank_ = trim_start(text_.substr(comment_end, line_end_ - comment_end)).empty();
         }
@@ -88,7 +75,7 @@ class CommentCuts {
   private:
     std::string_view text_;
     LastBefore opens_{"<!--"}, shuts_{"-->"}, line_feeds_before_{"\n"};
-    FirstFrom closes_{"-->"}, line_feeds_after_{"\n"};
+    ForwardFind closes_, line_feeds_after_;
     size_t lead_line_ = kNone, lead_end_ = 0;   // where lead_line_'s leading white space ends
     size_t tail_close_ = kNone, line_end_ = 0;  // after the first LF after tail_close_'s "-->"
     bool tail_blank_ = false;                   // only white space from that "-->" to line_end_

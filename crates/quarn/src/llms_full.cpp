@@ -3,15 +3,15 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/stop.hpp"
+#include "quarn/src/forward_find.hpp"
 
 namespace quarn {
 
 void for_each_link_target(std::string_view text, const std::function<void(std::string_view target)>& visit) {
-    // Every "](" before one ")" ends there: the ")" is sought again only once the scan has passed
-    // it, and never once none is left.
-    size_t close = 0;
+    // Every "](" before one ")" ends there, so that ")" is sought once for all of them.
+    ForwardFind closes = plain_finds(text, ")");
     for (size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at + 2)) {
-        if (close < at + 2) close = text.find(')', at + 2);
+        const size_t close = closes.at_or_after(at + 2);
         if (close == std::string_view::npos) return;
         visit(text.substr(at + 2, close - (at + 2)));
     }

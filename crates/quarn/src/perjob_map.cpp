@@ -1,7 +1,6 @@
 #include "quarn/src/perjob_map.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -9,6 +8,7 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "quarn/src/forward_find.hpp"
 #include "quarn/src/handlers.hpp"
 
 namespace quarn {
@@ -98,40 +98,9 @@ bool units_filter(std::string_view rest) {
     return !contains(filter, "kind(test)") && !contains(filter, "kind(bench)");
 }
 
-// Where a text (a flag, a needle) next occurs at or after a position, for positions asked in
-// growing order (as invocations come in text order): a search resumes where the last one ended, so
-// the invocations of one line, whose arguments all run to its end, are answered in one pass over
-// it. A smaller position than the last one searches again.
-class Forward {
-  public:
-    // `search`: the first place at or after its argument, or npos. `length`: the length of the text.
-    Forward(std::function<size_t(size_t)> search, size_t length)
-        : search_(std::move(search)), length_(length) {}
-
-    size_t at_or_after(size_t p) {
-        if (p < from_ || (at_ != std::string_view::npos && at_ < p)) at_ = search_(p);
-        from_ = p;
-        return at_;
-    }
-    // Whether the text occurs whole within [start, end).
-    bool within(size_t start, size_t end) {
-        const size_t at = at_or_after(start);
-        return at != std::string_view::npos && at + length_ <= end;
-    }
-
-  private:
-    std::function<size_t(size_t)> search_;
-    size_t length_;
-    size_t from_ = std::string_view::npos, at_ = std::string_view::npos;
-};
-
-Forward plain_finds(std::string_view text, std::string_view needle) {
-    return Forward([text, needle](size_t p) { return text.find(needle, p); }, needle.size());
-}
-
 // The places of `flag` in `text` that have a value (flag_value_at).
-Forward valued_flags(std::string_view text, std::string_view flag) {
-    return Forward(
+ForwardFind valued_flags(std::string_view text, std::string_view flag) {
+    return ForwardFind(
         [text, flag](size_t p) {
             size_t at = text.find(flag, p);
             while (at != std::string_view::npos && flag_value_at(text, at + flag.size()).empty())
@@ -156,7 +125,8 @@ class ArgsReader {
           test_(valued_flags(text, "--test")) {}
 
     bool narrow(std::string_view args) {
-        return std::any_of(std::begin(narrow_), std::end(narrow_), [&](Forward& f) { return in(f, args); });
+        return std::any_of(std::begin(narrow_), std::end(narrow_),
+                           [&](ForwardFind& f) { return in(f, args); });
     }
     // --lib or --bins.
     bool names_units(std::string_view args) { return in(narrow_[3], args) || in(narrow_[4], args); }
@@ -196,11 +166,11 @@ class ArgsReader {
   private:
     size_t start(std::string_view args) const { return static_cast<size_t>(args.data() - text_.data()); }
     size_t end(std::string_view args) const { return start(args) + args.size(); }
-    bool in(Forward& f, std::string_view args) { return f.within(start(args), end(args)); }
+    bool in(ForwardFind& f, std::string_view args) { return f.within(start(args), end(args)); }
 
     std::string_view text_;
-    Forward narrow_[5];
-    Forward filter_, package_, bin_, test_;
+    ForwardFind narrow_[5];
+    ForwardFind filter_, package_, bin_, test_;
     size_t filter_at_ = std::string_view::npos;
     bool filter_units_ = false;
 };
@@ -255,7 +225,7 @@ TestModel test_model(const Workspace& ws) {
 std::vector<CargoInvocation> cargo_invocations(std::string_view text) {
     static constexpr std::string_view kSubcommands[] = {"build", "nextest run", "test", "check"};
     // Arguments end at the first of these; the invocations of one line share that end.
-    Forward ends([text](size_t p) { return text.find_first_of("\n&;|", p); }, 1);
+    ForwardFind ends([text](size_t p) { return text.find_first_of("\n&;|", p); }, 1);
     std::vector<CargoInvocation> out;
     size_t p = 0;
     while (true) {
