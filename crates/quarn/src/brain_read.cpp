@@ -77,19 +77,17 @@ bool contains_tokens(std::span<const LexToken> tokens, std::span<const std::stri
 namespace {
 
 // The per-file rules, judged while the tokens stream by so that a file's token list is never held:
-// the retired reader's uses, and the call_deadline tokens of stream bodies. Bodies are found as
-// function_bodies finds them: a `fn`, its name and "(" or "<" make a candidate, the next "{" opens the
-// body of every candidate waiting (";" drops them), and the brace that matches that one closes it.
-// The rules borrow token texts: the source text must outlive them.
+// the retired reader's uses, and the call_deadline tokens of stream bodies (found as function_bodies
+// finds them). The rules borrow token texts: the source text must outlive them.
 class FileRules {
   public:
     void take(const LexToken& t) {
+        bodies_.take(
+            t, [this](std::string_view name, unsigned) { return open_body(name); },
+            [this](const OpenBody& body) { close_body(body); });
         const Kind kind = kind_of(t.text);
         if (kind != Kind::Other) act(kind, t);
-        before_prev_kind_ = prev_kind_;
-        before_prev_line_ = prev_.line;
         prev_kind_ = kind;
-        prev_ = t;
     }
 
     std::vector<Finding> retired() const { return retired_; }
@@ -97,52 +95,24 @@ class FileRules {
     // The stream bodies' findings in order of their `fn` tokens, each body's in token order; or the
     // error of the first `fn` whose body never closed.
     Findings lifetime() const {
-        if (!open_.empty())
-            return Err{"line " + std::to_string(open_.front().line) + ": unclosed function body"};
+        if (auto line = bodies_.unclosed_line()) return Err{unclosed_body_error(*line)};
         std::vector<Finding> all;
         for (const std::vector<Finding>& found : streams_) all.insert(all.end(), found.begin(), found.end());
         return all;
     }
 
   private:
-    // The token texts the rules look at; every other token is Other. The words come last, which is how
-    // kind_of tells them.
-    enum class Kind : unsigned char {
-        Other,
-        OpenParen,
-        Less,
-        OpenBrace,
-        CloseBrace,
-        Semicolon,
-        Dot,
-        Colon,
-        Fn,
-        ReadEvent,
-        CallDeadline
-    };
+    // The token texts the rules look at besides the bodies' own; every other token is Other. The words
+    // come last, which is how kind_of tells them.
+    enum class Kind : unsigned char { Other, Dot, Colon, Fn, ReadEvent, CallDeadline };
     static constexpr std::array<std::string_view, 3> kWords = {"fn", "read_event", "call_deadline"};
 
-    // What a token of a kind other than Other does, given the tokens before it.
+    // What a token of a kind other than Other does, given the token before it.
     void act(Kind kind, const LexToken& t) {
         switch (kind) {
             case Kind::ReadEvent:
                 if (prev_kind_ == Kind::Dot || prev_kind_ == Kind::Colon || prev_kind_ == Kind::Fn)
                     retired_.push_back({t.line, "retired read_event symbol"});
-                break;
-            case Kind::OpenParen:
-            case Kind::Less:
-                if (before_prev_kind_ == Kind::Fn) waiting_.push_back({prev_.text, before_prev_line_});
-                break;
-            case Kind::OpenBrace:
-                ++depth_;
-                for (const Candidate& c : waiting_) open_body(c);
-                waiting_.clear();
-                break;
-            case Kind::Semicolon:
-                waiting_.clear();
-                break;
-            case Kind::CloseBrace:
-                close_bodies();
                 break;
             case Kind::CallDeadline:
                 for (const Lead& lead : leads_)
@@ -160,11 +130,6 @@ class FileRules {
     // token is its first byte alone, and a word's first byte is a letter or "_", no punctuation.
     static constexpr std::array<Kind, 256> kByFirstByte = [] {
         std::array<Kind, 256> t{};
-        t['('] = Kind::OpenParen;
-        t['<'] = Kind::Less;
-        t['{'] = Kind::OpenBrace;
-        t['}'] = Kind::CloseBrace;
-        t[';'] = Kind::Semicolon;
         t['.'] = Kind::Dot;
         t[':'] = Kind::Colon;
         t['f'] = Kind::Fn;
@@ -178,14 +143,8 @@ class FileRules {
         return text == kWords[static_cast<size_t>(kind) - static_cast<size_t>(Kind::Fn)] ? kind : Kind::Other;
     }
 
-    struct Candidate {
-        std::string_view name;
-        unsigned line = 0;  // the `fn` token's
-    };
     struct OpenBody {
         std::string_view name;
-        unsigned line = 0;
-        size_t depth = 0;  // the brace depth just inside it
         bool stream = false;
     };
     // The outermost open stream body of a name. Every other open body of that name lies inside it, so
@@ -196,37 +155,28 @@ class FileRules {
         size_t stream = 0;  // its place in streams_
     };
 
-    void open_body(const Candidate& c) {
-        const bool stream = is_stream_body(c.name);
-        if (stream && open_streams_[c.name]++ == 0) {
-            leads_.push_back({c.name, streams_.size()});
+    OpenBody open_body(std::string_view name) {
+        const bool stream = is_stream_body(name);
+        if (stream && open_streams_[name]++ == 0) {
+            leads_.push_back({name, streams_.size()});
             streams_.emplace_back();
         }
-        open_.push_back({c.name, c.line, depth_, stream});
+        return {name, stream};
     }
 
-    // A "}" outside every brace closes nothing: counting from an opening brace never meets it.
-    void close_bodies() {
-        if (depth_ == 0) return;
-        for (; !open_.empty() && open_.back().depth == depth_; open_.pop_back()) {
-            if (!open_.back().stream) continue;
-            // The outermost of its name closes last: with it, the name's lead ends.
-            auto open = open_streams_.find(open_.back().name);
-            if (--open->second > 0) continue;
-            open_streams_.erase(open);
-            leads_.pop_back();
-        }
-        --depth_;
+    void close_body(const OpenBody& body) {
+        if (!body.stream) return;
+        // The outermost of its name closes last: with it, the name's lead ends.
+        auto open = open_streams_.find(body.name);
+        if (--open->second > 0) return;
+        open_streams_.erase(open);
+        leads_.pop_back();
     }
 
-    LexToken prev_;
-    Kind prev_kind_ = Kind::Other, before_prev_kind_ = Kind::Other;
-    unsigned before_prev_line_ = 0;
-    std::vector<Candidate> waiting_;
-    std::vector<OpenBody> open_;                       // innermost last
+    BodyFinder<OpenBody> bodies_;
+    Kind prev_kind_ = Kind::Other;
     std::vector<Lead> leads_;                          // innermost last
     std::map<std::string_view, size_t> open_streams_;  // open stream bodies by name
-    size_t depth_ = 0;
     std::vector<Finding> retired_;
     std::vector<std::vector<Finding>> streams_;
 };

@@ -297,41 +297,26 @@ Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {
     return tokens;
 }
 
+std::string unclosed_body_error(unsigned fn_line) {
+    return line_error(fn_line, "unclosed function body");
+}
+
 Result<std::vector<FnBody>, std::string> function_bodies(std::span<const LexToken> tokens) {
-    // One pass, so that neither a long signature nor deep nesting is read again per `fn`. A signature
-    // (`fn`, its name, "(" or "<") waits for the next "{" or ";": "{" opens the body of every signature
-    // waiting, ";" drops them. A body ends at the "}" that matches its opening brace; a "}" outside
-    // every brace closes nothing.
-    struct Open {
-        size_t body;   // its place in `bodies`
-        size_t depth;  // the brace depth just inside it
-    };
     std::vector<FnBody> bodies;
-    std::vector<size_t> waiting;  // the `fn` tokens' places
-    std::vector<Open> open;       // innermost last
-    size_t depth = 0;
-    for (size_t k = 0; k < tokens.size(); ++k) {
-        const std::string_view text = tokens[k].text;
-        if (text == "(" || text == "<") {
-            if (k >= 2 && tokens[k - 2].text == "fn") waiting.push_back(k - 2);
-        } else if (text == ";") {
-            waiting.clear();
-        } else if (text == "{") {
-            ++depth;
-            for (size_t i : waiting) {
-                open.push_back({bodies.size(), depth});
-                bodies.push_back({tokens[i + 1].text, tokens.subspan(k + 1, 0), tokens[i].line});
-            }
-            waiting.clear();
-        } else if (text == "}" && depth > 0) {
-            for (; !open.empty() && open.back().depth == depth; open.pop_back()) {
-                FnBody& b = bodies[open.back().body];
-                b.tokens = {b.tokens.data(), tokens.data() + k};
-            }
-            --depth;
-        }
+    BodyFinder<size_t> finder;  // each open body's place in `bodies`
+    for (const LexToken& t : tokens) {
+        finder.take(
+            t,
+            [&](std::string_view name, unsigned line) {
+                bodies.push_back({name, {&t + 1, size_t{0}}, line});
+                return bodies.size() - 1;
+            },
+            [&](size_t body) {
+                FnBody& b = bodies[body];
+                b.tokens = {b.tokens.data(), &t};
+            });
     }
-    if (!open.empty()) return Err{line_error(bodies[open.front().body].line, "unclosed function body")};
+    if (auto line = finder.unclosed_line()) return Err{unclosed_body_error(*line)};
     return bodies;
 }
 

@@ -68,6 +68,72 @@ Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text);
 // when it does not start one (a lifetime or a loop label, or the text ends first).
 std::optional<size_t> char_literal_end(std::string_view text, size_t q);
 
+// Function bodies found as tokens stream by, in one pass however long a signature or deep the nesting.
+// A signature (`fn`, its name, "(" or "<") waits for the next "{" or ";": "{" opens the body of every
+// signature waiting, ";" drops them. A body ends at the "}" that matches its opening brace; a "}" outside
+// every brace closes nothing. `Body` is what the user keeps of each open body. Borrows the token texts.
+template <class Body>
+class BodyFinder {
+  public:
+    // Takes the next token. `open(name, fn_line)` makes the Body of each body the token opens, in
+    // order of their `fn` tokens; `close(body)` is called for each body it closes, innermost first.
+    template <class Open, class Close>
+    void take(const LexToken& t, Open&& open, Close&& close) {
+        switch (t.text.size() == 1 ? t.text[0] : '\0') {
+            case '(':
+            case '<':
+                if (before_prev_fn_) waiting_.push_back({prev_text_, before_prev_line_});
+                break;
+            case ';':
+                waiting_.clear();
+                break;
+            case '{':
+                ++depth_;
+                for (const Signature& s : waiting_) open_.push_back({open(s.name, s.line), s.line, depth_});
+                waiting_.clear();
+                break;
+            case '}':
+                if (depth_ == 0) break;
+                for (; !open_.empty() && open_.back().depth == depth_; open_.pop_back())
+                    close(open_.back().body);
+                --depth_;
+                break;
+            default:
+                break;
+        }
+        before_prev_fn_ = prev_text_ == "fn";
+        before_prev_line_ = prev_line_;
+        prev_text_ = t.text;
+        prev_line_ = t.line;
+    }
+
+    // The `fn` line of the outermost body still open.
+    std::optional<unsigned> unclosed_line() const {
+        if (open_.empty()) return std::nullopt;
+        return open_.front().line;
+    }
+
+  private:
+    struct Signature {
+        std::string_view name;
+        unsigned line = 0;  // the `fn` token's
+    };
+    struct Open {
+        Body body;
+        unsigned line = 0;
+        size_t depth = 0;  // the brace depth just inside it
+    };
+    std::string_view prev_text_;
+    unsigned prev_line_ = 0, before_prev_line_ = 0;
+    bool before_prev_fn_ = false;
+    std::vector<Signature> waiting_;
+    std::vector<Open> open_;  // innermost last
+    size_t depth_ = 0;
+};
+
+// "line {n}: unclosed function body", for a body whose `fn` is on line n.
+std::string unclosed_body_error(unsigned fn_line);
+
 // The function bodies of a token list in order of their `fn` tokens; a function nested in another is
 // recorded too, and its tokens stay in the outer body. A `fn` whose signature reaches ";" before "{" has
 // no body. Error: "line {n}: unclosed function body" with the `fn` token's line.
