@@ -401,6 +401,13 @@ std::string_view take_chars(std::string_view s, size_t n) {
     return s.substr(0, i);
 }
 
+std::string_view take_bytes(std::string_view s, size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    size_t k = max_bytes;
+    while (k > 0 && (static_cast<uint8_t>(s[k]) & 0xC0) == 0x80) --k;
+    return s.substr(0, k);
+}
+
 std::string pad_right(std::string_view s, size_t width) {
     size_t n = char_count(s);
     std::string out(s);

@@ -154,6 +154,9 @@ std::string debug_list(const Range& items) {
 
 // The first `n` Unicode scalar values of valid UTF-8 (all of it when shorter).
 std::string_view take_chars(std::string_view s, size_t n);
+// At most the first `max_bytes` bytes of valid UTF-8, cut back to the start of a character so that
+// none is split (all of it when it fits).
+std::string_view take_bytes(std::string_view s, size_t max_bytes);
 
 // Full Unicode lower-casing in no language (final sigma, U+0130 to "i" + U+0307), as Rust's
 // str::to_lowercase. Text that is not valid UTF-8 is returned unchanged.

@@ -221,6 +221,31 @@ TEST(NumberParsing, FollowsFromStr) {
 }
 
 // Only A-Z change case; bytes of longer UTF-8 sequences and the Latin-1 letters stay as they are.
+TEST(TakeBytes, NeverSplitsACharacter) {
+    const std::string e_acute = u8(0xE9), euro = u8(0x20AC), face = u8(0x1F600);
+    struct Case {
+        const char* name;
+        std::string in;
+        size_t max;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"fits", "abc", 3, "abc"},
+        {"empty", "", 0, ""},
+        {"ASCII cut", "abcdef", 4, "abcd"},
+        {"nothing kept", "abc", 0, ""},
+        {"cut at a boundary", "a" + e_acute + "b", 3, "a" + e_acute},
+        {"inside a two-byte character", "a" + e_acute, 2, "a"},
+        {"inside a three-byte character", "ab" + euro, 4, "ab"},
+        {"inside a four-byte character", face + face, 7, face},
+        {"only a character that does not fit", face, 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(take_bytes(c.in, c.max), c.want);
+    }
+}
+
 TEST(Ascii, CaseAndClassesStopAtU007F) {
     EXPECT_EQ(ascii_lowercase("AZaz09@[`{\xC3\x80\xFF"), "azaz09@[`{\xC3\x80\xFF");
     EXPECT_EQ(ascii_upper('q'), 'Q');

@@ -57,9 +57,15 @@ std::optional<std::string> read_option_table(const Words& words, std::span<const
     return std::nullopt;
 }
 
-const std::string& place_value(const OptionValue& v, std::string_view usage) {
-    if (!v || v->empty()) stop(std::string(usage));
+const std::string& required_value(const OptionValue& v, std::string_view usage) {
+    if (!v) stop(std::string(usage));
     return *v;
+}
+
+const std::string& place_value(const OptionValue& v, std::string_view usage) {
+    const std::string& value = required_value(v, usage);
+    if (value.empty()) stop(std::string(usage));
+    return value;
 }
 
 void refuse_unknown_options(Ctx& ctx, const Words& words, std::string_view usage,

@@ -38,6 +38,9 @@ void refuse_unknown_options(Ctx& ctx, const Words& words, std::string_view usage
 // The word after a valued option, or nothing when the option is the last word.
 using OptionValue = std::optional<std::string>;
 
+// The value of an option that must have one: stops with `usage` when the option is the last word.
+const std::string& required_value(const OptionValue& v, std::string_view usage);
+
 // The value of an option that names where a command writes (a home or stage folder, a state
 // file): when it is missing or empty, stops with `usage` before anything is read or written, rather
 // than fall back to a default place, which may be a real node's home.

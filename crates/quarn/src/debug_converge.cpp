@@ -134,14 +134,6 @@ std::string label(const ConvergeState& s) {
     return {};
 }
 
-// At most 16 bytes, cut back to the start of a character so no character is split.
-std::string_view cut_id(std::string_view id) {
-    if (id.size() <= 16) return id;
-    size_t k = 16;
-    while (k > 0 && (static_cast<uint8_t>(id[k]) & 0xC0) == 0x80) --k;
-    return id.substr(0, k);
-}
-
 // The broker connection of a run. Waits are bounded, each by the per-wait bound and all by the
 // run's end; after a failure that may leave a reply outstanding (any kind but Other: a time-out, a
 // framing or decoding error, a closed socket) the connection is dropped, and the next request goes
@@ -245,7 +237,7 @@ std::string format_converge_lines(const std::map<std::string, ConvergeState>& ve
     std::string out;
     for (const auto& [id, state] : verdicts) {
         out += "  ";
-        out += pad_right(escape_controls(cut_id(id)), 18);
+        out += pad_right(escape_controls(take_bytes(id, 16)), 18);
         out += ' ';
         out += label(state);
         out += '\n';

@@ -43,26 +43,23 @@ struct RolloutOptions {
 
 RolloutOptions parse_rollout_options(const Words& words) {
     RolloutOptions o;
-    // A value that must be there, or a stop with the option's usage.
-    auto required = [](const OptionValue& v, std::string_view usage) -> const std::string& {
-        if (!v) stop(std::string(usage));
-        return *v;
-    };
     const OptionRule table[] = {
-        OptionRule::value("--key-id", [&](const OptionValue& v) { o.key_id = required(v, "--key-id <id>"); }),
-        OptionRule::value(
-            "--product-version",
-            [&](const OptionValue& v) { o.product_version = required(v, "--product-version <semver>"); }),
+        OptionRule::value("--key-id",
+                          [&](const OptionValue& v) { o.key_id = required_value(v, "--key-id <id>"); }),
+        OptionRule::value("--product-version",
+                          [&](const OptionValue& v) {
+                              o.product_version = required_value(v, "--product-version <semver>");
+                          }),
         OptionRule::value("--channel",
-                          [&](const OptionValue& v) { o.channel = required(v, "--channel <name>"); }),
+                          [&](const OptionValue& v) { o.channel = required_value(v, "--channel <name>"); }),
         OptionRule::value("--version",
                           [&](const OptionValue& v) {
-                              o.version = parse_u64(required(v, "--version <u64>"));
+                              o.version = parse_u64(required_value(v, "--version <u64>"));
                               if (!o.version) stop("--version <u64>");
                           }),
         OptionRule::value("--expires-days",
                           [&](const OptionValue& v) {
-                              std::optional<uint64_t> d = parse_u64(required(v, "--expires-days <n>"));
+                              std::optional<uint64_t> d = parse_u64(required_value(v, "--expires-days <n>"));
                               if (!d) stop("--expires-days <n>");
                               o.days = *d;
                           }),
@@ -71,9 +68,10 @@ RolloutOptions parse_rollout_options(const Words& words) {
         OptionRule::value("--state",
                           [&](const OptionValue& v) { o.state = place_value(v, "--state <file>"); }),
         OptionRule::flag("--build-current", [&] { o.build_current = true; }),
-        OptionRule::value(
-            "--artifact",
-            [&](const OptionValue& v) { o.artifacts.push_back(required(v, "--artifact <target=path>")); }),
+        OptionRule::value("--artifact",
+                          [&](const OptionValue& v) {
+                              o.artifacts.push_back(required_value(v, "--artifact <target=path>"));
+                          }),
     };
     if (auto w = read_option_table(words, table)) stop("unknown arg " + escape_controls(*w));
     return o;

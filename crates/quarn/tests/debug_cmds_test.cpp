@@ -23,6 +23,13 @@ std::string with_key(std::string text, const std::string& key = kPublic) {
     return text;
 }
 
+// A command line that stops with `message` before it writes anything.
+struct StopCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::string message;
+};
+
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -115,12 +122,7 @@ TEST(DebugPin, WritesTheFileAtomicallyAndTheNodeTrustsTheKey) {
 TEST(DebugPin, StopsBeforeTouchingTheHomeFolder) {
     testing::TempDir t;
     std::string home = t / "home";
-    struct Case {
-        const char* name;
-        std::vector<std::string> words;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<StopCase> cases = {
         {"unknown word first", {"--channel", "x", "--public-key", "zz"}, "unknown arg --channel"},
         {"no key id", {"--public-key", kPublic}, "--key-id <id>"},
         {"trailing key id", {"--key-id", kId, "--public-key", kPublic, "--key-id"}, "--key-id <id>"},
@@ -191,12 +193,7 @@ TEST(DebugPin, LeavesAKeysFileItCannotReadAsItWas) {
 TEST(LabCommands, AnOptionNamingWhereToWriteNeedsAValue) {
     testing::TempDir t;
     std::string real_home = t / "real-node";
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<StopCase> cases = {
         {"pin, --home last",
          {"debug-pin", "--key-id", "evil", "--public-key", kPublic, "--home"},
          "--home <dir>"},
@@ -221,7 +218,7 @@ TEST(LabCommands, AnOptionNamingWhereToWriteNeedsAValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = testing::run_cli(
-            c.args, Env::from({{"VEK_HOME", real_home}, {"VEK_DEBUG_RELEASE_SEED", std::string(64, '7')}}),
+            c.words, Env::from({{"VEK_HOME", real_home}, {"VEK_DEBUG_RELEASE_SEED", std::string(64, '7')}}),
             t / "repo");
         EXPECT_EQ(r.code, 101);
         EXPECT_EQ(r.message, c.message);

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
+#include "testsupport/support.hpp"
 
 // The dash of the sweep's verdicts, for use inside string literals.
 #define EM "\xE2\x80\x94"
@@ -55,5 +57,21 @@ inline void plant(const std::string& path, std::string_view stamp, std::string_v
     }
     ASSERT_TRUE(write_at(join(path, "data"), data)) << path;
 }
+
+// The reaping tests' common ground: a temporary folder with the root the sweeps walk, and this
+// test process, which lives for the whole test and so can hold a pool. POSIX only.
+class ReapFixture : public ::testing::Test {
+  protected:
+    testing::TempDir t;
+    std::string root = t / "root";
+    const std::string me = std::to_string(::getpid());
+
+    // The stamp of lane `lane` for the tree `owner`, held by this test process; with a `base`, the
+    // sweep asks git about the lane.
+    std::string held_here_stamp(const std::string& owner, std::string_view lane,
+                                std::string_view base = {}) const {
+        return holder_stamp(owner, lane, me, testing::start_ticks(::getpid()), base);
+    }
+};
 
 }  // namespace quarn::pool_fixture

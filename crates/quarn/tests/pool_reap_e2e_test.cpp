@@ -27,15 +27,10 @@ using pool_fixture::write_at;
 using testing::GitRepo;
 using testing::run_program;
 using testing::RunResult;
-using testing::start_ticks;
-using testing::TempDir;
 
-class PoolReapE2e : public ::testing::Test {
+class PoolReapE2e : public pool_fixture::ReapFixture {
   protected:
-    TempDir t;
     GitRepo repo{t / "repo"};
-    std::string root = t / "root";
-    const std::string me = std::to_string(::getpid());
 
     void SetUp() override { repo.commit_file("README", "x\n", "base"); }
 
@@ -50,8 +45,7 @@ class PoolReapE2e : public ::testing::Test {
     }
     // A pool held by this test process, which is alive for the whole test.
     void held(const std::string& path) const {
-        pool_fixture::plant(path, pool_fixture::holder_stamp(t.path(), "live", me, start_ticks(::getpid())),
-                            "live data");
+        pool_fixture::plant(path, held_here_stamp(t.path(), "live"), "live data");
     }
 };
 

@@ -3,7 +3,6 @@
 // claimed again by a live lane. The change is made by a `git` first on PATH, which the sweep calls
 // while it judges the held pool, or by a thread that keeps changing the tree while sweeps run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -18,30 +17,24 @@ namespace quarn {
 namespace {
 
 using pool_fixture::contains;
-using pool_fixture::holder_stamp;
 using pool_fixture::owner_stamp;
 using pool_fixture::plant;
 using pool_fixture::write_at;
 using testing::FakeBin;
 using testing::run_program;
 using testing::RunResult;
-using testing::start_ticks;
-using testing::TempDir;
 
-class PoolRecheckE2e : public ::testing::Test {
+class PoolRecheckE2e : public pool_fixture::ReapFixture {
   protected:
-    TempDir t;
     FakeBin bin{t / "bin"};
-    std::string root = t / "root";
     std::string tree = t / "tree";  // the held pool's owner tree, which exists
-    const std::string me = std::to_string(::getpid());
 
     void SetUp() override { ASSERT_TRUE(create_dir_all(tree)); }
 
     // The stamp of a lane held by this test process, which lives for the whole test; with a base, the
     // sweep asks git about the lane.
     std::string live_stamp(bool with_base) const {
-        return holder_stamp(tree, "ci", me, start_ticks(::getpid()), with_base ? std::string(40, 'a') : "");
+        return held_here_stamp(tree, "ci", with_base ? std::string(40, 'a') : "");
     }
     void held(const std::string& pool) const { plant(pool, live_stamp(true), "live data"); }
     // Orphaned: its stamp names an owner tree that is gone.

@@ -2,7 +2,6 @@
 
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "crypto/src/sha.hpp"
 #include "json/src/json.hpp"
 #include "vek-daemon/src/trust.hpp"
 #include "vek-store/src/atomic.hpp"
@@ -100,14 +99,13 @@ namespace {
 
 IoResult<Unit> copy_artifact(const StagedArtifact& artifact, const std::string& to) {
     return write_atomic_streamed(to, [&](int fd) -> IoResult<Unit> {
-        crypto::Sha256Stream hash;
         IoResult<Unit> written = Unit{};
-        TRY(read_data_chunks(artifact.source, kDigestChunkBytes, [&](std::string_view piece) {
-            hash.update(piece);
+        auto digest = sha256_hex_of_file(artifact.source, [&](std::string_view piece) {
             if (written) written = write_all_fd(fd, piece);
-        }));
+        });
+        TRY(digest);
         TRY(written);
-        if (hex_lower(hash.finish()) != artifact.sha256)
+        if (*digest != artifact.sha256)
             return Err{IoErr::make(IoKind::InvalidData, "changed while being read")};
         return Unit{};
     });

@@ -145,10 +145,13 @@ std::string sha256_hex(std::string_view bytes) {
     return sha256_hex(byte_view(bytes));
 }
 
-IoResult<std::string> sha256_hex_of_file(const std::string& path) {
+IoResult<std::string> sha256_hex_of_file(const std::string& path,
+                                         const std::function<void(std::string_view)>& piece) {
     crypto::Sha256Stream hash;
-    auto read =
-        read_data_chunks(path, kDigestChunkBytes, [&](std::string_view piece) { hash.update(piece); });
+    auto read = read_data_chunks(path, kDigestChunkBytes, [&](std::string_view bytes) {
+        hash.update(bytes);
+        if (piece) piece(bytes);
+    });
     if (!read) return Err{read.error()};
     return hex_lower(hash.finish());
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <set>
@@ -131,8 +132,11 @@ std::string sha256_hex(std::string_view bytes);
 // the pace.
 inline constexpr size_t kDigestChunkBytes = size_t{1} << 20;
 // SHA-256 of a data file (read_data_chunks: non-blocking open, regular files only) as 64 lowercase
-// hex digits, read as a stream so that an artifact of any size is never held whole.
-IoResult<std::string> sha256_hex_of_file(const std::string& path);
+// hex digits, read as a stream so that an artifact of any size is never held whole. Each piece
+// hashed is also handed to `piece` when given, so that a copy made on the way holds the bytes the
+// digest is of.
+IoResult<std::string> sha256_hex_of_file(const std::string& path,
+                                         const std::function<void(std::string_view)>& piece = {});
 
 // A public key from 64 hex digits: Malformed with the hex error, "public key is {n} bytes, want 32",
 // or "signature error: Cannot decompress Edwards point" for bytes that are no curve point.

@@ -66,12 +66,7 @@ std::string temp_base_name(const std::string& path) {
 // whole would be longer than a folder entry can be: a target with a long but legal name must not
 // fail only because its temporary name is longer.
 std::string temp_name(std::string_view name, std::string_view suffix) {
-    size_t keep = name.size();
-    if (keep + suffix.size() > kMaxNameBytes) {
-        keep = kMaxNameBytes - std::min(suffix.size(), kMaxNameBytes);
-        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    }
-    std::string out(name.substr(0, keep));
+    std::string out(take_bytes(name, kMaxNameBytes - std::min(suffix.size(), kMaxNameBytes)));
     out += suffix;
     return out;
 }
