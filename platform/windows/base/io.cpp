@@ -305,7 +305,7 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
     DWORD done = 0;
     if (!WriteFile(h->get(), line.data(), static_cast<DWORD>(line.size()), &done, nullptr))
         return Err{IoErr::last()};
-    if (done < line.size()) return Err{IoErr::make(IoKind::Other, "failed to write whole line")};
+    if (done < line.size()) return Err{IoErr::short_line_write()};
     return Unit{};
 }
 
