@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <initializer_list>
-#include <iostream>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -33,10 +32,6 @@ std::string Outcome::status_text() const {
 namespace {
 
 using win::Handle;
-
-bool has_nul(std::string_view s) {
-    return s.find('\0') != std::string_view::npos;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
     std::wstring wa = win::widen(a), wb = win::widen(b);
@@ -386,10 +381,7 @@ Outcome run(const Command& cmd, const Env& base_env) {
     Outcome o;
     Env env = child_env(cmd, base_env);
 
-    bool bad =
-        has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd)) || cmd.program.find('"') != std::string::npos;
-    for (const auto& [k, v] : env.vars) bad = bad || has_nul(k) || has_nul(v);
-    if (bad) {
+    if (start_holds_nul(cmd, env) || cmd.program.find('"') != std::string::npos) {
         o.start_errno = ERROR_INVALID_PARAMETER;
         return o;
     }
@@ -412,7 +404,7 @@ Outcome run(const Command& cmd, const Env& base_env) {
         line = std::move(*batch);
     } else {
         for (const auto& a : cmd.args) {
-            if (has_nul(a)) {
+            if (a.find('\0') != std::string::npos) {
                 o.start_errno = ERROR_INVALID_PARAMETER;
                 return o;
             }
@@ -474,10 +466,7 @@ Outcome run(const Command& cmd, const Env& base_env) {
     si.StartupInfo.hStdError = child_err.get();
     si.lpAttributeList = inherit.list();
 
-    // The child writes to the same streams: what we printed must come first.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+    flush_before_child();
 
     PROCESS_INFORMATION pi{};
     BOOL started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
