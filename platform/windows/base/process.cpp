@@ -81,25 +81,35 @@ std::wstring env_block(const Env& env) {
     return block;
 }
 
-// Appends `arg` so that the C runtime's parser gives it back unchanged: quoted when empty or
-// holding a space or tab; backslashes double only where a quote follows them.
-void append_arg(std::wstring& line, const std::wstring& arg) {
-    bool quote = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
+// Appends `arg`, in quotes when `quote`: backslashes double only where a quote follows them, and a
+// quote inside takes a backslash for the C runtime, or a second quote for cmd.exe, where each "%"
+// is also followed by "%cd:~,%" (see append_batch_arg).
+void append_escaped(std::wstring& line, const std::wstring& arg, bool quote, bool for_batch) {
     if (quote) line += L'"';
     size_t backslashes = 0;
     for (wchar_t c : arg) {
         if (c == L'\\') {
             ++backslashes;
         } else {
-            if (c == L'"') line.append(backslashes + 1, L'\\');
+            if (c == L'"') {
+                line.append(backslashes, L'\\');
+                line += for_batch ? L'"' : L'\\';
+            }
             backslashes = 0;
         }
         line += c;
+        if (for_batch && c == L'%') line += L"%cd:~,%";
     }
     if (quote) {
         line.append(backslashes, L'\\');
         line += L'"';
     }
+}
+
+// Appends `arg` so that the C runtime's parser gives it back unchanged: quoted when empty or
+// holding a space or tab.
+void append_arg(std::wstring& line, const std::wstring& arg) {
+    append_escaped(line, arg, arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos, false);
 }
 
 // Whether the system runs `path` as a batch file. Trailing dots and spaces are not part of a file
@@ -126,25 +136,7 @@ void append_batch_arg(std::wstring& line, const std::wstring& arg, bool quote) {
         bool ascii_sign = c < 0x80 && !is_ascii_alnum(c) && kHarmless.find(c) == std::wstring_view::npos;
         if (ascii_sign || (c >= 0x80 && c < 0xa0)) quote = true;
     }
-    if (quote) line += L'"';
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-        } else {
-            if (c == L'"') {
-                line.append(backslashes, L'\\');
-                line += L'"';
-            }
-            backslashes = 0;
-        }
-        line += c;
-        if (c == L'%') line += L"%cd:~,%";
-    }
-    if (quote) {
-        line.append(backslashes, L'\\');
-        line += L'"';
-    }
+    append_escaped(line, arg, quote, true);
 }
 
 // The command line that runs the batch file `script` through cmd.exe: no AutoRun commands (/d),
