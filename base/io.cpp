@@ -98,6 +98,22 @@ std::string current_dir_or_stop() {
     return std::move(d).value();
 }
 
+namespace {
+
+// Reads until `n` bytes are in `buf` or the end comes first; returns how many arrived.
+IoResult<size_t> read_fd_up_to(int fd, char* buf, size_t n) {
+    size_t have = 0;
+    while (have < n) {
+        auto got = read_fd_some(fd, buf + have, n - have);
+        if (!got) return Err{got.error()};
+        if (*got == 0) break;
+        have += *got;
+    }
+    return have;
+}
+
+}  // namespace
+
 IoResult<std::string> read_fd_whole(int fd) {
     auto length = file_length(fd);
     if (!length) return Err{length.error()};
@@ -109,30 +125,23 @@ IoResult<std::string> read_fd_whole(int fd) {
     data.reserve(room);
     advise_large_buffer(data.data(), room);
     data.resize(room);
-    size_t have = 0;
-    while (have < room) {
-        auto n = read_fd_some(fd, data.data() + have, room - have);
-        if (!n) return Err{n.error()};
-        if (*n == 0) break;
-        have += *n;
-    }
-    if (have == room) return Err{IoErr::changed_while_read()};
-    data.resize(have);
+    auto have = read_fd_up_to(fd, data.data(), room);
+    if (!have) return Err{have.error()};
+    if (*have == room) return Err{IoErr::changed_while_read()};
+    data.resize(*have);
     return data;
 }
 
 IoResult<std::string> read_fd_to_end(int fd) {
     std::string data;
-    size_t have = 0;
     for (;;) {
-        if (have == data.size()) data.resize(have + 65536);
-        auto n = read_fd_some(fd, data.data() + have, data.size() - have);
+        const size_t have = data.size();
+        data.resize(have + 65536);
+        auto n = read_fd_up_to(fd, data.data() + have, 65536);
         if (!n) return Err{n.error()};
-        if (*n == 0) break;
-        have += *n;
+        data.resize(have + *n);
+        if (*n < 65536) return data;
     }
-    data.resize(have);
-    return data;
 }
 
 IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
@@ -167,15 +176,10 @@ IoResult<std::string> read_fd_head(int fd, size_t limit) {
     // A head longer than the file: one byte more tells whether the file goes on past its length.
     const size_t want = *length < limit ? static_cast<size_t>(*length) + 1 : limit;
     std::string got(want, '\0');
-    size_t have = 0;
-    while (have < want) {
-        auto n = read_fd_some(fd, got.data() + have, want - have);
-        if (!n) return Err{n.error()};
-        if (*n == 0) break;
-        have += *n;
-    }
-    if (*length < limit && have > *length) return Err{IoErr::changed_while_read()};
-    got.resize(have);
+    auto have = read_fd_up_to(fd, got.data(), want);
+    if (!have) return Err{have.error()};
+    if (*length<limit&& * have> * length) return Err{IoErr::changed_while_read()};
+    got.resize(*have);
     return got;
 }
 

@@ -92,6 +92,8 @@ struct IoErr {
     static IoErr unexpected_eof() { return make(IoKind::UnexpectedEof, "failed to fill whole buffer"); }
     // A file that held more than the length the system gave right after it was opened.
     static IoErr changed_while_read() { return make(IoKind::Other, "changed while being read"); }
+    // An appended line that the system took only part of.
+    static IoErr short_line_write() { return make(IoKind::Other, "failed to write whole line"); }
 
     // "No such file or directory (os error 2)"; "stream did not contain valid UTF-8"; the message of a
     // made error.

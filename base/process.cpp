@@ -2,6 +2,9 @@
 // itself (platform/linux/base/process.cpp).
 #include "base/process.hpp"
 
+#include <cstdio>
+#include <iostream>
+
 #include "base/stop.hpp"
 #include "base/text.hpp"
 
@@ -26,6 +29,21 @@ Outcome output(Command cmd, const Env& env) {
     cmd.in = Stdio::Null;
     cmd.out = cmd.err = Stdio::Capture;
     return run(cmd, env);
+}
+
+bool start_holds_nul(const Command& cmd, const Env& env) {
+    auto has_nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+    if (has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd))) return true;
+    for (const auto& [k, v] : env.vars) {
+        if (has_nul(k) || has_nul(v)) return true;
+    }
+    return false;
+}
+
+void flush_before_child() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
 }
 
 std::string command_debug(const Command& cmd) {

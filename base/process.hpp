@@ -97,6 +97,13 @@ Outcome status(Command cmd, const Env& env);
 // stdin from /dev/null, stdout and stderr captured.
 Outcome output(Command cmd, const Env& env);
 
+// The parts of a start that do not depend on the system, for each system's `run`.
+// Whether the program, its folder or an entry of `env` holds a NUL, which no start can pass on.
+bool start_holds_nul(const Command& cmd, const Env& env);
+// Writes out what this process has buffered: the child writes to the same streams, and what we
+// printed must come first.
+void flush_before_child();
+
 // The program and each argument debug-quoted, joined by single spaces.
 std::string command_debug(const Command& cmd);
 

@@ -1,5 +1,6 @@
 // For the small Windows programs the tests start as children (built static, without the project's
-// libraries): their wide arguments as UTF-8, and whole writes to a standard handle.
+// libraries): their wide arguments as UTF-8, whole writes to a standard handle, and where the
+// tests find them.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +20,15 @@ inline std::string utf8(const wchar_t* w) {
 inline void put(HANDLE h, const std::string& s) {
     DWORD done = 0;
     WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &done, nullptr);
+}
+
+// The program `name`, built beside the running test program.
+inline std::string beside_this_program(const std::string& name) {
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring dir(self, n);
+    dir.resize(dir.find_last_of(L'\\') + 1);
+    return utf8(dir.c_str()) + name;
 }
 
 }  // namespace quarn::testing

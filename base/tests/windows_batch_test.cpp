@@ -12,21 +12,14 @@
 #include "base/path.hpp"
 #include "base/process.hpp"
 #include "testsupport/support.hpp"
+#include "testsupport/windows_child.hpp"
 #include "testsupport/wine.hpp"
 
 namespace quarn {
 namespace {
 
 std::string echo_exe() {
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring dir(self, n);
-    dir.resize(dir.find_last_of(L'\\') + 1);
-    int len = WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, out.data(), len, nullptr, nullptr);
-    out.resize(static_cast<size_t>(len - 1));
-    return out + "argv_echo.exe";
+    return testing::beside_this_program("argv_echo.exe");
 }
 
 Env sys_env() {

@@ -13,6 +13,7 @@
 #include "base/io.hpp"
 #include "platform/windows/base/wide.hpp"
 #include "testsupport/support.hpp"
+#include "testsupport/wine.hpp"
 
 namespace quarn {
 namespace {
@@ -167,7 +168,7 @@ TEST(WindowsWrites, AnAppendedLineStartsALineOfItsOwnAndNeverGoesThroughALink) {
 }
 
 TEST(WindowsWrites, ConcurrentAppendersNeverTearALine) {
-    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (testing::under_wine())
         GTEST_SKIP() << "Wine puts an append-only handle's write at the end in two steps, so appenders race";
     TempDir t;
     std::string f = t / "ledger";

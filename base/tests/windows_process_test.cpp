@@ -11,21 +11,14 @@
 #include "base/io.hpp"
 #include "base/process.hpp"
 #include "testsupport/support.hpp"
+#include "testsupport/windows_child.hpp"
 
 namespace quarn {
 namespace {
 
 // argv_echo.exe, built beside this test program.
 std::string echo_exe() {
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring dir(self, n);
-    dir.resize(dir.find_last_of(L'\\') + 1);
-    int len = WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, out.data(), len, nullptr, nullptr);
-    out.resize(static_cast<size_t>(len - 1));
-    return out + "argv_echo.exe";
+    return testing::beside_this_program("argv_echo.exe");
 }
 
 std::string echo_dir() {

@@ -186,8 +186,7 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
         ssize_t n = ::write(fd.get(), line.data(), line.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Err{IoErr::last()};
-        if (static_cast<size_t>(n) < line.size())
-            return Err{IoErr::make(IoKind::Other, "failed to write whole line")};
+        if (static_cast<size_t>(n) < line.size()) return Err{IoErr::short_line_write()};
         return Unit{};
     }
 }

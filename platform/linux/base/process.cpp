@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <iostream>
 #include <optional>
 #include <vector>
 
@@ -33,10 +31,6 @@ std::string Outcome::status_text() const {
 }
 
 namespace {
-
-bool has_nul(std::string_view s) {
-    return s.find('\0') != std::string_view::npos;
-}
 
 // execvp's search over the PATH the child will get: EACCES when a candidate exists but cannot
 // be run, else ENOENT.
@@ -144,13 +138,12 @@ Outcome run(const Command& cmd, const Env& base_env) {
     for (const auto& name : cmd.env_remove) env.remove(name);
     for (const auto& [k, v] : cmd.env_set) env.set(k, v);
 
-    bool bad = has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd));
-    for (const auto& a : cmd.args) bad = bad || has_nul(a);
     // A name that is empty or holds "=" cannot be written as NAME=value; a child could not see it
     // under its name anyway, so it is left out rather than failing every start.
     std::erase_if(env.vars,
                   [](const auto& kv) { return kv.first.empty() || kv.first.find('=') != std::string::npos; });
-    for (const auto& [k, v] : env.vars) bad = bad || has_nul(k) || has_nul(v);
+    bool bad = start_holds_nul(cmd, env);
+    for (const auto& a : cmd.args) bad = bad || a.find('\0') != std::string::npos;
     if (bad) {
         o.start_errno = EINVAL;
         return o;
@@ -221,10 +214,7 @@ Outcome run(const Command& cmd, const Env& base_env) {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    // The child writes to the same streams: what we printed must come first.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+    flush_before_child();
 
     pid_t pid = 0;
     int rc = posix_spawn(&pid, resolved.c_str(), &fa, &attr, argv.data(), envp.data());

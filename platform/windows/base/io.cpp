@@ -84,6 +84,17 @@ IoErr error_of(DWORD code) {
     return IoErr::os(static_cast<int>(code));
 }
 
+// What `h`, opened without following links, holds; a name that was a link is refused, so what it
+// points to is never looked at.
+IoResult<BY_HANDLE_FILE_INFORMATION> info_unless_link(HANDLE h) {
+    auto info = info_of(h);
+    if (!info) return info;
+    auto tag = win::reparse_tag_of(h, info->dwFileAttributes);
+    if (!tag) return Err{tag.error()};
+    if (win::is_link(info->dwFileAttributes, *tag)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
+    return info;
+}
+
 }  // namespace
 
 IoResult<std::string> read_bytes(const std::string& path) {
@@ -165,13 +176,9 @@ IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
     DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
     auto h = open_path(path, GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING, flags);
     if (!h) return Err{h.error()};
-    auto info = info_of(h->get());
+    auto info = info_unless_link(h->get());
     if (!info) return Err{info.error()};
     DWORD attributes = info->dwFileAttributes;
-    auto tag = win::reparse_tag_of(h->get(), attributes);
-    if (!tag) return Err{tag.error()};
-    // The name was a link: what it points to is not looked at.
-    if (win::is_link(attributes, *tag)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
     switch (kind) {
         case OwnedKind::File:
             if (is_folder(attributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
@@ -275,11 +282,8 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h) return Err{h.error()};
     if (GetFileType(h->get()) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
-    auto info = info_of(h->get());
+    auto info = info_unless_link(h->get());
     if (!info) return Err{info.error()};
-    auto tag = win::reparse_tag_of(h->get(), info->dwFileAttributes);
-    if (!tag) return Err{tag.error()};
-    if (win::is_link(info->dwFileAttributes, *tag)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
     if (is_folder(info->dwFileAttributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
     AppendTurn turn(h->get());
     info = info_of(h->get());
@@ -305,7 +309,7 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
     DWORD done = 0;
     if (!WriteFile(h->get(), line.data(), static_cast<DWORD>(line.size()), &done, nullptr))
         return Err{IoErr::last()};
-    if (done < line.size()) return Err{IoErr::make(IoKind::Other, "failed to write whole line")};
+    if (done < line.size()) return Err{IoErr::short_line_write()};
     return Unit{};
 }
 

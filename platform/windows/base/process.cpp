@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <initializer_list>
-#include <iostream>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -33,10 +32,6 @@ std::string Outcome::status_text() const {
 namespace {
 
 using win::Handle;
-
-bool has_nul(std::string_view s) {
-    return s.find('\0') != std::string_view::npos;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
     std::wstring wa = win::widen(a), wb = win::widen(b);
@@ -86,25 +81,35 @@ std::wstring env_block(const Env& env) {
     return block;
 }
 
-// Appends `arg` so that the C runtime's parser gives it back unchanged: quoted when empty or
-// holding a space or tab; backslashes double only where a quote follows them.
-void append_arg(std::wstring& line, const std::wstring& arg) {
-    bool quote = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
+// Appends `arg`, in quotes when `quote`: backslashes double only where a quote follows them, and a
+// quote inside takes a backslash for the C runtime, or a second quote for cmd.exe, where each "%"
+// is also followed by "%cd:~,%" (see append_batch_arg).
+void append_escaped(std::wstring& line, const std::wstring& arg, bool quote, bool for_batch) {
     if (quote) line += L'"';
     size_t backslashes = 0;
     for (wchar_t c : arg) {
         if (c == L'\\') {
             ++backslashes;
         } else {
-            if (c == L'"') line.append(backslashes + 1, L'\\');
+            if (c == L'"') {
+                line.append(backslashes, L'\\');
+                line += for_batch ? L'"' : L'\\';
+            }
             backslashes = 0;
         }
         line += c;
+        if (for_batch && c == L'%') line += L"%cd:~,%";
     }
     if (quote) {
         line.append(backslashes, L'\\');
         line += L'"';
     }
+}
+
+// Appends `arg` so that the C runtime's parser gives it back unchanged: quoted when empty or
+// holding a space or tab.
+void append_arg(std::wstring& line, const std::wstring& arg) {
+    append_escaped(line, arg, arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos, false);
 }
 
 // Whether the system runs `path` as a batch file. Trailing dots and spaces are not part of a file
@@ -131,25 +136,7 @@ void append_batch_arg(std::wstring& line, const std::wstring& arg, bool quote) {
         bool ascii_sign = c < 0x80 && !is_ascii_alnum(c) && kHarmless.find(c) == std::wstring_view::npos;
         if (ascii_sign || (c >= 0x80 && c < 0xa0)) quote = true;
     }
-    if (quote) line += L'"';
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-        } else {
-            if (c == L'"') {
-                line.append(backslashes, L'\\');
-                line += L'"';
-            }
-            backslashes = 0;
-        }
-        line += c;
-        if (c == L'%') line += L"%cd:~,%";
-    }
-    if (quote) {
-        line.append(backslashes, L'\\');
-        line += L'"';
-    }
+    append_escaped(line, arg, quote, true);
 }
 
 // The command line that runs the batch file `script` through cmd.exe: no AutoRun commands (/d),
@@ -386,10 +373,7 @@ Outcome run(const Command& cmd, const Env& base_env) {
     Outcome o;
     Env env = child_env(cmd, base_env);
 
-    bool bad =
-        has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd)) || cmd.program.find('"') != std::string::npos;
-    for (const auto& [k, v] : env.vars) bad = bad || has_nul(k) || has_nul(v);
-    if (bad) {
+    if (start_holds_nul(cmd, env) || cmd.program.find('"') != std::string::npos) {
         o.start_errno = ERROR_INVALID_PARAMETER;
         return o;
     }
@@ -412,7 +396,7 @@ Outcome run(const Command& cmd, const Env& base_env) {
         line = std::move(*batch);
     } else {
         for (const auto& a : cmd.args) {
-            if (has_nul(a)) {
+            if (a.find('\0') != std::string::npos) {
                 o.start_errno = ERROR_INVALID_PARAMETER;
                 return o;
             }
@@ -474,10 +458,7 @@ Outcome run(const Command& cmd, const Env& base_env) {
     si.StartupInfo.hStdError = child_err.get();
     si.lpAttributeList = inherit.list();
 
-    // The child writes to the same streams: what we printed must come first.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+    flush_before_child();
 
     PROCESS_INFORMATION pi{};
     BOOL started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
