@@ -1,6 +1,6 @@
 // Whole-file I/O over the system's own calls (so its error code survives), and the I/O error texts
 // the reports print. The OS-independent part is base/io.cpp; each system implements the rest
-// (platform/linux/base/io.cpp).
+// (platform/<system>/base/io.cpp).
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 namespace quarn {
 
-// Closes a descriptor the system handed out (platform/linux/base/unique_fd.cpp).
+// Closes a descriptor the system handed out (platform/<system>/base/unique_fd.cpp).
 void close_fd(int fd);
 
 class UniqueFd {

@@ -6,7 +6,8 @@
 
 namespace quarn::platform {
 
-// The system host name (gethostname(2)), as raw bytes; none when the system gives none.
+// The system host name as raw bytes (Linux: gethostname); none when the system gives none. On
+// Windows the name reaches a program as COMPUTERNAME in its environment, so none is asked for.
 std::optional<std::string> system_host_name();
 
 }  // namespace quarn::platform

@@ -1,6 +1,7 @@
-// Machine-local sockets reached by a name: the stand-in for the named pipes a node's broker listens
-// on. A name lives in the abstract Unix-socket namespace: no file is created or left behind, the name
-// disappears when its listener closes, and any local process may use it (there are no permissions).
+// Machine-local sockets reached by a name, as a node's broker listens on them: named pipes
+// "\\.\pipe\{name}" on Windows; on Linux, where they stand in for those, sockets in the abstract
+// Unix-socket namespace (no file is created or left behind, the name disappears when its listener
+// closes, and any local process may use it: there are no permissions).
 #pragma once
 
 #include <cstddef>
@@ -11,13 +12,15 @@
 
 namespace quarn::platform {
 
-// Connects to the listener under `name` and returns a blocking stream socket (close-on-exec). One
-// attempt, no retry: nothing listening gives ECONNREFUSED; a listener whose backlog is full fails at
-// once with EAGAIN (kind WouldBlock) instead of waiting. A name longer than the platform takes (107
-// bytes) is EINVAL (kind InvalidInput).
+// Connects to the listener under `name` and returns a blocking stream (not inherited by children).
+// One attempt, no retry: nothing listening gives ECONNREFUSED (on Windows: no such pipe, NotFound);
+// a listener whose backlog (every pipe instance) is full fails at once with kind WouldBlock instead
+// of waiting. A name the platform cannot take (longer than 107 bytes on Linux, or holding a NUL on
+// Windows) is kind InvalidInput.
 IoResult<UniqueFd> connect_local(std::string_view name);
 
-// Listens under `name` (close-on-exec). A name another listener holds gives EADDRINUSE.
+// Listens under `name` (not inherited by children). A name another listener holds gives
+// EADDRINUSE (WSAEADDRINUSE on Windows).
 IoResult<UniqueFd> listen_local(std::string_view name, int backlog = 16);
 
 // Waits for the next connection on a listener and returns it as a blocking stream socket.

@@ -54,15 +54,6 @@ const CheckStep kCheckSteps[10] = {
     {"check step 10 (brain reads)", brain_read_check},
 };
 
-std::vector<std::string_view> not_built_names() {
-    std::vector<std::string_view> names;
-    for (const auto& sub : kSubcommands)
-        if (!sub.run) names.push_back(sub.word);
-    for (const auto& step : kCheckSteps)
-        if (!step.run) names.push_back(step.name);
-    return names;
-}
-
 namespace {
 
 std::string usage_text() {
@@ -94,7 +85,6 @@ void dispatch(Ctx& ctx, const Words& args) {
         Words rest(args.begin() + 1, args.end());
         if (rest.empty() && sub.needs_a_word)
             stop("usage: quarn " + std::string(sub.word) + std::string(sub.usage));
-        if (!sub.run) stop("not built yet: " + std::string(sub.word));
         sub.run(ctx, rest);
         return;
     }
@@ -103,10 +93,7 @@ void dispatch(Ctx& ctx, const Words& args) {
 }
 
 void run_check(Ctx& ctx) {
-    for (const auto& step : kCheckSteps) {
-        if (!step.run) stop("not built yet: " + std::string(step.name));
-        step.run(ctx);
-    }
+    for (const auto& step : kCheckSteps) step.run(ctx);
     ctx.err << "quarn check: OK\n" << std::flush;
 }
 

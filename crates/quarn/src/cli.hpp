@@ -17,15 +17,11 @@ namespace quarn {
 using Handler = void (*)(Ctx& ctx, const Words& rest);
 using CheckFn = void (*)(Ctx& ctx);
 
-// The value of a table entry whose handler or step does not exist yet: running it stops with
-// "not built yet: {name}", so `check` can never report OK for work that was not done.
-inline constexpr std::nullptr_t kNotBuilt = nullptr;
-
 inline constexpr int kUnlisted = 0;
 
 struct Subcommand {
     std::string_view word;
-    Handler run;  // `rest`: the words after the subcommand; kNotBuilt when not built yet
+    Handler run;  // `rest`: the words after the subcommand
     // Where the subcommand stands in the usage text (from 1), or kUnlisted; and what follows its
     // word there.
     int usage_place;
@@ -35,17 +31,14 @@ struct Subcommand {
 };
 
 struct CheckStep {
-    std::string_view name;  // as a not-built stop names it
-    CheckFn run;            // kNotBuilt when not built yet
+    std::string_view name;
+    CheckFn run;
 };
 
 // The 22 subcommands in the order the first word is compared with them.
 extern const Subcommand kSubcommands[22];
 // The ten steps of `check`, in their order.
 extern const CheckStep kCheckSteps[10];
-
-// The names of the subcommands and check steps that are not built yet, in table order.
-std::vector<std::string_view> not_built_names();
 
 // The usage text, line end included: every listed subcommand's word and usage, in usage order.
 extern const std::string_view kUsage;

@@ -1,6 +1,5 @@
 // Every subcommand handler and every step of `check`. A handler returns for exit 0 and throws
-// Stop or Exit otherwise. The dispatch table and the step list (cli.cpp) name these;
-// what is not built yet stands there as kNotBuilt and has no declaration here.
+// Stop or Exit otherwise. The dispatch table and the step list (cli.cpp) name these.
 #pragma once
 
 #include <string>

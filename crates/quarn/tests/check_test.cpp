@@ -1,5 +1,5 @@
 // The `check` sequence in-process on the shared passing fixture: steps 1 to 9 in their table order
-// pass silently; the whole sequence stops at the step that is not built yet.
+// pass silently.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

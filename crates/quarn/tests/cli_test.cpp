@@ -96,22 +96,6 @@ TEST(Dispatch, InvalidUtf8ArgumentStopsBeforeDispatch) {
     EXPECT_TRUE(t.err.str().ends_with(":\ninvalid UTF-8 in command-line argument 2\n")) << t.err.str();
 }
 
-// The exact set of what is not built yet; each handler or step that lands takes its name out (and
-// out of the README's list).
-TEST(Dispatch, NotBuiltSetIsPinned) {
-    std::vector<std::string_view> want = {};
-    EXPECT_EQ(not_built_names(), want);
-}
-
-TEST(Dispatch, NotBuiltStopsWithItsName) {
-    for (std::string_view word : not_built_names()) {
-        if (word.starts_with("check step")) continue;
-        auto r = testing::run_cli({std::string(word), "x"});
-        EXPECT_EQ(r.code, 101) << word;
-        EXPECT_EQ(r.message, "not built yet: " + std::string(word));
-    }
-}
-
 TEST(Dispatch, ExceptionsOtherThanStopsBecomeStops) {
     testing::TestCtx t;
     t.ctx.repo_root = []() -> std::string { throw std::runtime_error("boom"); };
