@@ -18,4 +18,7 @@ void set_up_process_signals();
 // which loses what it cannot show). An argument that is not valid Unicode stays invalid UTF-8.
 std::vector<std::string> command_line_args(int argc, char** argv);
 
+// Whether standard error is a terminal (a console on Windows): where a person may watch progress.
+bool stderr_is_terminal();
+
 }  // namespace quarn::platform

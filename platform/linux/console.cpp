@@ -1,6 +1,7 @@
 #include "platform/console.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace quarn::platform {
 
@@ -14,6 +15,10 @@ void set_up_process_signals() {
 
 std::vector<std::string> command_line_args(int argc, char** argv) {
     return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 }  // namespace quarn::platform

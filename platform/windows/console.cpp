@@ -33,4 +33,10 @@ std::vector<std::string> command_line_args(int /*argc*/, char** /*argv*/) {
     return args;
 }
 
+bool stderr_is_terminal() {
+    // Only a console has a mode; a pipe or file has none.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace quarn::platform

@@ -28,6 +28,9 @@ struct Ctx {
     std::function<WallTime()> wall_clock;
     // The process id, as per-run names show it.
     uint64_t pid;
+    // Where long work draws its progress line: standard error when it is a terminal; none otherwise
+    // (logs, pipes, tests), where nothing extra may appear.
+    std::ostream* progress = nullptr;
 };
 
 // Milliseconds since the Unix epoch; a time before the epoch stops with exit 101.

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
                    quarn::repo_root,
                    quarn::current_dir_or_stop,
                    quarn::platform::wall_clock,
-                   quarn::platform::current_pid()};
+                   quarn::platform::current_pid(),
+                   quarn::platform::stderr_is_terminal() ? &std::cerr : nullptr};
     int code = quarn::run_command_line(ctx, args);
     std::cout.flush();
     std::cout.rdbuf(nullptr);

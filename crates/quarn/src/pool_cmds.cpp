@@ -7,10 +7,12 @@
 #include "base/path.hpp"
 #include "base/stop.hpp"
 #include "base/text.hpp"
+#include "platform/clock.hpp"
 #include "platform/dir_handle.hpp"
 #include "platform/proc_probe.hpp"
 #include "quarn/src/args.hpp"
 #include "quarn/src/handlers.hpp"
+#include "quarn/src/progress.hpp"
 #include "vek-poolguard/src/pools.hpp"
 #include "vek-poolguard/src/slot.hpp"
 #include "vek-poolguard/src/stamp.hpp"
@@ -169,7 +171,17 @@ void pool_sweep(Ctx& ctx, const Words& words) {
         return poolguard::classify_slot(ctx.env, slot, folder, links);
     };
     std::vector<poolguard::LinkRecord> links;
-    auto rows = poolguard::sweep_rows(root, classify, &links);
+    std::vector<poolguard::SweepRow> rows;
+    if (ctx.progress) {
+        ProgressLine line(*ctx.progress, platform::monotonic_ns);
+        rows = poolguard::sweep_rows(
+            root, classify, &links, [&line](size_t measured, size_t total, uint64_t bytes) {
+                line.show("measuring pools: " + std::to_string(measured) + "/" + std::to_string(total) +
+                          ", " + poolguard::human_bytes(bytes) + " so far");
+            });
+    } else {
+        rows = poolguard::sweep_rows(root, classify, &links);
+    }
 
     write_escaped_line(ctx.out, "build-cache pools under " + lossy_utf8(root) + ":");
     uint64_t total = 0, reclaimable = 0;
@@ -185,7 +197,8 @@ void pool_sweep(Ctx& ctx, const Words& words) {
         ctx.out << "\ndry run — nothing was deleted. Add --reap to reclaim the rows marked above.\n";
         return;
     }
-    uint64_t reclaimed = poolguard::reap_rows(rows, include_owned, {root, root_dir, links, classify},
+    poolguard::LinkIndex link_index(links);
+    uint64_t reclaimed = poolguard::reap_rows(rows, include_owned, {root, root_dir, link_index, classify},
                                               [&ctx](const std::string& line) { write_line(ctx.out, line); });
     ctx.out << "reclaimed " + poolguard::human_bytes(reclaimed) + "\n";
 }

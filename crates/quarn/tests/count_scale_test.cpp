@@ -16,6 +16,7 @@
 #include "quarn/src/testconfig.hpp"
 #include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
+#include "vek-poolguard/src/pools.hpp"
 
 namespace quarn {
 namespace {
@@ -39,6 +40,24 @@ TEST(CountScale, BinedgeCollectsManyDistinctPrebuilds) {
     ASSERT_EQ(a.prebuilds.size(), kBins);
     EXPECT_EQ(a.prebuilds.front(), "b0");
     EXPECT_EQ(a.prebuilds.back(), "b99999");
+}
+
+TEST(CountScale, PoolLinkCountsAgainstManyLinks) {
+    constexpr size_t kFolders = 250'000;
+    // Paths that do not exist: the counts come from the links' texts alone, as for dangling links.
+    const std::string base = "/quarn-count-scale-missing/" + std::string(64, 'd') + "/";
+    std::vector<std::string> folders;
+    std::vector<poolguard::LinkRecord> links;
+    for (size_t i = 0; i < kFolders; ++i) {
+        folders.push_back(numbered(base + "p", i));
+        links.push_back({numbered(base + "l", i), numbered(base + "P", kFolders - 1 - i) + "/"});
+    }
+    links.push_back({base + "again", base + "p7"});
+    auto counts = poolguard::link_counts(folders, links);
+    ASSERT_EQ(counts.size(), kFolders);
+    EXPECT_EQ(counts[0], 1u);
+    EXPECT_EQ(counts[7], 2u);
+    EXPECT_EQ(counts[kFolders - 1], 1u);
 }
 
 TEST(CountScale, HeavyValuesOfManyTokens) {

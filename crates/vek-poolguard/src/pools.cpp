@@ -61,40 +61,62 @@ bool same_path(std::string_view a, std::string_view b) {
     return normalize_path_text(a) == normalize_path_text(b);
 }
 
-std::vector<size_t> link_counts(const std::vector<std::string>& candidates,
-                                const std::vector<LinkRecord>& links) {
-    std::vector<size_t> counts(candidates.size(), 0);
-    if (links.empty()) return counts;
-    auto real = [](const std::string& p) -> std::optional<std::string> {
-        auto r = realpath_of(p);
-        if (!r) return std::nullopt;
-        return std::move(r).value();
-    };
-    std::vector<std::string> link_texts;
-    std::vector<std::optional<std::string>> link_reals;
+namespace {
+
+std::optional<std::string> real_folder(const std::string& path) {
+    auto r = realpath_of(path);
+    if (!r) return std::nullopt;
+    return std::move(r).value();
+}
+
+template <class T>
+size_t occurrences(const std::vector<T>& sorted, const T& value) {
+    auto [from, to] = std::equal_range(sorted.begin(), sorted.end(), value);
+    return static_cast<size_t>(to - from);
+}
+
+}  // namespace
+
+LinkIndex::LinkIndex(const std::vector<LinkRecord>& links) {
+    texts_.reserve(links.size());
     for (const auto& l : links) {
-        link_texts.push_back(normalize_path_text(l.target));
-        link_reals.push_back(real(l.path));  // a dangling link has none and counts by text only
-    }
-    for (size_t c = 0; c < candidates.size(); ++c) {
-        std::string text = normalize_path_text(candidates[c]);
-        auto candidate_real = real(candidates[c]);
-        for (size_t l = 0; l < links.size(); ++l) {
-            bool by_real = candidate_real && link_reals[l] && *candidate_real == *link_reals[l];
-            if (link_texts[l] == text || by_real) ++counts[c];
+        texts_.push_back(normalize_path_text(l.target));
+        // A dangling link has no real folder and counts by its text only.
+        if (auto real = real_folder(l.path)) {
+            reals_.push_back(*real);
+            both_.emplace_back(texts_.back(), std::move(*real));
         }
     }
+    std::sort(texts_.begin(), texts_.end());
+    std::sort(reals_.begin(), reals_.end());
+    std::sort(both_.begin(), both_.end());
+}
+
+size_t LinkIndex::count(const std::string& folder) const {
+    if (texts_.empty()) return 0;
+    std::string text = normalize_path_text(folder);
+    size_t n = occurrences(texts_, text);
+    if (auto real = real_folder(folder))
+        n += occurrences(reals_, *real) - occurrences(both_, std::pair(std::move(text), std::move(*real)));
+    return n;
+}
+
+std::vector<size_t> link_counts(const std::vector<std::string>& candidates,
+                                const std::vector<LinkRecord>& links) {
+    LinkIndex index(links);
+    std::vector<size_t> counts;
+    counts.reserve(candidates.size());
+    for (const auto& c : candidates) counts.push_back(index.count(c));
     return counts;
 }
 
 std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& classify,
-                                 std::vector<LinkRecord>* links_out) {
+                                 std::vector<LinkRecord>* links_out, const MeasureProgress& progress) {
     std::vector<std::string> candidates;
     std::vector<LinkRecord> links;
     find_pool_dirs(root, 0, candidates, links);
     auto counts = link_counts(candidates, links);
     std::vector<SweepRow> rows;
-    SeenFiles seen;
     for (size_t i = 0; i < candidates.size(); ++i) {
         // A folder that cannot be opened has no tag that can be read: no pool.
         auto slot = platform::DirHandle::open(candidates[i]);
@@ -103,8 +125,16 @@ std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& clas
         if (!self) continue;
         SlotVerdict verdict = classify(*slot, candidates[i], counts[i]);
         if (std::holds_alternative<NotASlot>(verdict)) continue;
-        rows.push_back(
-            {candidates[i], std::move(verdict), dir_size(candidates[i], seen), self->identity(), counts[i]});
+        rows.push_back({candidates[i], std::move(verdict), 0, self->identity(), counts[i]});
+    }
+    // Measured after all are judged, so that progress can tell how many pools there are; in walk
+    // order, so that a file linked into several pools counts in the first one.
+    SeenFiles seen;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].size_bytes = dir_size(rows[i].path, seen);
+        bytes += rows[i].size_bytes;
+        if (progress) progress(i + 1, rows.size(), bytes);
     }
     if (links_out) *links_out = std::move(links);
     std::stable_sort(rows.begin(), rows.end(),
@@ -186,7 +216,7 @@ class PoolRemoval {
             auto sub = dir.open_dir(name);
             if (!sub) continue;
             if (sub->stat("CACHEDIR.TAG")) {
-                SlotVerdict v = scope_.classify(*sub, inner, link_counts({inner}, scope_.links)[0]);
+                SlotVerdict v = scope_.classify(*sub, inner, scope_.links.count(inner));
                 if (!std::holds_alternative<NotASlot>(v) && !is_reclaimable(v, include_owned_))
                     return Obstacle{false, inner};
             }

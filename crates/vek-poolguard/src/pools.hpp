@@ -52,8 +52,21 @@ struct SweepRow {
     size_t link_count;                // links met by the walk that point at it
 };
 
-// Links pointing at each candidate: by the stored target's text, or because both resolve to the same
-// real folder (a relative target never matches by text).
+// The links met by a walk, indexed once so that each folder's count is a lookup: a link points at a
+// folder by its stored target's text, or because both resolve to the same real folder (a relative
+// target never matches by text). Sorted tables, not hashes: the texts come from the disk.
+class LinkIndex {
+  public:
+    explicit LinkIndex(const std::vector<LinkRecord>& links);
+    size_t count(const std::string& folder) const;
+
+  private:
+    std::vector<std::string> texts_;
+    std::vector<std::string> reals_;                         // of the links that resolve
+    std::vector<std::pair<std::string, std::string>> both_;  // (text, real) of those, counted once
+};
+
+// Links pointing at each candidate, as LinkIndex counts them.
 std::vector<size_t> link_counts(const std::vector<std::string>& candidates,
                                 const std::vector<LinkRecord>& links);
 
@@ -61,11 +74,17 @@ std::vector<size_t> link_counts(const std::vector<std::string>& candidates,
 using Classifier =
     std::function<SlotVerdict(const platform::DirHandle& slot, const std::string& folder, size_t link_count)>;
 
+// Told once per pool, after its size is final: how many pools are measured of how many, and the
+// bytes counted so far.
+using MeasureProgress = std::function<void(size_t measured, size_t total, uint64_t bytes_so_far)>;
+
 // The pools below `root` with their verdicts and sizes, biggest first (equal sizes in walk order).
 // Each candidate is opened once and judged through that handle, and the row records which folder
-// it was. The links met by the walk go to `links` when given.
+// it was; then the pools are measured in walk order. The links met by the walk go to `links` when
+// given.
 std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& classify,
-                                 std::vector<LinkRecord>* links = nullptr);
+                                 std::vector<LinkRecord>* links = nullptr,
+                                 const MeasureProgress& progress = {});
 
 bool is_reclaimable(const SlotVerdict& verdict, bool include_owned);
 bool is_reclaimable(const SweepRow& row, bool include_owned);
@@ -81,7 +100,7 @@ std::vector<std::string> row_lines(const SweepRow& row, bool include_owned);
 struct ReapScope {
     std::string root;  // as the walk was given it
     const IoResult<platform::DirHandle>& root_dir;
-    const std::vector<LinkRecord>& links;  // met by the walk, for the link counts of inner pools
+    const LinkIndex& links;  // met by the walk, for the link counts of inner pools
     const Classifier& classify;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 
@@ -109,12 +111,17 @@ TEST(LinkCounts, TextOrRealPath) {
         {t / "l/rel", "../p/one"},           // relative: only its real path matches
         {t / "l/text", "//?/" + one + "/"},  // dangling here, but the text names it
         {t / "l/dangling", t / "p/none"},
+        {t / "l/both", one},  // its text and its real path name the folder: one link, counted once
     };
     t.write("l/x", "");
     if (auto why = make_dir_link("../p/one", t / "l/rel"); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(make_dir_link("/no/such/target", t / "l/text"), "");
     ASSERT_EQ(make_dir_link(t / "p/none", t / "l/dangling"), "");
-    EXPECT_EQ(link_counts({one, two}, links), (std::vector<size_t>{2, 0}));
+    ASSERT_EQ(make_dir_link(one, t / "l/both"), "");
+    EXPECT_EQ(link_counts({one, two}, links), (std::vector<size_t>{3, 0}));
+    LinkIndex index(links);
+    EXPECT_EQ(index.count(one), 3u);
+    EXPECT_EQ(index.count(t / "p/one/"), 3u);  // the same folder, written another way
 }
 
 TEST(DirSize, CountsFilesNotLinks) {
@@ -132,7 +139,7 @@ TEST(DirSize, CountsFilesNotLinks) {
 std::vector<std::string> reap(const std::string& root, const std::vector<SweepRow>& rows, bool include_owned,
                               const Classifier& classify, uint64_t* reclaimed = nullptr) {
     auto root_dir = platform::DirHandle::open(root);
-    std::vector<LinkRecord> links;
+    LinkIndex links({});
     std::vector<std::string> lines;
     uint64_t got = reap_rows(rows, include_owned, {root, root_dir, links, classify},
                              [&](const std::string& l) { lines.push_back(l); });
@@ -239,6 +246,29 @@ TEST(DirSize, CountsAHardLinkedFileOncePerSweep) {
     EXPECT_EQ(dir_size(t / "a", seen), 1000u);
     EXPECT_EQ(dir_size(t / "b", seen), 10u);
     EXPECT_EQ(dir_size(t / "b"), 1010u);  // a sweep of its own
+}
+
+TEST(SweepRows, MeasuresInWalkOrderAndTellsEachPoolOnce) {
+    TempDir t;
+    t.write("a/CACHEDIR.TAG", "");
+    t.write("a/f", std::string(1000, 'x'));
+    t.write("b/plain", std::string(7, 'z'));  // no tag: not a pool, not measured
+    t.write("c/CACHEDIR.TAG", "");
+    t.write("c/g", std::string(10, 'y'));
+    ASSERT_TRUE(testing::make_hard_link(t / "a/f", t / "c/f2"));  // counted in a, met first
+    Classifier classify = [](const platform::DirHandle& slot, const std::string&, size_t) -> SlotVerdict {
+        if (slot.stat("CACHEDIR.TAG")) return Reclaimable{"r"};
+        return NotASlot{};
+    };
+    std::vector<std::tuple<size_t, size_t, uint64_t>> told;
+    auto rows = sweep_rows(t.path(), classify, nullptr, [&](size_t measured, size_t total, uint64_t bytes) {
+        told.emplace_back(measured, total, bytes);
+    });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].path, t / "a");
+    EXPECT_EQ(rows[0].size_bytes, 1000u);
+    EXPECT_EQ(rows[1].size_bytes, 10u);
+    EXPECT_EQ(told, (std::vector<std::tuple<size_t, size_t, uint64_t>>{{1, 2, 1000}, {2, 2, 1010}}));
 }
 
 TEST(RowLines, ControlCharactersStayOnOneLine) {

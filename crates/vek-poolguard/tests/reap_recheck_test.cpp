@@ -62,7 +62,7 @@ TEST(ReapRecheck, Table) {
             return c.now;
         };
         auto root_dir = platform::DirHandle::open(root);
-        std::vector<LinkRecord> links;
+        LinkIndex links({});
         std::vector<std::string> lines;
         uint64_t reclaimed = reap_rows({row}, c.include_owned, {root, root_dir, links, classify},
                                        [&](const std::string& l) { lines.push_back(l); });
