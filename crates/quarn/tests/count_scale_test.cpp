@@ -43,7 +43,7 @@ TEST(CountScale, BinedgeCollectsManyDistinctPrebuilds) {
 }
 
 TEST(CountScale, PoolLinkCountsAgainstManyLinks) {
-    constexpr size_t kFolders = 250'000;
+    constexpr size_t kFolders = 400'000;
     // Paths that do not exist: the counts come from the links' texts alone, as for dangling links.
     const std::string base = "/quarn-count-scale-missing/" + std::string(64, 'd') + "/";
     std::vector<std::string> folders;
