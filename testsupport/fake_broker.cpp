@@ -1,12 +1,5 @@
 #include "testsupport/fake_broker.hpp"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/socket.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -483,26 +476,6 @@ std::vector<std::string> FakeBroker::violations() const {
     return state_->violations;
 }
 
-StreamPair stream_pair() {
-#ifdef _WIN32
-    static std::atomic<int> n{0};
-    const std::string name =
-        "quarn-stream-pair-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n);
-    auto listener = platform::listen_local(name);
-    if (!listener) throw std::runtime_error("stream pair: " + listener.error().display());
-    auto client = platform::connect_local(name);
-    if (!client) throw std::runtime_error("stream pair: " + client.error().display());
-    auto server = platform::accept_local(listener->get());
-    if (!server) throw std::runtime_error("stream pair: " + server.error().display());
-    return {std::move(*client), std::move(*server)};
-#else
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        throw std::runtime_error("socketpair");
-    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-#endif
-}
-
 std::string take_available(int fd, size_t max) {
     std::string out;
     char buf[65536];
@@ -514,19 +487,6 @@ std::string take_available(int fd, size_t max) {
         out.append(buf, *got);
     }
     return out;
-}
-
-size_t bytes_waiting(int fd) {
-#ifdef _WIN32
-    DWORD avail = 0;
-    if (!PeekNamedPipe(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr, 0, nullptr, &avail, nullptr))
-        return 0;
-    return avail;
-#else
-    char probe[65536];
-    ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-#endif
 }
 
 std::string node(uint8_t n) {

@@ -1,18 +1,9 @@
 #include "testsupport/support.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -20,26 +11,6 @@
 #include "base/text.hpp"
 
 namespace quarn::testing {
-
-TempDir::TempDir() {
-#ifdef _WIN32
-    // No mkdtemp: a random name that the creation itself must make (an existing one is retried).
-    std::random_device rd;
-    std::string base = std::filesystem::temp_directory_path().string();
-    while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.pop_back();
-    for (int attempt = 0; path_.empty(); ++attempt) {
-        if (attempt == 100) throw std::runtime_error("cannot create a test folder in " + base);
-        std::string candidate = base + "\\quarn-test-" + std::to_string(rd()) + std::to_string(rd());
-        std::error_code ec;
-        if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
-    }
-#else
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quarn-test-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-#endif
-}
 
 TempDir::~TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -88,14 +59,6 @@ std::string FakeBin::log(std::string_view name) const {
     return r ? *r : std::string();
 }
 
-std::string FakeBin::path_value() const {
-#ifdef _WIN32
-    return dir_ + ";C:\\windows\\system32;C:\\windows";
-#else
-    return dir_ + ":/usr/bin:/bin";
-#endif
-}
-
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const Env& env) {
     Command cmd(program, args);
@@ -105,17 +68,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (!o.started()) throw std::runtime_error("cannot start " + program + ": " + o.start_error().display());
     r.code = o.exited ? o.code : 128 + o.signal;
     return r;
-}
-
-RunResult run_bounded(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const Env& env) {
-#ifdef _WIN32
-    // No timeout(1) to start under Wine: the run is unbounded there.
-    return run_program(program, args, cwd, env);
-#endif
-    std::vector<std::string> all = {"-k", "10", std::to_string(kRunBoundSeconds), program};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program("timeout", all, cwd, env);
 }
 
 Env clean_env(const std::string& path, const std::string& home, const std::string& tmp) {
@@ -134,14 +86,6 @@ std::string os_text(std::string_view posix, int windows_code) {
 
 std::string os_debug(std::string_view posix, int windows_code) {
     return kNativePathStyle == PathStyle::Windows ? IoErr::os(windows_code).debug() : std::string(posix);
-}
-
-bool make_pipe(int fds[2]) {
-#ifdef _WIN32
-    return ::_pipe(fds, 4096, _O_BINARY) == 0;
-#else
-    return ::pipe(fds) == 0;
-#endif
 }
 
 std::string native(std::string_view path) {

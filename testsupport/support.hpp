@@ -46,12 +46,7 @@ class FakeBin {
 };
 
 // Empty where tests can start POSIX programs (sh scripts, git, python3); on Windows, why they cannot.
-#ifdef _WIN32
-inline constexpr std::string_view kNoPosixPrograms =
-    "git, sh and python3 here are Linux programs, which a Windows program cannot start under Wine";
-#else
-inline constexpr std::string_view kNoPosixPrograms = {};
-#endif
+extern const std::string_view kNoPosixPrograms;
 
 struct RunResult {
     std::string out, err;
@@ -67,7 +62,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 inline constexpr int kRunBoundSeconds = 120;
 // As run_program, under timeout(1): a run still going after kRunBoundSeconds is killed and ends
 // with exit code 124, so a test of a hang fails instead of waiting for ever. `timeout` is looked up
-// on the PATH of `env`.
+// on the PATH of `env`. On Windows the run is unbounded: no timeout(1) starts under Wine.
 RunResult run_bounded(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const Env& env);
 

@@ -10,7 +10,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "path_exchanger.hpp"
-#include "pool_fixture.hpp"
+#include "quarn/tests/pool_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {

@@ -6,7 +6,7 @@
 #include "base/stop.hpp"
 #include "quarn/src/cli.hpp"
 #include "quarn/src/handlers.hpp"
-#include "quarn/tests/check_fixture.hpp"
+#include "quarn/tests/posix/check_fixture.hpp"
 #include "testsupport/handler.hpp"
 #include "testsupport/support.hpp"
 

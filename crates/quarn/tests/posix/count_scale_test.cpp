@@ -118,7 +118,6 @@ TEST(CountScale, PerjobManyPackagesTestsAndRuns) {
 
 // A fake git that lists n picks and, for the lane range, two lane commits for each pick's subject.
 TEST(CountScale, PickAuditLooksUpLaneSubjects) {
-    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     constexpr size_t kPicks = 400'000;
     TempDir t;
     std::string picks, lanes;
@@ -146,7 +145,6 @@ TEST(CountScale, PickAuditLooksUpLaneSubjects) {
 // once for every pick. With n picks and n pairs: two rev-lists, n rev-parses, and per pick the
 // lane's log and two shows.
 TEST(CountScale, PickAuditResolvesEachPairOnce) {
-    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     constexpr size_t kPairs = 40;
     TempDir t;
     FakeBin bin(t / "bin");

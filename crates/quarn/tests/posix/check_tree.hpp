@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/io.hpp"
-#include "quarn/tests/check_fixture.hpp"
+#include "quarn/tests/posix/check_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {

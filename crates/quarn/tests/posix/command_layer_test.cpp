@@ -106,7 +106,8 @@ TEST(StopText, NamesThreadLocationAndMessage) {
     } catch (const Stop& s) {
         EXPECT_EQ(s.message, "step: it broke");
         std::string t = stop_text(s);
-        EXPECT_TRUE(t.starts_with("thread 'main' stopped at crates/quarn/tests/command_layer_test.cpp:"))
+        EXPECT_TRUE(
+            t.starts_with("thread 'main' stopped at crates/quarn/tests/posix/command_layer_test.cpp:"))
             << t;
         EXPECT_TRUE(t.ends_with(":\nstep: it broke\n")) << t;
     }
@@ -138,7 +139,7 @@ TEST(RunMustSucceed, StopTexts) {
         run_must_succeed(t, Command("false"), "step");
     } catch (const Stop& s) {
         EXPECT_EQ(s.loc.line(), static_cast<unsigned>(line));
-        EXPECT_STREQ(s.loc.file_name(), "crates/quarn/tests/command_layer_test.cpp");
+        EXPECT_STREQ(s.loc.file_name(), "crates/quarn/tests/posix/command_layer_test.cpp");
     }
 }
 

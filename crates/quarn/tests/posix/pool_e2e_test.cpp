@@ -9,7 +9,7 @@
 #include "base/io.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "pool_fixture.hpp"
+#include "quarn/tests/pool_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {

@@ -15,7 +15,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "path_exchanger.hpp"
-#include "pool_fixture.hpp"
+#include "quarn/tests/pool_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {

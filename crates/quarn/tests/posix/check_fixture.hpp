@@ -8,7 +8,7 @@
 
 #include "base/io.hpp"
 #include "base/path.hpp"
-#include "brain_read_fixture.hpp"
+#include "quarn/tests/brain_read_fixture.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn::check_fixture {

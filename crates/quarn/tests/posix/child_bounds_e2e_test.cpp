@@ -59,7 +59,6 @@ class ChildBounds : public testing::FakeToolsTest {
 };
 
 TEST_F(ChildBounds, OutputWithoutEndStopsAtTheLimit) {
-    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     const std::vector<Case> cases = {
         {"bench-wrap's key",
          "git",
@@ -110,7 +109,6 @@ TEST_F(ChildBounds, OutputWithoutEndStopsAtTheLimit) {
 }
 
 TEST_F(ChildBounds, AFailingChildsStderrIsEscaped) {
-    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     const std::string failed_metadata = std::string("cargo metadata failed: ") + kForgedShown;
     const std::vector<Case> cases = {
         {"binedge-check", "cargo", kForgedStderr, {"binedge-check"}, true, nullptr, failed_metadata},
@@ -135,7 +133,6 @@ TEST_F(ChildBounds, AFailingChildsStderrIsEscaped) {
 // A git that exits at once but leaves a process holding its stdout: the key is what it printed, and
 // the wrapped step starts once the drain bound (2 s) has passed, not when the holder ends (60 s).
 TEST_F(ChildBounds, BenchWrapDoesNotWaitForWhatGitLeftBehind) {
-    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     fake.add("git", "sleep 60 & echo abc123");
     std::string ledger = t / "ledger";
     auto start = std::chrono::steady_clock::now();

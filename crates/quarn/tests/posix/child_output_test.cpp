@@ -41,7 +41,6 @@ struct FakeVek {
 };
 
 TEST(HelpTree, IsBoundedInTotal) {
-    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     struct Case {
         const char* name;
         const char* body;
@@ -68,7 +67,6 @@ TEST(HelpTree, IsBoundedInTotal) {
 }
 
 TEST(HelpTree, ACommandListedTwiceIsWalkedOnce) {
-    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     FakeVek vek(
         "case \"$*\" in\n"
         "  --help) printf 'Commands:\\n  run\\n  stop\\n  run  again\\n';;\n"
@@ -86,7 +84,6 @@ TEST(HelpTree, ACommandListedTwiceIsWalkedOnce) {
 }
 
 TEST(HelpText, AFailingHelpsStderrIsEscaped) {
-    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     struct Case {
         const char* name;
         const char* end;
@@ -109,7 +106,6 @@ TEST(HelpText, AFailingHelpsStderrIsEscaped) {
 }
 
 TEST(CheckBinNames, CargoOutputIsBoundedAndItsStderrEscaped) {
-    if (!testing::kNoPosixPrograms.empty()) GTEST_SKIP() << testing::kNoPosixPrograms;
     struct Case {
         const char* name;
         const char* script;

@@ -10,7 +10,7 @@
 
 #include "base/io.hpp"
 #include "base/path.hpp"
-#include "quarn/tests/check_tree.hpp"
+#include "quarn/tests/posix/check_tree.hpp"
 #include "testsupport/support.hpp"
 
 namespace quarn {
