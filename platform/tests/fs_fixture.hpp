@@ -15,6 +15,10 @@ namespace quarn::testing {
 // junction's folder).
 std::string make_dir_link(const std::string& target, const std::string& at);
 
+// Whether a folder link holds the full path of its target, whatever `make_dir_link` was given (a
+// junction does; a symbolic link holds the text it was made with).
+extern const bool kDirLinksHoldFullPaths;
+
 // A symbolic link at `at` to the file `target` (which may be missing).
 std::string make_file_link(const std::string& target, const std::string& at);
 
@@ -68,6 +72,22 @@ enum class Provoked {
 
 // The error this system reports for `what`.
 IoErr system_error(Provoked what);
+
+// Whether a file held open stops a rename of it or over it (Windows), or not (Linux).
+extern const bool kOpenFilesBlockRenames;
+
+// This system's codes for a failed rename: those a retry waits out (the file busy or shared, access
+// denied in the system's two ways) and final ones; and the numbers of the other system's transient
+// codes, which mean other, final things here.
+struct RenameCodes {
+    int busy;
+    int denied;
+    int other_denied;
+    int full;
+    int cross_device;
+    int foreign_transient[2];
+};
+extern const RenameCodes kRenameCodes;
 
 // An open handle on a file that does not share deletion: while it is held, Windows refuses a rename
 // of the file or over it. Linux has no such hold.

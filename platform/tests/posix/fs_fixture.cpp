@@ -19,6 +19,10 @@ std::string make_fifo(const std::string& path) {
     return ::mkfifo(path.c_str(), 0600) == 0 ? std::string() : "mkfifo failed";
 }
 
+const bool kDirLinksHoldFullPaths = false;
+const bool kOpenFilesBlockRenames = false;
+// Windows' access-denied (5) and sharing-violation (32) numbers are EIO and EPIPE here.
+const RenameCodes kRenameCodes = {EBUSY, EACCES, EPERM, ENOSPC, EXDEV, {EIO, EPIPE}};
 const bool kFifos = true;
 const char* const kRootFolder = "/";
 const bool kModeBits = true;

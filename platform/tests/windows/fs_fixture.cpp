@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,11 @@ std::string make_fifo(const std::string&) {
     return "Windows has no FIFOs in the file system";
 }
 
+const bool kDirLinksHoldFullPaths = true;
+const bool kOpenFilesBlockRenames = true;
+// Both access-denied ways are one code here; Linux's EACCES (13) and EBUSY (16) mean other things.
+const RenameCodes kRenameCodes = {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED,   ERROR_ACCESS_DENIED,
+                                  ERROR_DISK_FULL,         ERROR_NOT_SAME_DEVICE, {EACCES, EBUSY}};
 const bool kFifos = false;
 const char* const kRootFolder = "C:\\";
 const bool kModeBits = false;
