@@ -5,16 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/dir_handle.hpp"
 #include "platform/file.hpp"
 #include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace quarn::platform {
 namespace {
@@ -31,19 +27,15 @@ uint64_t inode_of(const testing::TempDir& t, const std::string& name) {
 TEST(FileLock, CreatesTheFileOwnerOnlyAndKeepsItAfterRelease) {
     testing::TempDir t;
     const std::string path = t / "state.json.lock";
-#ifdef _WIN32
-    auto lock = FileLock::acquire(path);
-    ASSERT_TRUE(lock) << lock.error().display();
-#else
     // A umask that would leave the owner unable to open the file again for writing.
-    mode_t old = ::umask(0277);
-    auto lock = FileLock::acquire(path);
-    ::umask(old);
+    auto lock = [&] {
+        testing::Umask narrow(0277);
+        return FileLock::acquire(path);
+    }();
     ASSERT_TRUE(lock) << lock.error().display();
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-#endif
+    if (testing::kModeBits) {
+        EXPECT_EQ(testing::mode_of(path), 0600);
+    }
     const uint64_t first = inode_of(t, "state.json.lock");
     { auto dropped = std::move(*lock); }
     auto again = FileLock::acquire(path);
@@ -71,20 +63,15 @@ TEST(FileLock, ASecondHolderWaitsForTheFirst) {
 
 TEST(FileLock, WhatIsPlantedAtTheNameIsNeitherFollowedNorUsed) {
     // What each plant gives: a made error's text, or the system's error of that code.
-#ifdef _WIN32
-    const std::string link_error = os_error_text(1921);  // the name cannot be resolved
-    const std::string dir_error = os_error_text(5);      // access denied to a folder opened as a file
-#else
-    const std::string link_error = "Too many levels of symbolic links (os error 40)";
-    const std::string dir_error = "Is a directory (os error 21)";
-#endif
+    const std::string link_error = testing::system_error(testing::Provoked::LinkAtTheName).display();
+    const std::string dir_error = testing::system_error(testing::Provoked::FolderAsFile).display();
     struct Case {
         const char* name;
         // Plants something at `at`; an empty text when it could, else why not.
         std::string (*plant)(const testing::TempDir& t, const std::string& at);
         std::string error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"link to a missing file",
          [](const testing::TempDir& t, const std::string& at) {
              return testing::make_file_link(t / "victim", at);
@@ -96,19 +83,17 @@ TEST(FileLock, WhatIsPlantedAtTheNameIsNeitherFollowedNorUsed) {
              return testing::make_file_link(t / "victim", at);
          },
          link_error},
-#ifndef _WIN32
-        {"FIFO",
-         [](const testing::TempDir&, const std::string& at) {
-             return ::mkfifo(at.c_str(), 0600) == 0 ? std::string() : "mkfifo failed";
-         },
-         "not a regular file"},
-#endif
         {"folder",
          [](const testing::TempDir&, const std::string& at) {
              return testing::make_dir(at) ? std::string() : "mkdir failed";
          },
          dir_error},
     };
+    if (testing::kFifos) {
+        cases.push_back(
+            {"FIFO", [](const testing::TempDir&, const std::string& at) { return testing::make_fifo(at); },
+             "not a regular file"});
+    }
     std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

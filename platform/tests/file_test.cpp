@@ -10,10 +10,6 @@
 #include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace quarn::platform {
 namespace {
 
@@ -91,20 +87,16 @@ TEST(ExclusiveCreate, RefusesEveryTakenName) {
 
 TEST(ExclusiveCreate, PrivateFolderIsOwnerOnlyWhateverTheUmask) {
     testing::TempDir t;
-#ifdef _WIN32
-    // No Unix mode: the folder is new, a plain folder and this user's.
-    auto made = create_private_dir(t / "staging");
+    auto made = [&] {
+        testing::Umask narrow(0277);
+        return create_private_dir(t / "staging");
+    }();
     ASSERT_TRUE(made) << made.error().display();
+    // The folder is new, a plain folder and this user's (Windows has no Unix mode to show it).
     EXPECT_EQ(lstat_path(t / "staging")->kind, NodeKind::Dir);
-#else
-    mode_t old = ::umask(0277);
-    auto made = create_private_dir(t / "staging");
-    ::umask(old);
-    ASSERT_TRUE(made) << made.error().display();
-    struct stat st {};
-    ASSERT_EQ(::lstat((t / "staging").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-#endif
+    if (testing::kModeBits) {
+        EXPECT_EQ(testing::mode_of(t / "staging"), 0700);
+    }
 }
 
 TEST(ExclusiveCreate, NewFileIsWrittenSyncedClosedRenamedAndLinked) {
@@ -237,12 +229,9 @@ TEST(DirHandle, ALinkIsNeitherEnteredNorFollowedWhenRemoved) {
 TEST(FreeSpace, MeasuresTheVolumeOfTheNearestExistingFolder) {
     testing::TempDir t;
     t.write("file", "x");
-#ifdef _WIN32
-    const std::vector<std::string> paths = {"C:\\", t.path(), t / "file", t / "no/such/folder",
-                                            "C:\\no\\such"};
-#else
-    const std::vector<std::string> paths = {"/", t.path(), t / "file", t / "no/such/folder"};
-#endif
+    const std::string root = testing::kRootFolder;
+    const std::vector<std::string> paths = {root, t.path(), t / "file", t / "no/such/folder",
+                                            testing::native(root + "no/such")};
     for (const auto& p : paths) {
         auto free = free_space_bytes(p);
         ASSERT_TRUE(free) << p << ": " << free.error().display();

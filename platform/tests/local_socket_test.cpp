@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#endif
-
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "platform/proc_probe.hpp"
+#include "platform/tests/fs_fixture.hpp"
 
 namespace quarn::platform {
 namespace {
@@ -24,12 +21,11 @@ std::string fresh_name(const char* what) {
            std::to_string(++n);
 }
 
-// Both ends of one connection; `a` is the listening side's end (on Windows only that end can shut
-// the connection down for both).
+// Both ends of one connection through a listener, as the node makes them; `a` is the listening
+// side's end (on Windows only that end can shut the connection down for both).
 struct Pair {
     UniqueFd a, b;
     Pair() {
-#ifdef _WIN32
         const std::string name = fresh_name("pair");
         auto listener = listen_local(name);
         EXPECT_TRUE(listener);
@@ -39,22 +35,12 @@ struct Pair {
         EXPECT_TRUE(server) << server.error().display();
         a = std::move(*server);
         b = std::move(*client);
-#else
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        a.reset(fds[0]);
-        b.reset(fds[1]);
-#endif
     }
 };
 
 // How long a write-readiness look may take: a pipe under Wine does not tell its free room, so the
-// answer there comes after a short nap.
-#ifdef _WIN32
+// answer there comes after a short nap; elsewhere a writable stream answers at once.
 constexpr int kWriteLookMs = 200;
-#else
-constexpr int kWriteLookMs = 0;
-#endif
 
 TEST(StreamCalls, WaitReadSendAndTheEndOfTheStream) {
     Pair p;
@@ -104,11 +90,8 @@ TEST(LocalListener, NothingListeningTakenNamesAndAFullListener) {
     const std::string name = fresh_name("listener");
     auto nobody = connect_local(name);
     ASSERT_FALSE(nobody);
-#ifdef _WIN32
-    EXPECT_EQ(nobody.error().io_kind(), IoKind::NotFound) << nobody.error().debug();
-#else
-    EXPECT_EQ(nobody.error().io_kind(), IoKind::ConnectionRefused) << nobody.error().debug();
-#endif
+    EXPECT_EQ(nobody.error().io_kind(), testing::system_error(testing::Provoked::NothingListening).io_kind())
+        << nobody.error().debug();
     auto listener = listen_local(name, 0);
     ASSERT_TRUE(listener) << listener.error().display();
     auto taken = listen_local(name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/io.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 #include "vek-daemon/src/trust.hpp"
 
@@ -15,15 +16,10 @@ using testing::TempDir;
 const char* const kWindows = "x86_64-pc-windows-msvc";
 const char* const kLinux = "x86_64-unknown-linux-gnu";
 
-// How each system reports a file where a folder must be made, and a folder that a file is renamed
+// How this system reports a file where a folder must be made, and a folder that a file is renamed
 // over.
-#ifdef _WIN32
-constexpr IoKind kFileInTheWay = IoKind::AlreadyExists;
-constexpr IoKind kFolderInTheWay = IoKind::PermissionDenied;
-#else
-constexpr IoKind kFileInTheWay = IoKind::NotADirectory;
-constexpr IoKind kFolderInTheWay = IoKind::IsADirectory;
-#endif
+const IoKind kFileInTheWay = testing::system_error(testing::Provoked::FileOnTheWay).io_kind();
+const IoKind kFolderInTheWay = testing::system_error(testing::Provoked::FolderInTheWay).io_kind();
 
 std::vector<std::string> names(const std::string& dir) {
     std::vector<std::string> out;

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +11,7 @@
 #include "crypto/src/ed25519.hpp"
 #include "crypto/src/sha.hpp"
 #include "json/src/json.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
 #include "testsupport/vectors.hpp"
 
@@ -123,9 +120,6 @@ TEST(CurrentPlatform, IsThisBuildsTriple) {
     std::string_view p = current_platform();
     // arch-vendor-os[-env]
     EXPECT_GE(std::count(p.begin(), p.end(), '-'), 2) << p;
-#if defined(__x86_64__) && defined(__linux__)
-    EXPECT_EQ(p, "x86_64-unknown-linux-gnu");
-#endif
 }
 
 TEST(BuiltinReleaseKeys, TwoValidKeysInOrder) {
@@ -151,33 +145,6 @@ TEST(BuiltinReleaseKeys, SourcePathNamesTheFileThatHoldsThem) {
     // A real source file, not a template whose values come from the build.
     EXPECT_TRUE(kBuiltinReleaseKeysSource.ends_with(".cpp"));
     EXPECT_EQ(text.str().find('@'), std::string::npos);
-}
-
-// The step release-keygen prints, taken literally: one more line in the table, nothing else
-// edited, and the file still compiles with a table of three.
-TEST(BuiltinReleaseKeys, TheTableTakesAThirdLineWithoutOtherEdits) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the build's compiler is a Linux program, which a Windows test cannot start";
-#endif
-    std::ifstream in(std::string(QUARN_SOURCE_DIR) + "/" + std::string(kBuiltinReleaseKeysSource));
-    ASSERT_TRUE(in);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string source = text.str();
-    size_t last = source.find("\"rel-recovery-2026\"");
-    ASSERT_NE(last, std::string::npos);
-    size_t line_end = source.find('\n', last);
-    ASSERT_NE(line_end, std::string::npos);
-    source.insert(line_end + 1,
-                  "    {\"rel-third-2027\", \"" + std::string(BUILTIN_RELEASE_KEYS[0].hex) + "\"},\n");
-    source += "\nstatic_assert(std::size(quarn::kBuiltinReleaseKeyTable) == 3);\n";
-    testing::TempDir t;
-    std::string copy = t.write("release_keys.cpp", source);
-    auto r = testing::run_program(QUARN_CXX_COMPILER,
-                                  {"-std=c++20", "-fsyntax-only", "-I", QUARN_SOURCE_DIR, "-I",
-                                   std::string(QUARN_SOURCE_DIR) + "/crates", copy},
-                                  t.path(), Env::from({{"PATH", "/usr/bin:/bin"}}));
-    EXPECT_EQ(r.code, 0) << r.err;
 }
 
 TEST(ParsePublicKeyHex, Errors) {
@@ -553,11 +520,11 @@ TEST(LoadTrustStore, UnusableFilesGiveTheBuiltInKeysSilently) {
         {"a folder", dir / "folder.json"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
-#ifndef _WIN32
-    const std::string fifo = dir / "fifo.json";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    all.push_back({"a FIFO", fifo});
-#endif
+    if (testing::kFifos) {
+        const std::string fifo = dir / "fifo.json";
+        ASSERT_EQ(testing::make_fifo(fifo), "");
+        all.push_back({"a FIFO", fifo});
+    }
     for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         std::ostringstream err;

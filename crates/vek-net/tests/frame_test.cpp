@@ -2,11 +2,8 @@
 // in both directions, truncation, and the envelope reader's rules.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "base/base64.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "vek-net/src/frame.hpp"
 #include "vek-net/src/transport.hpp"
 #include "vek-net/src/update.hpp"
@@ -218,11 +215,7 @@ TEST(Frame, RoundTripKeepsPayloadMemberOrder) {
 
 TEST(Frame, WriteFailuresComeBackUnchanged) {
     const Envelope e = Envelope::make("k", nullptr);
-#ifdef _WIN32
-    const IoErr broken = IoErr::os(ERROR_BROKEN_PIPE);
-#else
-    const IoErr broken = IoErr::os(EPIPE);
-#endif
+    const IoErr broken = testing::system_error(testing::Provoked::BrokenPipe);
     for (size_t k : {0, 2, 4, 10}) {
         SCOPED_TRACE(k);
         MemorySink sink;

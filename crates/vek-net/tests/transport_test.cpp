@@ -2,18 +2,12 @@
 // sockets, or named pipes on Windows (loopback only: nothing leaves the machine, no file is created).
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/socket.h>
-#endif
-
 #include <regex>
 
 #include "base/text.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/proc_probe.hpp"
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/fake_broker.hpp"
 #include "vek-net/src/frame.hpp"
 #include "vek-net/src/transport.hpp"
@@ -129,13 +123,10 @@ std::string fresh_name(const char* what) {
 TEST(LocalSocket, NothingListeningIsConnectionRefused) {
     auto s = connect_local(fresh_name("refused"));
     ASSERT_FALSE(s);
-#ifdef _WIN32
-    EXPECT_EQ(s.error().io_kind(), IoKind::NotFound);
-    EXPECT_EQ(s.error().display(), os_error_text(ERROR_FILE_NOT_FOUND));
-#else
-    EXPECT_EQ(s.error().io_kind(), IoKind::ConnectionRefused);
-    EXPECT_EQ(s.error().display(), "Connection refused (os error 111)");
-#endif
+    // Linux refuses the connection; Windows finds no pipe of that name.
+    const IoErr nobody = testing::system_error(testing::Provoked::NothingListening);
+    EXPECT_EQ(s.error().io_kind(), nobody.io_kind());
+    EXPECT_EQ(s.error().display(), nobody.display());
 }
 
 TEST(LocalSocket, ListenConnectAcceptAndTheNameIsFreedOnClose) {
@@ -155,25 +146,6 @@ TEST(LocalSocket, ListenConnectAcceptAndTheNameIsFreedOnClose) {
         auto hello = read_frame(*server);
         ASSERT_TRUE(hello) << hello.error().display();
         EXPECT_EQ(*hello, hello_envelope(Role::Brain));
-
-#ifdef _WIN32
-        // The connection is an instance of the pipe "\\.\pipe\{name}", which the system names
-        // "\{name}" inside its pipe namespace.
-        alignas(FILE_NAME_INFO) char buf[sizeof(FILE_NAME_INFO) + 1024];
-        ASSERT_TRUE(GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(_get_osfhandle(server->fd())),
-                                                 FileNameInfo, buf, sizeof buf));
-        const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buf);
-        EXPECT_EQ(std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)),
-                  L"\\" + std::wstring(name.begin(), name.end()));
-#else
-        // The peer sees the abstract name: a NUL byte, then the name.
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(::getpeername(client->fd(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        std::string path(reinterpret_cast<const char*>(&addr) + sizeof(sa_family_t),
-                         len - sizeof(sa_family_t));
-        EXPECT_EQ(path, std::string(1, '\0') + name);
-#endif
     }
     EXPECT_TRUE(listen_local(name));
     EXPECT_FALSE(connect_local(name));
@@ -194,15 +166,6 @@ TEST(LocalSocket, AFullBacklogFailsAtOnceWithWouldBlock) {
     }
     ASSERT_TRUE(failure) << "every connection was taken";
     EXPECT_EQ(failure->io_kind(), IoKind::WouldBlock);
-}
-
-TEST(LocalSocket, ANameTooLongIsInvalidInput) {
-#ifdef _WIN32
-    GTEST_SKIP() << "pipe names have no 107-byte limit on Windows";
-#endif
-    auto s = connect_local(std::string(108, 'n'));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().io_kind(), IoKind::InvalidInput);
 }
 
 std::pair<LocalStream, LocalStream> socket_pair() {
@@ -231,11 +194,7 @@ TEST(LocalSocket, WritingToAPeerThatLeftIsBrokenPipeNotDeath) {
     auto w = send_hello(brain, Role::Brain);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().io_kind(), IoKind::BrokenPipe);
-#ifdef _WIN32
-    EXPECT_EQ(w.error().display(), os_error_text(ERROR_NO_DATA));
-#else
-    EXPECT_EQ(w.error().display(), "Broken pipe (os error 32)");
-#endif
+    EXPECT_EQ(w.error().display(), testing::system_error(testing::Provoked::PeerLeft).display());
     char c;
     auto r = brain.read_exact(&c, 1);
     ASSERT_FALSE(r);

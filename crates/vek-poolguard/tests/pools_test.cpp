@@ -16,13 +16,8 @@ using testing::make_file_link;
 using testing::native;
 using testing::TempDir;
 
-#ifdef _WIN32
-const std::string kNoSuchFile = IoErr::os(ERROR_FILE_NOT_FOUND).display();
-const std::string kNoSuchPath = IoErr::os(ERROR_PATH_NOT_FOUND).display();
-#else
-const std::string kNoSuchFile = "No such file or directory (os error 2)";
-const std::string kNoSuchPath = kNoSuchFile;
-#endif
+const std::string kNoSuchFile = testing::system_error(testing::Provoked::MissingFile).display();
+const std::string kNoSuchPath = testing::system_error(testing::Provoked::MissingFolder).display();
 
 TEST(HumanBytes, Table) {
     // Oracle: Python format(x / 1024, '.0f') and friends (round half to even).
@@ -95,11 +90,7 @@ TEST(FindPoolDirs, DepthTagsAndLinks) {
     EXPECT_EQ(links[0].path, r + native("/a/up"));
     EXPECT_EQ(links[0].target, r);
     EXPECT_EQ(links[1].path, r + native("/lnk"));
-#ifdef _WIN32
-    EXPECT_EQ(links[1].target, r + native("/b"));  // a junction holds the full path
-#else
-    EXPECT_EQ(links[1].target, "../b");
-#endif
+    EXPECT_EQ(links[1].target, testing::kDirLinksHoldFullPaths ? r + native("/b") : std::string("../b"));
 }
 
 TEST(LinkCounts, TextOrRealPath) {

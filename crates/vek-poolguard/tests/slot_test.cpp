@@ -104,17 +104,9 @@ TEST(ClassifySlot, UnreadableStampCountsAsInUse) {
          "stream did not contain valid UTF-8"},
         {"a FIFO", [](const std::string& p) { return testing::make_fifo(p); }, "not a regular file"},
         {"a folder", [](const std::string& p) { return create_dir_all(p) ? "" : "cannot create " + p; },
-#ifdef _WIN32
-         IoErr::os(ERROR_ACCESS_DENIED).display()},
-#else
-         "Is a directory (os error 21)"},
-#endif
+         testing::system_error(testing::Provoked::FolderAsFile).display()},
         {"a dangling link", [](const std::string& p) { return testing::make_file_link("/no/such/stamp", p); },
-#ifdef _WIN32
-         IoErr::os(ERROR_FILE_NOT_FOUND).display()},
-#else
-         "No such file or directory (os error 2)"},
-#endif
+         testing::system_error(testing::Provoked::MissingFile).display()},
         {"3 GB",  // sparse: it takes no room, and must not be loaded
          [](const std::string& p) {
              if (!write_whole(p, "{\"owner_tree\": \"/\"}")) return "cannot write " + p;

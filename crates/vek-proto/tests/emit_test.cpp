@@ -7,11 +7,8 @@
 #include <cerrno>
 #include <sstream>
 
+#include "platform/tests/fs_fixture.hpp"
 #include "testsupport/support.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace quarn {
 namespace {
@@ -70,11 +67,7 @@ TEST(EmitLine, FileDescriptorForm) {
 
     auto r = emit_line_fd(fds[1], "closed");
     ASSERT_FALSE(r);
-#ifdef _WIN32
-    EXPECT_EQ(r.error(), IoErr::os(ERROR_INVALID_HANDLE));
-#else
-    EXPECT_EQ(r.error(), IoErr::os(EBADF));
-#endif
+    EXPECT_EQ(r.error(), testing::system_error(testing::Provoked::ClosedDescriptor));
 }
 
 }  // namespace

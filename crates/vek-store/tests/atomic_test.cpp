@@ -21,19 +21,11 @@ using std::chrono::milliseconds;
 using testing::TempDir;
 
 // The system's codes the retry tables use: the two transient ones, and final ones.
-#ifdef _WIN32
-constexpr int kSharing = ERROR_SHARING_VIOLATION;
-constexpr int kDenied = ERROR_ACCESS_DENIED;
-constexpr int kOtherDenied = ERROR_ACCESS_DENIED;
-constexpr int kFull = ERROR_DISK_FULL;
-constexpr int kCrossDevice = ERROR_NOT_SAME_DEVICE;
-#else
-constexpr int kSharing = EBUSY;
-constexpr int kDenied = EACCES;
-constexpr int kOtherDenied = EPERM;
-constexpr int kFull = ENOSPC;
-constexpr int kCrossDevice = EXDEV;
-#endif
+const int kSharing = testing::kRenameCodes.busy;
+const int kDenied = testing::kRenameCodes.denied;
+const int kOtherDenied = testing::kRenameCodes.other_denied;
+const int kFull = testing::kRenameCodes.full;
+const int kCrossDevice = testing::kRenameCodes.cross_device;
 
 uint64_t current_pid() {
     return platform::current_pid();
@@ -85,15 +77,10 @@ TEST(RetryTransient, RetriesOnlyTransientErrorsWithGrowingPauses) {
         {"transient then final", {kSharing, kCrossDevice}, 2, {2}, kCrossDevice},
         {"always denied", std::vector<int>(10, kDenied), 10, {2, 4, 6, 8, 10, 12, 14, 16, 18}, kDenied},
     };
-#ifdef _WIN32
-    // The Linux codes of the transient errors mean other things here.
-    cases.push_back({"EACCES's number is final", {EACCES}, 1, {}, EACCES});
-    cases.push_back({"EBUSY's number is final", {EBUSY}, 1, {}, EBUSY});
-#else
-    // Windows' access-denied and sharing-violation codes mean other things here.
-    cases.push_back({"EIO is final", {EIO}, 1, {}, EIO});
-    cases.push_back({"EPIPE is final", {EPIPE}, 1, {}, EPIPE});
-#endif
+    // The numbers of the other system's transient codes mean other things here.
+    for (int code : testing::kRenameCodes.foreign_transient) {
+        cases.push_back({"the other system's transient number is final here", {code}, 1, {}, code});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         size_t n = 0;
@@ -263,11 +250,7 @@ TEST(WriteAtomic, MissingFolderFailsAtCreateWithoutRename) {
     auto r = write_atomic_inner(dir / "no/such/file", "x", Durable::Yes, {}, fake.fs());
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is_os(IoKind::NotFound)) << r.error().debug();
-#ifdef _WIN32
-    EXPECT_EQ(r.error().code, ERROR_PATH_NOT_FOUND);
-#else
-    EXPECT_EQ(r.error().display(), "No such file or directory (os error 2)");
-#endif
+    EXPECT_EQ(r.error().display(), testing::system_error(testing::Provoked::MissingFolder).display());
     EXPECT_TRUE(fake.attempts.empty());
 }
 
@@ -277,12 +260,8 @@ TEST(WriteAtomic, RealRenameErrorIsReturned) {
     dir.write("target/inside", "x");
     auto r = write_atomic(dir / "target", "bytes");
     ASSERT_FALSE(r.ok());
-#ifdef _WIN32
     // Windows refuses it as access denied, which is retried to the end.
-    EXPECT_EQ(r.error().code, ERROR_ACCESS_DENIED);
-#else
-    EXPECT_EQ(r.error().code, EISDIR);
-#endif
+    EXPECT_EQ(r.error().code, testing::system_error(testing::Provoked::FolderInTheWay).code);
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
 }
 
@@ -330,13 +309,8 @@ TEST(WriteAtomic, ConcurrentWritersLeaveOneCompletePayload) {
     std::string target = dir / "shared";
     std::vector<std::string> payloads;
     for (int i = 0; i < 8; ++i) payloads.push_back(std::string(4096 + i, static_cast<char>('a' + i)));
-#ifdef _WIN32
-    // Windows refuses a rename over a file that another rename has open at that moment: with eight
+    // Where a rename over a file that another rename has open at that moment is refused, with eight
     // writers at once the bounded retries can run out, and that write reports it and leaves nothing.
-    constexpr bool kContentionMayFail = true;
-#else
-    constexpr bool kContentionMayFail = false;
-#endif
     std::atomic<int> written{0};
     std::vector<std::thread> threads;
     for (const auto& p : payloads)
@@ -345,7 +319,8 @@ TEST(WriteAtomic, ConcurrentWritersLeaveOneCompletePayload) {
                 auto w = write_atomic(target, p);
                 if (w) {
                     ++written;
-                } else if (!kContentionMayFail || !platform::is_transient_rename_error(w.error())) {
+                } else if (!testing::kOpenFilesBlockRenames ||
+                           !platform::is_transient_rename_error(w.error())) {
                     ADD_FAILURE() << w.error().debug();
                 }
             }

@@ -124,20 +124,11 @@ TEST(NodeKey, AnythingButAMissingFileIsAnIoErrorAndMakesNoKey) {
     const std::vector<Case> cases = {
         {"folder in the way", "node.key",
          [](const testing::TempDir& d) { (void)create_dir_all(d / "node.key"); },
-#ifdef _WIN32
-         IoErr::os(ERROR_ACCESS_DENIED).display()},
-#else
-         "Is a directory (os error 21)"},
-#endif
+         testing::system_error(testing::Provoked::FolderAsFile).display()},
         {"not UTF-8", "node.key", [](const testing::TempDir& d) { d.write("node.key", "\xff\xfe"); },
          "stream did not contain valid UTF-8"},
         {"parent is a file", "plain/node.key", [](const testing::TempDir& d) { d.write("plain", "x"); },
-#ifdef _WIN32
-         // The folders are made first, and a file has the parent's name.
-         IoErr::os(ERROR_ALREADY_EXISTS).display()},
-#else
-         "Not a directory (os error 20)"},
-#endif
+         testing::system_error(testing::Provoked::FileOnTheWay).display()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,11 +174,8 @@ TEST(NodeKey, FifoAndDanglingLinkAreErrorsNotNewKeys) {
     if (auto why = testing::make_file_link(t / "nowhere", key); why.empty()) {
         auto dangling = load_or_create_node_key(key);
         ASSERT_FALSE(dangling);
-#ifdef _WIN32
-        EXPECT_EQ(dangling.error(), NodeKeyError::io(IoErr::os(ERROR_FILE_NOT_FOUND).display()));
-#else
-        EXPECT_EQ(dangling.error(), NodeKeyError::io("No such file or directory (os error 2)"));
-#endif
+        EXPECT_EQ(dangling.error(),
+                  NodeKeyError::io(testing::system_error(testing::Provoked::MissingFile).display()));
         EXPECT_FALSE(exists(t / "nowhere"));
     } else {
         skipped += "the dangling-link case: " + why;
