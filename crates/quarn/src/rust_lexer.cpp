@@ -145,7 +145,7 @@ std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
 void RustLexer::feed(std::string_view window, Window end) {
     // The bytes left unread were looked at as far as the old window went: a word or a "\u{" escape left
     // unread resumes its search there.
-    seen_ = starved_ && resume_ == Resume::Yes && unread() <= window.size() ? unread() : 0;
+    seen_ = starved_ ? std::min(seen_unread_, window.size()) : 0;
     text_ = window;
     last_ = end == Window::Last;
     starved_ = false;
@@ -169,11 +169,11 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
         p = to;
     };
     // The rest of the window waits for more text, from `from` on: a window's last bytes are so read again
-    // with those that follow them. Resume::Yes when they are a word or a character literal's search for
-    // its brace, which the next window takes up where this one ended (seen_).
-    auto starve = [&](size_t from, Resume resume) {
+    // with those that follow them. `seen` of them are a word's, or hold no "}" after a character
+    // literal's "\u{": the next window takes up the word or the search for the brace after them.
+    auto starve = [&](size_t from, size_t seen) {
         starved_ = true;
-        resume_ = resume;
+        seen_unread_ = seen;
         p_ = from;
         line_ = line;
         return got;
@@ -279,14 +279,14 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
         }
         return true;
     };
-    if (!read_on()) return error_ ? got : starve(p, Resume::No);
+    if (!read_on()) return error_ ? got : starve(p, 0);
     // A word goes on over letters, digits and "_". False: the window ends first.
     auto emit_word = [&] {
         size_t end = p + 1;
         if (p == 0 && seen_ > end) end = seen_;  // the word left unread by the window before
         while (end < n && kByteClass[static_cast<unsigned char>(s[end])] >= ByteClass::RawPrefix) ++end;
         if (end == n && !last) {
-            starve(p, Resume::Yes);
+            starve(p, n - p);
             return false;
         }
         emit(p, end);
@@ -319,24 +319,24 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
             case ByteClass::Space:
                 continue;  // skipped above
             case ByteClass::Slash: {
-                if (p + 1 == n && !last) return starve(p, Resume::No);
+                if (p + 1 == n && !last) return starve(p, 0);
                 if (at(p + 1) == '/') {
                     p += 2;
-                    if (!line_comment()) return starve(p, Resume::No);
+                    if (!line_comment()) return starve(p, 0);
                     continue;
                 }
                 if (at(p + 1) == '*') {
                     first_line_ = line;
                     depth_ = 1;
                     p += 2;
-                    if (!block_comment()) return error_ ? got : starve(p, Resume::No);
+                    if (!block_comment()) return error_ ? got : starve(p, 0);
                     continue;
                 }
                 emit(p, p + 1);
                 continue;
             }
             case ByteClass::RawPrefix: {
-                if (p + 1 == n && !last) return starve(p, Resume::No);
+                if (p + 1 == n && !last) return starve(p, 0);
                 // Most words starting so are no raw string, which the byte after the first tells. A raw
                 // string's hashes follow "r", "br" or "cr"; after them must come a double quote, else
                 // `p` does not open one (and no shorter prefix is tried).
@@ -346,12 +346,12 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
                     if (hashes <= n) {
                         size_t q = hashes;
                         while (q < n && s[q] == '#') ++q;
-                        if (q == n && !last) return starve(p, Resume::No);
+                        if (q == n && !last) return starve(p, 0);
                         if (q < n && s[q] == '"') {
                             first_line_ = line;
                             hashes_ = q - hashes;
                             p = q + 1;
-                            if (!raw_string()) return error_ ? got : starve(p, Resume::No);
+                            if (!raw_string()) return error_ ? got : starve(p, 0);
                             continue;
                         }
                     }
@@ -366,11 +366,12 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
             case ByteClass::DoubleQuote:
                 first_line_ = line;
                 ++p;
-                if (!string()) return error_ ? got : starve(p, Resume::No);
+                if (!string()) return error_ ? got : starve(p, 0);
                 continue;
             case ByteClass::SingleQuote: {
                 const CharLiteral lit = char_literal_in(text, p, close_brace_, seen_, last);
-                if (lit.verdict == CharLiteral::Undecided) return starve(p, Resume::Yes);
+                if (lit.verdict == CharLiteral::Undecided)
+                    return starve(p, close_brace_ >= p + 4 ? close_brace_ - p : 0);
                 if (lit.verdict == CharLiteral::Yes) {
                     line += static_cast<unsigned>(count_lfs(text, p, lit.end));
                     p = lit.end;
@@ -385,7 +386,7 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
                     emit(p, p + 1);
                     continue;
                 }
-                if (p + utf8_needed(c) > n && !last) return starve(p, Resume::No);
+                if (p + utf8_needed(c) > n && !last) return starve(p, 0);
                 int len = utf8_sequence_length(text, p);
                 emit(p, p + (len > 0 ? static_cast<size_t>(len) : 1));
                 continue;

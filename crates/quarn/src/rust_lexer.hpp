@@ -74,12 +74,10 @@ class RustLexer {
   private:
     // What the lexer is inside of when a window ends.
     enum class Inside : unsigned char { Code, LineComment, BlockComment, String, RawString };
-    // Whether the bytes left unread are a word or a character literal's search for its brace.
-    enum class Resume : bool { No, Yes };
     std::string_view text_;
     bool last_ = true;
-    bool starved_ = false;  // the window is used up: the rest waits for more text
-    Resume resume_ = Resume::No;
+    bool starved_ = false;    // the window is used up: the rest waits for more text
+    size_t seen_unread_ = 0;  // of the bytes left unread, those the next window's seen_ covers
     size_t p_ = 0;
     unsigned line_ = 1;
     Inside inside_ = Inside::Code;
