@@ -339,7 +339,7 @@ Result<Unit, SourceError> judge_source(const std::string& path, FileRules& rules
         const bool last = *got < want;
         // Text that is not UTF-8 is not lexed further, yet read to its end: an error of the file itself
         // is reported before it.
-        if (utf8.valid()) {
+        if (!utf8.broken()) {
             utf8.take(std::string_view(buf.data() + kept, *got));
             const std::string_view window(buf.data(), kept + *got);
             pass.feed(window, last ? Window::Last : Window::More);

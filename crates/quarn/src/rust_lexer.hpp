@@ -97,6 +97,8 @@ class Utf8Stream {
     void take(std::string_view piece);
     // Whether everything taken was valid UTF-8 and ended with a whole character.
     bool valid() const { return valid_ && held_ == 0; }
+    // Whether what was taken so far cannot start valid UTF-8, whatever follows.
+    bool broken() const { return !valid_; }
 
   private:
     bool valid_ = true;
