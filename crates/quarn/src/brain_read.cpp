@@ -116,6 +116,11 @@ class FileRules {
     }
 
     void take(const LexToken& t) {
+        if (!kLooked[static_cast<unsigned char>(t.text[0])] && !bodies_.after_fn() && watched_.empty()) {
+            bodies_.take_plain();
+            prev_kind_ = Kind::Other;
+            return;
+        }
         opened_now_ = 0;
         bodies_.take(
             t, [this](std::string_view name, unsigned line) { return open_body(name, line); },
@@ -191,6 +196,13 @@ class FileRules {
         t['f'] = Kind::Fn;
         t['r'] = Kind::ReadEvent;
         t['c'] = Kind::CallDeadline;
+        return t;
+    }();
+    // The first bytes of the tokens that the body finder or a rule looks at: "(", "<", ";", "{", "}",
+    // ".", ":" and the first letters of "fn", "read_event" and "call_deadline".
+    static constexpr std::array<bool, 256> kLooked = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : {'(', '<', ';', '{', '}', '.', ':', 'f', 'r', 'c'}) t[c] = true;
         return t;
     }();
     static Kind kind_of(std::string_view text) {

@@ -158,6 +158,15 @@ class BodyFinder {
         prev_line_ = t.line;
     }
 
+    // Takes a token that is none of "(", "<", ";", "{", "}" and "fn", while the one before it is not
+    // `fn`: what take does with it, in less time, for the many tokens that open, close and name nothing.
+    void take_plain() {
+        name_next_ = false;
+        prev_fn_ = false;
+    }
+    // Whether the last token taken is `fn`, so that the next one names a signature.
+    bool after_fn() const { return prev_fn_; }
+
     // The `fn` line of the outermost body still open.
     std::optional<unsigned> unclosed_line() const {
         if (open_.empty()) return std::nullopt;
