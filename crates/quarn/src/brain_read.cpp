@@ -116,9 +116,12 @@ class FileRules {
     }
 
     void take(const LexToken& t) {
-        if (!kLooked[static_cast<unsigned char>(t.text[0])] && !bodies_.after_fn() && watched_.empty()) {
+        // Most tokens open, close and name nothing, and a rule looks at them only as the token before
+        // the next: outside the bodies of the controls they take the short way.
+        const Kind plain = kPlain[static_cast<unsigned char>(t.text[0])];
+        if (plain != Kind::Fn && !bodies_.after_fn() && watched_.empty()) {
             bodies_.take_plain();
-            prev_kind_ = Kind::Other;
+            prev_kind_ = plain;
             return;
         }
         opened_now_ = 0;
@@ -198,11 +201,14 @@ class FileRules {
         t['c'] = Kind::CallDeadline;
         return t;
     }();
-    // The first bytes of the tokens that the body finder or a rule looks at: "(", "<", ";", "{", "}",
-    // ".", ":" and the first letters of "fn", "read_event" and "call_deadline".
-    static constexpr std::array<bool, 256> kLooked = [] {
-        std::array<bool, 256> t{};
-        for (unsigned char c : {'(', '<', ';', '{', '}', '.', ':', 'f', 'r', 'c'}) t[c] = true;
+    // For a token that opens, closes and names nothing, by its first byte: the kind it is. Fn stands for
+    // the others: "(", "<", ";", "{", "}" and the words that start as "fn", "read_event" and
+    // "call_deadline" do.
+    static constexpr std::array<Kind, 256> kPlain = [] {
+        std::array<Kind, 256> t{};
+        for (unsigned char c : {'(', '<', ';', '{', '}', 'f', 'r', 'c'}) t[c] = Kind::Fn;
+        t['.'] = Kind::Dot;
+        t[':'] = Kind::Colon;
         return t;
     }();
     static Kind kind_of(std::string_view text) {
