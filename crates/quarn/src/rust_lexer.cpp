@@ -298,7 +298,10 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
     // and ASCII punctuation, most tokens, are tried before the switch: a jump through it costs more.
     while (got < cap) {
         // White space, which follows most tokens, is skipped before the dispatch rather than through
-        // it; only line feeds count. Indentation, after a line feed, goes four spaces at a time.
+        // it; only line feeds count. Indentation, after a line feed, goes four spaces at a time. The one
+        // space between two tokens, the most common white space by far, is passed without a branch:
+        // whether it is there is as good as a coin toss.
+        p += p < n && s[p] == ' ';
         while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space) {
             if (s[p++] != '\n') continue;
             ++line;
