@@ -92,6 +92,10 @@ constexpr size_t utf8_needed(unsigned char c) {
     return 1;
 }
 
+LexToken token(const char* s, size_t from, size_t to, unsigned line) {
+    return {std::string_view(s + from, to - from), line};
+}
+
 // What the character-literal rule makes of a single quote.
 struct CharLiteral {
     enum { No, Yes, Undecided } verdict;
@@ -153,8 +157,129 @@ void RustLexer::feed(std::string_view window, Window end) {
     close_brace_ = 0;
 }
 
+size_t RustLexer::starve(size_t from, unsigned line, size_t seen, size_t got) {
+    starved_ = true;
+    seen_unread_ = seen;
+    p_ = from;
+    line_ = line;
+    return got;
+}
+
+void RustLexer::fail(unsigned where, std::string_view what) {
+    error_ = line_error(where, what);
+    p_ = text_.size();
+}
+
+size_t RustLexer::word_end(size_t p) const {
+    const std::string_view text = text_;
+    size_t end = p + 1;
+    if (p == 0 && seen_ > end) end = seen_;  // the word left unread by the window before
+    while (end < text.size() && kByteClass[static_cast<unsigned char>(text[end])] >= ByteClass::RawPrefix)
+        ++end;
+    return end;
+}
+
+// Reads on from p_ and line_ through the comment or string the lexer is inside: true once it closes
+// (inside_ is then Code), false when the window ends first (inside_ still says what it is in) or at an
+// error. The scan works on the members, so that next_batch keeps its position in registers.
+bool RustLexer::read_inside() {
+    const std::string_view text = text_;
+    const size_t n = text.size();
+    const char* const s = text.data();
+    const bool last = last_;
+    auto at = [s, n](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
+    size_t p = p_;
+    unsigned line = line_;
+    bool closed = false;
+    switch (inside_) {
+        case Inside::Code:
+            closed = true;
+            break;
+        case Inside::LineComment:
+            p = find_byte(text, p, '\n');  // the line feed is not consumed
+            closed = p < n || last;
+            break;
+        case Inside::BlockComment: {
+            size_t depth = depth_;
+            while (p < n) {
+                char b = s[p];
+                if ((b == '/' || b == '*') && p + 1 == n && !last) break;  // what follows it decides
+                if (b == '/' && at(p + 1) == '*') {
+                    ++depth;
+                    p += 2;
+                } else if (b == '*' && at(p + 1) == '/') {
+                    p += 2;
+                    if (--depth == 0) {
+                        closed = true;
+                        break;
+                    }
+                } else {
+                    line += b == '\n';
+                    ++p;
+                }
+            }
+            depth_ = depth;
+            if (!closed && last) fail(first_line_, "unclosed comment");
+            break;
+        }
+        case Inside::String:
+            while (p < n && s[p] != '"') {
+                if (s[p] == '\\') {
+                    if (p + 1 == n && !last) break;  // the escaped byte comes with the next window
+                    line += at(p + 1) == '\n';
+                    p += 2;
+                } else {
+                    line += s[p] == '\n';
+                    ++p;
+                }
+            }
+            if (p < n && s[p] == '"') {
+                ++p;
+                closed = true;
+            } else if (last) {
+                fail(first_line_, "unclosed string");
+            }
+            break;
+        case Inside::RawString: {
+            // On to the first closer: a double quote and hashes_ hashes.
+            const size_t count = hashes_;
+            for (;;) {
+                size_t q = find_byte(text, p, '"');
+                if (q == n) {
+                    line += static_cast<unsigned>(count_lfs(text, p, n));
+                    p = n;
+                    break;
+                }
+                size_t h = 0;
+                while (h < count && q + 1 + h < n && s[q + 1 + h] == '#') ++h;
+                if (h == count) {
+                    line += static_cast<unsigned>(count_lfs(text, p, q + 1 + count));
+                    p = q + 1 + count;
+                    closed = true;
+                    break;
+                }
+                if (q + 1 + h == n && !last) {  // the closer may go on in the next window
+                    line += static_cast<unsigned>(count_lfs(text, p, q));
+                    p = q;
+                    break;
+                }
+                line += static_cast<unsigned>(count_lfs(text, p, q + 1));
+                p = q + 1;
+            }
+            if (!closed && last) fail(first_line_, "unclosed raw string");
+            break;
+        }
+    }
+    if (error_) return false;
+    p_ = p;
+    line_ = line;
+    if (closed) inside_ = Inside::Code;
+    return closed;
+}
+
 size_t RustLexer::next_batch(std::span<LexToken> out) {
     if (starved_ || error_) return 0;
+    if (inside_ != Inside::Code && !read_inside()) return error_ ? 0 : starve(p_, line_, 0, 0);
     const std::string_view text = text_;
     const size_t n = text.size();
     const char* const s = text.data();
@@ -163,139 +288,21 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
     size_t p = p_;
     unsigned line = line_;
     size_t got = 0;
-    auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
-    auto emit = [&](size_t from, size_t to) {
-        out[got++] = {std::string_view(s + from, to - from), line};
-        p = to;
-    };
-    // The rest of the window waits for more text, from `from` on: a window's last bytes are so read again
-    // with those that follow them. `seen` of them are a word's, or hold no "}" after a character
-    // literal's "\u{": the next window takes up the word or the search for the brace after them.
-    auto starve = [&](size_t from, size_t seen) {
-        starved_ = true;
-        seen_unread_ = seen;
+    auto at = [s, n](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
+    // Into a comment or string that begins at `p` (its opening bytes passed): false when the window
+    // ends inside it or at an error; else p and line are just after it.
+    auto enter = [this](Inside what, size_t from, unsigned at_line) {
+        inside_ = what;
+        first_line_ = at_line;
         p_ = from;
-        line_ = line;
-        return got;
-    };
-    auto fail = [&](unsigned where, std::string_view what) {
-        error_ = line_error(where, what);
-        p_ = n;
-        return got;
-    };
-    // Inside a comment or string at a window's end: read on where it stopped. Each returns false when the
-    // window ends first (inside_ then says what it is in) or at an error.
-    auto line_comment = [&] {
-        p = find_byte(text, p, '\n');  // the line feed is not consumed
-        inside_ = p == n && !last ? Inside::LineComment : Inside::Code;
-        return inside_ == Inside::Code;
-    };
-    auto block_comment = [&] {
-        size_t depth = depth_;
-        while (p < n) {
-            char b = s[p];
-            if ((b == '/' || b == '*') && p + 1 == n && !last) break;  // what follows it decides
-            if (b == '/' && at(p + 1) == '*') {
-                ++depth;
-                p += 2;
-            } else if (b == '*' && at(p + 1) == '/') {
-                p += 2;
-                if (--depth == 0) {
-                    inside_ = Inside::Code;
-                    return true;
-                }
-            } else {
-                line += b == '\n';
-                ++p;
-            }
-        }
-        depth_ = depth;
-        inside_ = Inside::BlockComment;
-        if (last) fail(first_line_, "unclosed comment");
-        return false;
-    };
-    auto string = [&] {
-        while (p < n && s[p] != '"') {
-            if (s[p] == '\\') {
-                if (p + 1 == n && !last) break;  // the escaped byte comes with the next window
-                line += at(p + 1) == '\n';
-                p += 2;
-            } else {
-                line += s[p] == '\n';
-                ++p;
-            }
-        }
-        if (p < n && s[p] == '"') {
-            ++p;
-            inside_ = Inside::Code;
-            return true;
-        }
-        inside_ = Inside::String;
-        if (last) fail(first_line_, "unclosed string");
-        return false;
-    };
-    // Just after the opening quote: on to the first closer, a double quote and hashes_ hashes.
-    auto raw_string = [&] {
-        const size_t count = hashes_;
-        for (;;) {
-            size_t q = find_byte(text, p, '"');
-            if (q == n) {
-                line += static_cast<unsigned>(count_lfs(text, p, n));
-                p = n;
-                break;
-            }
-            size_t h = 0;
-            while (h < count && q + 1 + h < n && s[q + 1 + h] == '#') ++h;
-            if (h == count) {
-                line += static_cast<unsigned>(count_lfs(text, p, q + 1 + count));
-                p = q + 1 + count;
-                inside_ = Inside::Code;
-                return true;
-            }
-            if (q + 1 + h == n && !last) {  // the closer may go on in the next window
-                line += static_cast<unsigned>(count_lfs(text, p, q));
-                p = q;
-                break;
-            }
-            line += static_cast<unsigned>(count_lfs(text, p, q + 1));
-            p = q + 1;
-        }
-        inside_ = Inside::RawString;
-        if (last) fail(first_line_, "unclosed raw string");
-        return false;
-    };
-    auto read_on = [&] {
-        switch (inside_) {
-            case Inside::Code:
-                return true;
-            case Inside::LineComment:
-                return line_comment();
-            case Inside::BlockComment:
-                return block_comment();
-            case Inside::String:
-                return string();
-            case Inside::RawString:
-                return raw_string();
-        }
-        return true;
-    };
-    if (!read_on()) return error_ ? got : starve(p, 0);
-    // A word goes on over letters, digits and "_". False: the window ends first.
-    auto emit_word = [&] {
-        size_t end = p + 1;
-        if (p == 0 && seen_ > end) end = seen_;  // the word left unread by the window before
-        while (end < n && kByteClass[static_cast<unsigned char>(s[end])] >= ByteClass::RawPrefix) ++end;
-        if (end == n && !last) {
-            starve(p, n - p);
-            return false;
-        }
-        emit(p, end);
-        return true;
+        line_ = at_line;
+        return read_inside();
     };
     // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
     // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
     // a double quote, a single quote (a character literal, else a token), white space, the rest. Words
     // and ASCII punctuation, most tokens, are tried before the switch: a jump through it costs more.
+    // Where the window ends before a rule can tell, the batch ends: starve keeps what is left unread.
     while (got < cap) {
         // White space, which follows most tokens, is skipped before the dispatch rather than through
         // it; only line feeds count. Indentation, after a line feed, goes four spaces at a time. The one
@@ -311,35 +318,39 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
         const unsigned char c = static_cast<unsigned char>(s[p]);
         const ByteClass cls = kByteClass[c];
         if (cls == ByteClass::Word) {
-            if (!emit_word()) return got;
+            const size_t end = word_end(p);
+            if (end == n && !last) return starve(p, line, n - p, got);
+            out[got++] = token(s, p, end, line);
+            p = end;
             continue;
         }
         if (cls == ByteClass::Other && c < 0x80) {
-            emit(p, p + 1);
+            out[got++] = token(s, p, p + 1, line);
+            ++p;
             continue;
         }
         switch (cls) {
             case ByteClass::Space:
                 continue;  // skipped above
             case ByteClass::Slash: {
-                if (p + 1 == n && !last) return starve(p, 0);
-                if (at(p + 1) == '/') {
-                    p += 2;
-                    if (!line_comment()) return starve(p, 0);
-                    continue;
-                }
-                if (at(p + 1) == '*') {
-                    first_line_ = line;
+                if (p + 1 == n && !last) return starve(p, line, 0, got);
+                const unsigned after = at(p + 1);
+                if (after == '/' || after == '*') {
                     depth_ = 1;
-                    p += 2;
-                    if (!block_comment()) return error_ ? got : starve(p, 0);
+                    if (!enter(after == '/' ? Inside::LineComment : Inside::BlockComment, p + 2, line)) {
+                        if (!error_) return starve(p_, line_, 0, got);
+                        return got;
+                    }
+                    p = p_;
+                    line = line_;
                     continue;
                 }
-                emit(p, p + 1);
+                out[got++] = token(s, p, p + 1, line);
+                ++p;
                 continue;
             }
             case ByteClass::RawPrefix: {
-                if (p + 1 == n && !last) return starve(p, 0);
+                if (p + 1 == n && !last) return starve(p, line, 0, got);
                 // Most words starting so are no raw string, which the byte after the first tells. A raw
                 // string's hashes follow "r", "br" or "cr"; after them must come a double quote, else
                 // `p` does not open one (and no shorter prefix is tried).
@@ -349,49 +360,61 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
                     if (hashes <= n) {
                         size_t q = hashes;
                         while (q < n && s[q] == '#') ++q;
-                        if (q == n && !last) return starve(p, 0);
+                        if (q == n && !last) return starve(p, line, 0, got);
                         if (q < n && s[q] == '"') {
-                            first_line_ = line;
                             hashes_ = q - hashes;
-                            p = q + 1;
-                            if (!raw_string()) return error_ ? got : starve(p, 0);
+                            if (!enter(Inside::RawString, q + 1, line)) {
+                                if (!error_) return starve(p_, line_, 0, got);
+                                return got;
+                            }
+                            p = p_;
+                            line = line_;
                             continue;
                         }
                     }
                 }
                 if (c == 'r' && after == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
-                if (!emit_word()) return got;
+                const size_t end = word_end(p);
+                if (end == n && !last) return starve(p, line, n - p, got);
+                out[got++] = token(s, p, end, line);
+                p = end;
                 continue;
             }
             case ByteClass::Word:
-                if (!emit_word()) return got;
-                continue;
+                continue;  // taken above
             case ByteClass::DoubleQuote:
-                first_line_ = line;
-                ++p;
-                if (!string()) return error_ ? got : starve(p, 0);
+                if (!enter(Inside::String, p + 1, line)) {
+                    if (!error_) return starve(p_, line_, 0, got);
+                    return got;
+                }
+                p = p_;
+                line = line_;
                 continue;
             case ByteClass::SingleQuote: {
                 const CharLiteral lit = char_literal_in(text, p, close_brace_, seen_, last);
                 if (lit.verdict == CharLiteral::Undecided)
-                    return starve(p, close_brace_ >= p + 4 ? close_brace_ - p : 0);
+                    return starve(p, line, close_brace_ >= p + 4 ? close_brace_ - p : 0, got);
                 if (lit.verdict == CharLiteral::Yes) {
                     line += static_cast<unsigned>(count_lfs(text, p, lit.end));
                     p = lit.end;
                     continue;
                 }
-                emit(p, p + 1);
+                out[got++] = token(s, p, p + 1, line);
+                ++p;
                 continue;
             }
             case ByteClass::Digit:
             case ByteClass::Other: {
                 if (c < 0x80) {
-                    emit(p, p + 1);
+                    out[got++] = token(s, p, p + 1, line);
+                    ++p;
                     continue;
                 }
-                if (p + utf8_needed(c) > n && !last) return starve(p, 0);
+                if (p + utf8_needed(c) > n && !last) return starve(p, line, 0, got);
                 int len = utf8_sequence_length(text, p);
-                emit(p, p + (len > 0 ? static_cast<size_t>(len) : 1));
+                const size_t end = p + (len > 0 ? static_cast<size_t>(len) : 1);
+                out[got++] = token(s, p, end, line);
+                p = end;
                 continue;
             }
         }

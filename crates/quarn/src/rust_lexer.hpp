@@ -72,6 +72,14 @@ class RustLexer {
     const std::optional<std::string>& error() const { return error_; }
 
   private:
+    // Ends the batch: the window waits for more text from `from` on, `seen` bytes of which a word or a
+    // "\u{" escape's search for its brace has looked at. Returns `got`.
+    size_t starve(size_t from, unsigned line, size_t seen, size_t got);
+    void fail(unsigned where, std::string_view what);
+    // Where the word at `p` ends, or the window's end.
+    size_t word_end(size_t p) const;
+    bool read_inside();
+
     // What the lexer is inside of when a window ends.
     enum class Inside : unsigned char { Code, LineComment, BlockComment, String, RawString };
     std::string_view text_;
