@@ -164,6 +164,39 @@ IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
     }
 }
 
+IoResult<DataFileReader> DataFileReader::open(const std::string& path) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    auto length = file_length(fd->get());
+    if (!length) return Err{length.error()};
+    return DataFileReader(std::move(*fd), *length);
+}
+
+IoResult<size_t> DataFileReader::read(std::span<char> into) {
+    size_t have = 0;
+    while (have < into.size() && !ended_) {
+        if (left_ == 0) {
+            // At the length, one byte more tells whether the file goes on past it.
+            char probe;
+            auto n = read_fd_some(fd_.get(), &probe, 1);
+            if (!n) return Err{n.error()};
+            if (*n != 0) return Err{IoErr::changed_while_read()};
+            ended_ = true;
+            break;
+        }
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, into.size() - have));
+        auto n = read_fd_some(fd_.get(), into.data() + have, want);
+        if (!n) return Err{n.error()};
+        if (*n == 0) {
+            ended_ = true;  // shorter than it was: what it held is all there is
+            break;
+        }
+        left_ -= *n;
+        have += *n;
+    }
+    return have;
+}
+
 IoResult<std::string> read_data_head(const std::string& path, size_t limit) {
     auto fd = open_data_file(path);
     if (!fd) return Err{fd.error()};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -144,6 +145,22 @@ IoResult<std::string> read_regular_text(const std::string& path);
 // more than one piece: for files too large to load, such as artifacts being hashed.
 IoResult<Unit> read_data_chunks(const std::string& path, size_t chunk_size,
                                 const std::function<void(std::string_view)>& chunk);
+// A data file read into the caller's own buffer, piece by piece, so that a reader of files of any size
+// holds no more than that buffer. Opened as open_data_file opens; bounded as read_fd_whole is: a file
+// that yields more than the length it had when opened is IoErr::changed_while_read().
+class DataFileReader {
+  public:
+    static IoResult<DataFileReader> open(const std::string& path);
+    // Fills `into` with the file's next bytes: how many, fewer than into.size() only at the end (then
+    // 0 on every later call).
+    IoResult<size_t> read(std::span<char> into);
+
+  private:
+    DataFileReader(UniqueFd fd, uint64_t length) : fd_(std::move(fd)), left_(length) {}
+    UniqueFd fd_;
+    uint64_t left_;  // of the length the file had when opened
+    bool ended_ = false;
+};
 // At most the first `limit` bytes of the data file: for small files whose size a writer chooses.
 IoResult<std::string> read_data_head(const std::string& path, size_t limit);
 // At most the first `limit` bytes from `fd`.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "base/io.hpp"
 #include "base/path.hpp"
@@ -135,6 +136,16 @@ TEST(DataFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
         EXPECT_EQ(outcome(read_regular_text(c.path)), c.want);
     }
     EXPECT_EQ(read_data_chunks(t / "fifo", 1000, [](std::string_view) {}).error(), IoErr::not_regular_file());
+}
+
+TEST(DataFiles, ReaderRefusesFoldersAndBoundsPseudoFiles) {
+    TempDir t;
+    EXPECT_EQ(DataFileReader::open(t.path()).error(), IoErr::os(EISDIR));
+    // A pseudo file gives no length and then yields bytes: no read of it is without a bound.
+    auto pseudo = DataFileReader::open("/proc/self/status");
+    ASSERT_TRUE(pseudo);
+    std::vector<char> buf(64);
+    EXPECT_EQ(pseudo->read(buf).error(), IoErr::changed_while_read());
 }
 
 // Ownership cannot be changed without privileges, so the owner test is made with a file owned by

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <ostream>
 
@@ -76,15 +77,62 @@ bool contains_tokens(std::span<const LexToken> tokens, std::span<const std::stri
 
 namespace {
 
-// The per-file rules, judged while the tokens stream by so that a file's token list is never held:
-// the retired reader's uses, and the call_deadline tokens of stream bodies (found as function_bodies
-// finds them). The rules borrow token texts: the source text must outlive them.
+// A function whose body must hold a deadline pattern and the read with that deadline.
+struct Control {
+    std::string_view name;
+    std::span<const std::string_view> pattern;
+};
+
+// Whether a run of consecutive tokens has matched `pattern`, judged as the tokens stream by: bit k of
+// the state is set while the last k + 1 tokens are the pattern's first k + 1 (the patterns are short).
+class RunMatcher {
+  public:
+    explicit RunMatcher(std::span<const std::string_view> pattern) : pattern_(pattern) {}
+    void take(std::string_view text) {
+        uint32_t fits = 0;
+        for (size_t k = 0; k < pattern_.size(); ++k)
+            if (pattern_[k] == text) fits |= uint32_t{1} << k;
+        state_ = ((state_ << 1) | 1) & fits;
+        found_ = found_ || pattern_.empty() || (state_ >> (pattern_.size() - 1)) & 1;
+    }
+    bool found() const { return found_ || pattern_.empty(); }
+
+  private:
+    std::span<const std::string_view> pattern_;
+    uint32_t state_ = 0;
+    bool found_ = false;
+};
+
+// The per-file rules, judged while the tokens stream by so that neither a file's text nor its token
+// list is held: the retired reader's uses, the call_deadline tokens of stream bodies (found as
+// function_bodies finds them), and, for a file of the policy, its deadline controls. A token is looked
+// at only while it is taken: what the rules keep of it they copy.
 class FileRules {
   public:
+    FileRules() = default;
+    // Also judges the bodies named by `controls` as deadline_controls does.
+    explicit FileRules(std::vector<Control> controls) : controls_(std::move(controls)) {
+        for (const Control& c : controls_) judged_.push_back({c.name, 0, 0, false});
+    }
+
     void take(const LexToken& t) {
+        // Most tokens open, close and name nothing, and a rule looks at them only as the token before
+        // the next: outside the bodies of the controls they take the short way.
+        const Kind plain = kPlain[static_cast<unsigned char>(t.text[0])];
+        if (plain != Kind::Fn && !bodies_.after_fn() && watched_.empty()) {
+            bodies_.take_plain();
+            prev_kind_ = plain;
+            return;
+        }
+        opened_now_ = 0;
         bodies_.take(
-            t, [this](std::string_view name, unsigned) { return open_body(name); },
+            t, [this](std::string_view name, unsigned line) { return open_body(name, line); },
             [this](const OpenBody& body) { close_body(body); });
+        // A body's tokens lie strictly between its braces: the "{" that opens one is not its own.
+        for (size_t i = 0; i + opened_now_ < watched_.size(); ++i) {
+            watched_[i].pattern.take(t.text);
+            watched_[i].read.take(t.text);
+        }
         const Kind kind = kind_of(t.text);
         if (kind != Kind::Other) act(kind, t);
         prev_kind_ = kind;
@@ -99,6 +147,22 @@ class FileRules {
         std::vector<Finding> all;
         for (const std::vector<Finding>& found : streams_) all.insert(all.end(), found.begin(), found.end());
         return all;
+    }
+
+    // What deadline_controls finds for the controls given; or the error of the first `fn` whose body
+    // never closed.
+    Findings controls() const {
+        if (auto line = bodies_.unclosed_line()) return Err{unclosed_body_error(*line)};
+        std::vector<Finding> findings;
+        for (const Judged& j : judged_) {
+            const std::string name(j.name);
+            if (j.count != 1)
+                findings.push_back(
+                    {1, "expected exactly one " + name + ", found " + std::to_string(j.count)});
+            else if (!j.holds)
+                findings.push_back({j.line, name + ": explicit stream/reply deadline control missing"});
+        }
+        return findings;
     }
 
   private:
@@ -117,7 +181,7 @@ class FileRules {
             case Kind::CallDeadline:
                 for (const Lead& lead : leads_)
                     streams_[lead.stream].push_back(
-                        {t.line, std::string(lead.name) + ": stream lifetime must not use call_deadline"});
+                        {t.line, lead.name + ": stream lifetime must not use call_deadline"});
                 break;
             case Kind::Other:
             case Kind::Fn:
@@ -137,6 +201,16 @@ class FileRules {
         t['c'] = Kind::CallDeadline;
         return t;
     }();
+    // For a token that opens, closes and names nothing, by its first byte: the kind it is. Fn stands for
+    // the others: "(", "<", ";", "{", "}" and the words that start as "fn", "read_event" and
+    // "call_deadline" do.
+    static constexpr std::array<Kind, 256> kPlain = [] {
+        std::array<Kind, 256> t{};
+        for (unsigned char c : {'(', '<', ';', '{', '}', 'f', 'r', 'c'}) t[c] = Kind::Fn;
+        t['.'] = Kind::Dot;
+        t[':'] = Kind::Colon;
+        return t;
+    }();
     static Kind kind_of(std::string_view text) {
         const Kind kind = kByFirstByte[static_cast<unsigned char>(text[0])];
         if (kind < Kind::Fn) return kind;
@@ -144,27 +218,58 @@ class FileRules {
     }
 
     struct OpenBody {
-        std::string_view name;
+        std::string name;  // a stream body's, else empty
         bool stream = false;
+        bool watched = false;  // the first body of a control's name: its tokens are matched
     };
     // The outermost open stream body of a name. Every other open body of that name lies inside it, so
     // a token they hold would only repeat its finding there, line and text alike: one finding per token
     // and name keeps the report as long as the file allows, however many bodies of one name share it.
     struct Lead {
-        std::string_view name;
+        std::string name;
         size_t stream = 0;  // its place in streams_
     };
+    // A control's bodies: how many, and whether the first holds its pattern and the read.
+    struct Judged {
+        std::string_view name;
+        size_t count = 0;
+        unsigned line = 0;  // the first's `fn` line
+        bool holds = false;
+    };
+    // The first body of a control's name, open: its place in judged_ and the matchers of its tokens.
+    struct Watched {
+        size_t judged = 0;
+        RunMatcher pattern;
+        RunMatcher read;
+    };
 
-    OpenBody open_body(std::string_view name) {
-        const bool stream = is_stream_body(name);
-        if (stream && open_streams_[name]++ == 0) {
-            leads_.push_back({name, streams_.size()});
-            streams_.emplace_back();
+    OpenBody open_body(std::string_view name, unsigned line) {
+        OpenBody body;
+        body.stream = is_stream_body(name);
+        if (body.stream) {
+            body.name = name;
+            if (open_streams_[body.name]++ == 0) {
+                leads_.push_back({body.name, streams_.size()});
+                streams_.emplace_back();
+            }
         }
-        return {name, stream};
+        for (size_t j = 0; j < judged_.size(); ++j) {
+            if (judged_[j].name != name || judged_[j].count++ > 0) continue;
+            judged_[j].line = line;
+            watched_.push_back({j, RunMatcher(controls_[j].pattern), RunMatcher(kReadPattern)});
+            body.watched = true;
+            ++opened_now_;
+        }
+        return body;
     }
 
     void close_body(const OpenBody& body) {
+        if (body.watched) {
+            // Bodies close innermost first, so the last watched is this one.
+            const Watched& w = watched_.back();
+            judged_[w.judged].holds = w.pattern.found() && w.read.found();
+            watched_.pop_back();
+        }
         if (!body.stream) return;
         // The outermost of its name closes last: with it, the name's lead ends.
         auto open = open_streams_.find(body.name);
@@ -173,41 +278,111 @@ class FileRules {
         leads_.pop_back();
     }
 
-    BodyFinder<OpenBody> bodies_;
+    BodyFinder<OpenBody, std::string> bodies_;
     Kind prev_kind_ = Kind::Other;
-    std::vector<Lead> leads_;                          // innermost last
-    std::map<std::string_view, size_t> open_streams_;  // open stream bodies by name
+    std::vector<Lead> leads_;                     // innermost last
+    std::map<std::string, size_t> open_streams_;  // open stream bodies by name
     std::vector<Finding> retired_;
     std::vector<std::vector<Finding>> streams_;
+    std::vector<Control> controls_;
+    std::vector<Judged> judged_;    // one per control, in order
+    std::vector<Watched> watched_;  // innermost last
+    size_t opened_now_ = 0;         // of watched_'s last, those the token being taken opened
 };
 
-// One lexer pass over `text` through the file rules; each token is also appended to `keep` when one
-// is given. The rules and the kept tokens borrow from `text`.
-Result<FileRules, std::string> judge_file(std::string_view text, std::vector<LexToken>* keep = nullptr) {
-    RustLexer lexer(text);
-    FileRules rules;
-    std::array<LexToken, 256> batch;
-    while (size_t got = lexer.next_batch(batch)) {
-        const std::span<const LexToken> tokens(batch.data(), got);
-        for (const LexToken& t : tokens) rules.take(t);
-        if (keep) keep->insert(keep->end(), tokens.begin(), tokens.end());
+// The controls of a group: its feeds with the feed pattern, then its controls with their receivers'.
+// The receivers' patterns are kept in `patterns`, which must outlive the result.
+std::vector<Control> group_controls(std::span<const std::string_view> feeds,
+                                    std::span<const DeadlineControl> controls,
+                                    std::vector<std::array<std::string_view, 11>>& patterns) {
+    std::vector<Control> all;
+    for (std::string_view feed : feeds) all.push_back({feed, kFeedPattern});
+    patterns.reserve(controls.size());
+    for (const DeadlineControl& control : controls) {
+        patterns.push_back(control_pattern(control.receiver));
+        all.push_back({control.function, patterns.back()});
     }
-    if (lexer.error()) return Err{*lexer.error()};
-    return rules;
+    return all;
+}
+
+// Takes every token of a text that comes in windows through `rules`.
+class TokenPass {
+  public:
+    explicit TokenPass(FileRules& rules) : rules_(rules) {}
+    // The next window (RustLexer::feed); then unread() bytes at its end must start the next one.
+    void feed(std::string_view window, Window end) {
+        lexer_.feed(window, end);
+        while (size_t got = lexer_.next_batch(batch_))
+            for (const LexToken& t : std::span<const LexToken>(batch_.data(), got)) rules_.take(t);
+    }
+    size_t unread() const { return lexer_.unread(); }
+    const std::optional<std::string>& error() const { return lexer_.error(); }
+
+  private:
+    FileRules& rules_;
+    RustLexer lexer_;
+    std::array<LexToken, 256> batch_;
+};
+
+// One lexer pass over a whole text through the rules.
+Result<Unit, std::string> judge_text(std::string_view text, FileRules& rules) {
+    TokenPass pass(rules);
+    pass.feed(text, Window::Last);
+    if (pass.error()) return Err{*pass.error()};
+    return Unit{};
+}
+
+// Why reading a source failed: the file's own error, then text that is not UTF-8, then the lexer's.
+struct SourceError {
+    std::optional<IoErr> io;  // the file's, or invalid UTF-8
+    std::string lexer;
+};
+
+// One lexer pass over the source at `path` through the rules, read into `buf` a window at a time (see
+// brain_read_audit for `chunk`). `buf` grows only while a window's unread bytes fill half of it.
+Result<Unit, SourceError> judge_source(const std::string& path, FileRules& rules, std::vector<char>& buf,
+                                       size_t chunk) {
+    auto reader = DataFileReader::open(path);
+    if (!reader) return Err{SourceError{reader.error(), {}}};
+    TokenPass pass(rules);
+    Utf8Stream utf8;
+    size_t kept = 0;
+    for (;;) {
+        // At least as many new bytes as are kept: a long token is read again only as often as its
+        // length doubles.
+        while (buf.size() < 2 * kept || buf.size() < chunk) buf.resize(std::max<size_t>(2 * buf.size(), 1));
+        const size_t want = std::min(buf.size() - kept, std::max(chunk, kept));
+        auto got = reader->read(std::span<char>(buf.data() + kept, want));
+        if (!got) return Err{SourceError{got.error(), {}}};
+        const bool last = *got < want;
+        // Text that is not UTF-8 is not lexed further, yet read to its end: an error of the file itself
+        // is reported before it.
+        if (!utf8.broken()) {
+            utf8.take(std::string_view(buf.data() + kept, *got));
+            const std::string_view window(buf.data(), kept + *got);
+            pass.feed(window, last ? Window::Last : Window::More);
+            kept = last ? 0 : pass.unread();
+            std::memmove(buf.data(), window.data() + window.size() - kept, kept);
+        }
+        if (last) break;
+    }
+    if (!utf8.valid()) return Err{SourceError{IoErr::utf8(), {}}};
+    if (pass.error()) return Err{SourceError{{}, *pass.error()}};
+    return Unit{};
 }
 
 }  // namespace
 
 Findings retired_reader_uses(std::string_view text) {
-    auto rules = judge_file(text);
-    if (!rules) return Err{rules.error()};
-    return rules->retired();
+    FileRules rules;
+    if (auto judged = judge_text(text, rules); !judged) return Err{judged.error()};
+    return rules.retired();
 }
 
 Findings stream_lifetime_violations(std::string_view text) {
-    auto rules = judge_file(text);
-    if (!rules) return Err{rules.error()};
-    return rules->lifetime();
+    FileRules rules;
+    if (auto judged = judge_text(text, rules); !judged) return Err{judged.error()};
+    return rules.lifetime();
 }
 
 Findings deadline_controls(std::span<const LexToken> tokens, std::span<const std::string_view> feeds,
@@ -240,12 +415,13 @@ Findings deadline_controls(std::span<const LexToken> tokens, std::span<const std
 
 Findings deadline_controls(std::string_view text, std::span<const std::string_view> feeds,
                            std::span<const DeadlineControl> controls) {
-    auto tokens = lex_rust(text);
-    if (!tokens) return Err{tokens.error()};
-    return deadline_controls(*tokens, feeds, controls);
+    std::vector<std::array<std::string_view, 11>> patterns;
+    FileRules rules(group_controls(feeds, controls, patterns));
+    if (auto judged = judge_text(text, rules); !judged) return Err{judged.error()};
+    return rules.controls();
 }
 
-Result<std::string, std::string> brain_read_audit(const std::string& root) {
+Result<std::string, std::string> brain_read_audit(const std::string& root, size_t chunk) {
     const std::string crates = join(root, "crates");
     std::vector<std::string> files;
     if (auto collected = collect_rust_files(crates, files); !collected)
@@ -255,52 +431,54 @@ Result<std::string, std::string> brain_read_audit(const std::string& root) {
     // name sorts. Sorting them again would compare their long shared beginnings over and over.
     if (files.empty()) return Err{std::string("BRAIN_READ_AUDIT: no Rust sources")};
 
-    // A group's file met in the walk keeps its text and tokens for the group's rule, so that it is read
-    // and lexed once. The texts stay put in this array while the tokens borrow from them.
-    std::array<std::optional<std::string>, std::size(kGroups)> group_texts;
-    std::array<std::vector<LexToken>, std::size(kGroups)> group_tokens;
+    // A group's file met in the walk is judged for its group's rule in the same pass, so that it is read
+    // and lexed once; its findings are reported after the walk's, in the groups' order.
+    std::array<std::vector<std::array<std::string_view, 11>>, std::size(kGroups)> patterns;
+    std::array<std::optional<Findings>, std::size(kGroups)> group_findings;
     auto group_of = [](std::string_view relative) {
-        return std::find_if(std::begin(kGroups), std::end(kGroups),
-                            [&](const ControlGroup& g) { return g.path == relative; }) -
-               std::begin(kGroups);
+        return static_cast<size_t>(std::find_if(std::begin(kGroups), std::end(kGroups),
+                                                [&](const ControlGroup& g) { return g.path == relative; }) -
+                                   std::begin(kGroups));
     };
+    auto rules_of = [&](size_t g) {
+        if (g == std::size(kGroups)) return FileRules();
+        return FileRules(group_controls(kGroups[g].feeds, kGroups[g].controls, patterns[g]));
+    };
+    // Every source is read through this one buffer.
+    std::vector<char> buf;
 
     std::vector<std::string> report;
     auto record = [&](std::string_view path, const std::vector<Finding>& findings) {
         for (const Finding& f : findings) report.push_back(report_line(path, f));
     };
     for (const std::string& file : files) {
-        auto text = read_regular_text(file);
-        if (!text) return Err{escape_controls(file) + ": " + text.error().display()};
         // Every collected path starts with the crates folder as joined above.
         std::string relative = "crates" + file.substr(crates.size());
-        const auto g = static_cast<size_t>(group_of(relative));
-        std::string_view kept;
-        std::vector<LexToken>* keep = nullptr;
-        if (g < group_texts.size()) {
-            kept = group_texts[g].emplace(std::move(*text));
-            keep = &group_tokens[g];
+        const size_t g = group_of(relative);
+        FileRules rules = rules_of(g);
+        if (auto judged = judge_source(file, rules, buf, chunk); !judged) {
+            if (judged.error().io) return Err{escape_controls(file) + ": " + judged.error().io->display()};
+            return Err{judged.error().lexer};
         }
-        auto rules = judge_file(keep ? kept : std::string_view(*text), keep);
-        if (!rules) return Err{rules.error()};
-        auto lifetime = rules->lifetime();
+        auto lifetime = rules.lifetime();
         if (!lifetime) return Err{lifetime.error()};
-        record(relative, rules->retired());
+        record(relative, rules.retired());
         record(relative, *lifetime);
+        if (g < std::size(kGroups)) group_findings[g] = rules.controls();
     }
     for (size_t g = 0; g < std::size(kGroups); ++g) {
         const ControlGroup& group = kGroups[g];
-        if (!group_texts[g]) {
-            auto text = read_regular_text(join(root, group.path));
-            if (!text) return Err{std::string(group.path) + ": " + text.error().display()};
-            group_texts[g].emplace(std::move(*text));
-            auto lexed = lex_rust(*group_texts[g]);
-            if (!lexed) return Err{lexed.error()};
-            group_tokens[g] = std::move(*lexed);
+        if (!group_findings[g]) {
+            FileRules rules = rules_of(g);
+            if (auto judged = judge_source(join(root, group.path), rules, buf, chunk); !judged) {
+                if (judged.error().io)
+                    return Err{std::string(group.path) + ": " + judged.error().io->display()};
+                return Err{judged.error().lexer};
+            }
+            group_findings[g] = rules.controls();
         }
-        auto findings = deadline_controls(group_tokens[g], group.feeds, group.controls);
-        if (!findings) return Err{findings.error()};
-        record(group.path, *findings);
+        if (!*group_findings[g]) return Err{group_findings[g]->error()};
+        record(group.path, **group_findings[g]);
     }
 
     if (report.empty()) {

@@ -51,9 +51,14 @@ Findings deadline_controls(std::string_view text, std::span<const std::string_vi
 Findings deadline_controls(std::span<const LexToken> tokens, std::span<const std::string_view> feeds,
                            std::span<const DeadlineControl> controls);
 
+// How many bytes of a source the audit reads at a time, into one buffer for all of them.
+inline constexpr size_t kBrainReadChunk = size_t{1} << 20;
+
 // The audit of the work tree at `root`: the success line, or the failure text (the findings report, or
-// the first error met, which ends the audit).
-Result<std::string, std::string> brain_read_audit(const std::string& root);
+// the first error met, which ends the audit). Each source is read `chunk` bytes at a time through one
+// buffer, so that what the audit holds does not grow with the files; the verdict is the same for any
+// chunk size (a small one only in tests).
+Result<std::string, std::string> brain_read_audit(const std::string& root, size_t chunk = kBrainReadChunk);
 
 // The check over `root`: the success line on ctx.err and return; else the failure report on ctx.err and
 // exit code 1.

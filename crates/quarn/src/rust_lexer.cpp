@@ -61,36 +61,6 @@ size_t find_byte(std::string_view text, size_t from, char c) {
     return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
 }
 
-// Where the hashes of a raw string would start when `p` opens one ("br", "cr" or "r"), else none.
-std::optional<size_t> raw_string_hashes(std::string_view text, size_t p) {
-    unsigned char c = static_cast<unsigned char>(text[p]);
-    if ((c == 'b' || c == 'c') && p + 1 < text.size() && text[p + 1] == 'r') return p + 2;
-    if (c == 'r') return p + 1;
-    return std::nullopt;
-}
-
-// The opening quote of a raw string starting at `p`: after its prefix and run of hashes there must be
-// a double quote, else `p` does not open one (and no shorter prefix is tried).
-std::optional<size_t> raw_string_quote(std::string_view text, size_t p) {
-    auto hashes = raw_string_hashes(text, p);
-    if (!hashes) return std::nullopt;
-    size_t q = *hashes;
-    while (q < text.size() && text[q] == '#') ++q;
-    if (q < text.size() && text[q] == '"') return q;
-    return std::nullopt;
-}
-
-// Just after the first closer (a double quote and `count` hashes) after the opening quote, or none.
-std::optional<size_t> raw_string_end(std::string_view text, size_t quote, size_t count) {
-    const size_t n = text.size();
-    for (size_t q = find_byte(text, quote + 1, '"'); q < n; q = find_byte(text, q + 1, '"')) {
-        size_t h = 0;
-        while (h < count && q + 1 + h < n && text[q + 1 + h] == '#') ++h;
-        if (h == count) return q + 1 + count;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vector<std::string>& list) {
@@ -113,20 +83,43 @@ Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vec
 
 namespace {
 
-// The character-literal rule, given `close`: the first "}" at or after an earlier search's start (the
-// end when there is none). Callers go forward through the text, so a brace found once serves every
-// "\u{" escape before it; a search starts again only when the escape lies past that brace. A text of
-// escapes that never close is so searched once, not once per escape.
-std::optional<size_t> char_literal_end_after(std::string_view text, size_t q, size_t& close) {
+// How many bytes the character a byte leads takes when well formed: what must be at hand before it is
+// judged (utf8_sequence_length reads no further). A byte that leads none takes itself alone.
+constexpr size_t utf8_needed(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 1;
+}
+
+LexToken token(const char* s, size_t from, size_t to, unsigned line) {
+    return {std::string_view(s + from, to - from), line};
+}
+
+// What the character-literal rule makes of a single quote.
+struct CharLiteral {
+    enum { No, Yes, Undecided } verdict;
+    size_t end = 0;  // just after the literal, for Yes
+};
+
+// The character-literal rule over a window, given `close`: the first "}" at or after an earlier search's
+// start (the end when there is none), and `seen`: the window's first bytes hold no "}". Callers go
+// forward through the text, so a brace found once serves every "\u{" escape before it; a search starts
+// again only when the escape lies past that brace. A text of escapes that never close is so searched
+// once, not once per escape. Undecided (only when more text follows): the window ends before the rule
+// can tell.
+CharLiteral char_literal_in(std::string_view text, size_t q, size_t& close, size_t seen, bool last) {
     const size_t n = text.size();
-    if (q + 1 >= n) return std::nullopt;
+    const CharLiteral short_of_text{last ? CharLiteral::No : CharLiteral::Undecided};
+    if (q + 1 >= n) return short_of_text;
     size_t r;
     if (text[q + 1] == '\\') {
-        if (q + 2 >= n) return std::nullopt;
+        if (q + 2 >= n) return short_of_text;
         char form = text[q + 2];
+        if (form == 'u' && q + 3 >= n && !last) return short_of_text;
         if (form == 'u' && q + 3 < n && text[q + 3] == '{') {
-            if (close < q + 4) close = find_byte(text, q + 4, '}');
-            if (close == n) return std::nullopt;
+            if (close < q + 4) close = find_byte(text, std::max(q + 4, seen), '}');
+            if (close == n) return short_of_text;
             r = close + 1;
         } else if (form == 'x') {
             r = q + 5;  // the two hex digits are not examined
@@ -134,52 +127,188 @@ std::optional<size_t> char_literal_end_after(std::string_view text, size_t q, si
             r = q + 3;
         }
     } else {
+        if (q + 1 + utf8_needed(static_cast<unsigned char>(text[q + 1])) > n && !last) return short_of_text;
         int len = utf8_sequence_length(text, q + 1);
-        if (len <= 0) return std::nullopt;
+        if (len <= 0) return {CharLiteral::No};
         r = q + 1 + static_cast<size_t>(len);
     }
-    if (r < n && text[r] == '\'') return r + 1;
-    return std::nullopt;
+    if (r >= n) return short_of_text;
+    if (text[r] == '\'') return {CharLiteral::Yes, r + 1};
+    return {CharLiteral::No};
 }
 
 }  // namespace
 
 std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
     size_t close = 0;
-    return char_literal_end_after(text, q, close);
+    CharLiteral lit = char_literal_in(text, q, close, 0, true);
+    if (lit.verdict == CharLiteral::Yes) return lit.end;
+    return std::nullopt;
 }
 
-size_t RustLexer::next_batch(std::span<LexToken> out) {
+void RustLexer::feed(std::string_view window, Window end) {
+    // The bytes left unread were looked at as far as the old window went: a word or a "\u{" escape left
+    // unread resumes its search there.
+    seen_ = starved_ ? std::min(seen_unread_, window.size()) : 0;
+    text_ = window;
+    last_ = end == Window::Last;
+    starved_ = false;
+    p_ = 0;
+    close_brace_ = 0;
+}
+
+size_t RustLexer::starve(size_t from, unsigned line, size_t seen, size_t got) {
+    starved_ = true;
+    seen_unread_ = seen;
+    p_ = from;
+    line_ = line;
+    return got;
+}
+
+void RustLexer::fail(unsigned where, std::string_view what) {
+    error_ = line_error(where, what);
+    p_ = text_.size();
+}
+
+size_t RustLexer::word_end(size_t p) const {
+    const std::string_view text = text_;
+    size_t end = p + 1;
+    if (p == 0 && seen_ > end) end = seen_;  // the word left unread by the window before
+    while (end < text.size() && kByteClass[static_cast<unsigned char>(text[end])] >= ByteClass::RawPrefix)
+        ++end;
+    return end;
+}
+
+// Reads on from p_ and line_ through the comment or string the lexer is inside: true once it closes
+// (inside_ is then Code), false when the window ends first (inside_ still says what it is in) or at an
+// error. The scan works on the members, so that next_batch keeps its position in registers.
+bool RustLexer::read_inside() {
     const std::string_view text = text_;
     const size_t n = text.size();
     const char* const s = text.data();
+    const bool last = last_;
+    auto at = [s, n](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
+    size_t p = p_;
+    unsigned line = line_;
+    bool closed = false;
+    switch (inside_) {
+        case Inside::Code:
+            closed = true;
+            break;
+        case Inside::LineComment:
+            p = find_byte(text, p, '\n');  // the line feed is not consumed
+            closed = p < n || last;
+            break;
+        case Inside::BlockComment: {
+            size_t depth = depth_;
+            while (p < n) {
+                char b = s[p];
+                if ((b == '/' || b == '*') && p + 1 == n && !last) break;  // what follows it decides
+                if (b == '/' && at(p + 1) == '*') {
+                    ++depth;
+                    p += 2;
+                } else if (b == '*' && at(p + 1) == '/') {
+                    p += 2;
+                    if (--depth == 0) {
+                        closed = true;
+                        break;
+                    }
+                } else {
+                    line += b == '\n';
+                    ++p;
+                }
+            }
+            depth_ = depth;
+            if (!closed && last) fail(first_line_, "unclosed comment");
+            break;
+        }
+        case Inside::String:
+            while (p < n && s[p] != '"') {
+                if (s[p] == '\\') {
+                    if (p + 1 == n && !last) break;  // the escaped byte comes with the next window
+                    line += at(p + 1) == '\n';
+                    p += 2;
+                } else {
+                    line += s[p] == '\n';
+                    ++p;
+                }
+            }
+            if (p < n && s[p] == '"') {
+                ++p;
+                closed = true;
+            } else if (last) {
+                fail(first_line_, "unclosed string");
+            }
+            break;
+        case Inside::RawString: {
+            // On to the first closer: a double quote and hashes_ hashes.
+            const size_t count = hashes_;
+            for (;;) {
+                size_t q = find_byte(text, p, '"');
+                if (q == n) {
+                    line += static_cast<unsigned>(count_lfs(text, p, n));
+                    p = n;
+                    break;
+                }
+                size_t h = 0;
+                while (h < count && q + 1 + h < n && s[q + 1 + h] == '#') ++h;
+                if (h == count) {
+                    line += static_cast<unsigned>(count_lfs(text, p, q + 1 + count));
+                    p = q + 1 + count;
+                    closed = true;
+                    break;
+                }
+                if (q + 1 + h == n && !last) {  // the closer may go on in the next window
+                    line += static_cast<unsigned>(count_lfs(text, p, q));
+                    p = q;
+                    break;
+                }
+                line += static_cast<unsigned>(count_lfs(text, p, q + 1));
+                p = q + 1;
+            }
+            if (!closed && last) fail(first_line_, "unclosed raw string");
+            break;
+        }
+    }
+    if (error_) return false;
+    p_ = p;
+    line_ = line;
+    if (closed) inside_ = Inside::Code;
+    return closed;
+}
+
+size_t RustLexer::next_batch(std::span<LexToken> out) {
+    if (starved_ || error_) return 0;
+    if (inside_ != Inside::Code && !read_inside()) return error_ ? 0 : starve(p_, line_, 0, 0);
+    const std::string_view text = text_;
+    const size_t n = text.size();
+    const char* const s = text.data();
+    const bool last = last_;
     const size_t cap = out.size();
     size_t p = p_;
     unsigned line = line_;
     size_t got = 0;
-    auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
-    auto emit = [&](size_t from, size_t to) {
-        out[got++] = {std::string_view(s + from, to - from), line};
-        p = to;
-    };
-    // A word goes on over letters, digits and "_".
-    auto emit_word = [&] {
-        size_t end = p + 1;
-        while (end < n && kByteClass[static_cast<unsigned char>(s[end])] >= ByteClass::RawPrefix) ++end;
-        emit(p, end);
-    };
-    auto fail = [&](unsigned where, std::string_view what) {
-        error_ = line_error(where, what);
-        p_ = n;
-        return got;
+    auto at = [s, n](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
+    // Into a comment or string that begins at `p` (its opening bytes passed): false when the window
+    // ends inside it or at an error; else p and line are just after it.
+    auto enter = [this](Inside what, size_t from, unsigned at_line) {
+        inside_ = what;
+        first_line_ = at_line;
+        p_ = from;
+        line_ = at_line;
+        return read_inside();
     };
     // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
     // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
     // a double quote, a single quote (a character literal, else a token), white space, the rest. Words
     // and ASCII punctuation, most tokens, are tried before the switch: a jump through it costs more.
+    // Where the window ends before a rule can tell, the batch ends: starve keeps what is left unread.
     while (got < cap) {
         // White space, which follows most tokens, is skipped before the dispatch rather than through
-        // it; only line feeds count. Indentation, after a line feed, goes four spaces at a time.
+        // it; only line feeds count. Indentation, after a line feed, goes four spaces at a time. The one
+        // space between two tokens, the most common white space by far, is passed without a branch:
+        // whether it is there is as good as a coin toss.
+        p += p < n && s[p] == ' ';
         while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space) {
             if (s[p++] != '\n') continue;
             ++line;
@@ -189,95 +318,103 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
         const unsigned char c = static_cast<unsigned char>(s[p]);
         const ByteClass cls = kByteClass[c];
         if (cls == ByteClass::Word) {
-            emit_word();
+            const size_t end = word_end(p);
+            if (end == n && !last) return starve(p, line, n - p, got);
+            out[got++] = token(s, p, end, line);
+            p = end;
             continue;
         }
         if (cls == ByteClass::Other && c < 0x80) {
-            emit(p, p + 1);
+            out[got++] = token(s, p, p + 1, line);
+            ++p;
             continue;
         }
         switch (cls) {
             case ByteClass::Space:
                 continue;  // skipped above
             case ByteClass::Slash: {
-                if (at(p + 1) == '/') {
-                    p = find_byte(text, p + 2, '\n');  // the line feed is not consumed
-                    continue;
-                }
-                if (at(p + 1) == '*') {
-                    const unsigned first = line;
-                    p += 2;
-                    unsigned depth = 1;
-                    while (p < n) {
-                        char b = s[p];
-                        if (b == '/' && at(p + 1) == '*') {
-                            ++depth;
-                            p += 2;
-                        } else if (b == '*' && at(p + 1) == '/') {
-                            p += 2;
-                            if (--depth == 0) break;
-                        } else {
-                            line += b == '\n';
-                            ++p;
-                        }
+                if (p + 1 == n && !last) return starve(p, line, 0, got);
+                const unsigned after = at(p + 1);
+                if (after == '/' || after == '*') {
+                    depth_ = 1;
+                    if (!enter(after == '/' ? Inside::LineComment : Inside::BlockComment, p + 2, line)) {
+                        if (!error_) return starve(p_, line_, 0, got);
+                        return got;
                     }
-                    if (depth > 0) return fail(first, "unclosed comment");
+                    p = p_;
+                    line = line_;
                     continue;
                 }
-                emit(p, p + 1);
+                out[got++] = token(s, p, p + 1, line);
+                ++p;
                 continue;
             }
             case ByteClass::RawPrefix: {
-                // Most words starting so are no raw string, which the byte after the first tells.
+                if (p + 1 == n && !last) return starve(p, line, 0, got);
+                // Most words starting so are no raw string, which the byte after the first tells. A raw
+                // string's hashes follow "r", "br" or "cr"; after them must come a double quote, else
+                // `p` does not open one (and no shorter prefix is tried).
                 const unsigned after = at(p + 1);
-                const bool may_open = after == '#' || after == '"' || after == 'r';
-                if (auto quote = may_open ? raw_string_quote(text, p) : std::nullopt) {
-                    const size_t count = *quote - *raw_string_hashes(text, p);
-                    auto end = raw_string_end(text, *quote, count);
-                    if (!end) return fail(line, "unclosed raw string");
-                    line += static_cast<unsigned>(count_lfs(text, p, *end));
-                    p = *end;
-                    continue;
+                if (after == '#' || after == '"' || after == 'r') {
+                    const size_t hashes = c == 'r' ? p + 1 : after == 'r' ? p + 2 : n + 1;
+                    if (hashes <= n) {
+                        size_t q = hashes;
+                        while (q < n && s[q] == '#') ++q;
+                        if (q == n && !last) return starve(p, line, 0, got);
+                        if (q < n && s[q] == '"') {
+                            hashes_ = q - hashes;
+                            if (!enter(Inside::RawString, q + 1, line)) {
+                                if (!error_) return starve(p_, line_, 0, got);
+                                return got;
+                            }
+                            p = p_;
+                            line = line_;
+                            continue;
+                        }
+                    }
                 }
                 if (c == 'r' && after == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
-                emit_word();
+                const size_t end = word_end(p);
+                if (end == n && !last) return starve(p, line, n - p, got);
+                out[got++] = token(s, p, end, line);
+                p = end;
                 continue;
             }
             case ByteClass::Word:
-                emit_word();
-                continue;
-            case ByteClass::DoubleQuote: {
-                const unsigned first = line;
-                ++p;
-                while (p < n && s[p] != '"') {
-                    if (s[p] == '\\') {
-                        line += at(p + 1) == '\n';
-                        p += 2;
-                    } else {
-                        line += s[p] == '\n';
-                        ++p;
-                    }
+                continue;  // taken above
+            case ByteClass::DoubleQuote:
+                if (!enter(Inside::String, p + 1, line)) {
+                    if (!error_) return starve(p_, line_, 0, got);
+                    return got;
                 }
-                if (p >= n) return fail(first, "unclosed string");
+                p = p_;
+                line = line_;
+                continue;
+            case ByteClass::SingleQuote: {
+                const CharLiteral lit = char_literal_in(text, p, close_brace_, seen_, last);
+                if (lit.verdict == CharLiteral::Undecided)
+                    return starve(p, line, close_brace_ >= p + 4 ? close_brace_ - p : 0, got);
+                if (lit.verdict == CharLiteral::Yes) {
+                    line += static_cast<unsigned>(count_lfs(text, p, lit.end));
+                    p = lit.end;
+                    continue;
+                }
+                out[got++] = token(s, p, p + 1, line);
                 ++p;
                 continue;
             }
-            case ByteClass::SingleQuote:
-                if (auto end = char_literal_end_after(text, p, close_brace_)) {
-                    line += static_cast<unsigned>(count_lfs(text, p, *end));
-                    p = *end;
-                    continue;
-                }
-                emit(p, p + 1);
-                continue;
             case ByteClass::Digit:
             case ByteClass::Other: {
                 if (c < 0x80) {
-                    emit(p, p + 1);
+                    out[got++] = token(s, p, p + 1, line);
+                    ++p;
                     continue;
                 }
+                if (p + utf8_needed(c) > n && !last) return starve(p, line, 0, got);
                 int len = utf8_sequence_length(text, p);
-                emit(p, p + (len > 0 ? static_cast<size_t>(len) : 1));
+                const size_t end = p + (len > 0 ? static_cast<size_t>(len) : 1);
+                out[got++] = token(s, p, end, line);
+                p = end;
                 continue;
             }
         }
@@ -285,6 +422,32 @@ size_t RustLexer::next_batch(std::span<LexToken> out) {
     p_ = p;
     line_ = line;
     return got;
+}
+
+void Utf8Stream::take(std::string_view piece) {
+    if (!valid_) return;
+    size_t i = 0;
+    if (held_ > 0) {
+        const size_t need = utf8_needed(static_cast<unsigned char>(part_[0]));
+        while (held_ < need && i < piece.size()) part_[held_++] = piece[i++];
+        if (held_ < need) return;
+        valid_ = utf8_sequence_length(std::string_view(part_, held_), 0) == static_cast<int>(need);
+        held_ = 0;
+        if (!valid_) return;
+    }
+    // A character that the piece's end cuts waits for the next piece: its leading byte is at most three
+    // bytes from the end, followed only by continuation bytes.
+    size_t cut = piece.size();
+    size_t lead = piece.size();
+    while (lead > i && piece.size() - lead < 4) {
+        --lead;
+        if ((static_cast<unsigned char>(piece[lead]) & 0xC0) != 0x80) {
+            if (lead + utf8_needed(static_cast<unsigned char>(piece[lead])) > piece.size()) cut = lead;
+            break;
+        }
+    }
+    valid_ = is_utf8(piece.substr(i, cut - i));
+    for (size_t k = cut; k < piece.size(); ++k) part_[held_++] = piece[k];
 }
 
 Result<std::vector<LexToken>, std::string> lex_rust(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "alloc_meter.hpp"
 #include "base/io.hpp"
 #include "quarn/src/changelog.hpp"
 #include "quarn/src/docchecks.hpp"
@@ -19,20 +20,21 @@
 #include "testsupport/support.hpp"
 
 // Every allocation of this test program carries its size in front of it, so that the bytes live at
-// any moment, and their peak, are known whichever form of delete frees them.
+// any moment, and their peak, are known whichever form of delete frees them (alloc_meter.hpp reads
+// them for every growth guard of the program).
 namespace {
 
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
+using quarn::testing::g_live_bytes;
+using quarn::testing::g_peak_bytes;
 constexpr size_t kHeader = alignof(std::max_align_t);
 
 void* metered_alloc(size_t n) noexcept {
     auto* block = static_cast<unsigned char*>(std::malloc(n + kHeader));
     if (!block) return nullptr;
     *reinterpret_cast<size_t*>(block) = n;
-    size_t live = g_live.fetch_add(n) + n;
-    size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    size_t live = g_live_bytes.fetch_add(n) + n;
+    size_t peak = g_peak_bytes.load();
+    while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live)) {
     }
     return block + kHeader;
 }
@@ -40,7 +42,7 @@ void* metered_alloc(size_t n) noexcept {
 void metered_free(void* p) noexcept {
     if (!p) return;
     auto* block = static_cast<unsigned char*>(p) - kHeader;
-    g_live.fetch_sub(*reinterpret_cast<size_t*>(block));
+    g_live_bytes.fetch_sub(*reinterpret_cast<size_t*>(block));
     std::free(block);
 }
 
@@ -77,14 +79,7 @@ namespace {
 
 using testing::repeated;
 
-// The most that `f` held at once beyond what was live when it started.
-template <class F>
-size_t peak_bytes(F&& f) {
-    size_t base = g_live.load();
-    g_peak.store(base);
-    f();
-    return g_peak.load() - base;
-}
+using testing::peak_bytes;
 
 TEST(ScanGrowth, LinkTargets) {
     std::string unclosed = repeated("[a](", 1'600'000);
