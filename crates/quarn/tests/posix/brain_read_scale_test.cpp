@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "alloc_meter.hpp"
-#include "brain_read_fixture.hpp"
 #include "quarn/src/brain_read.hpp"
+#include "quarn/tests/brain_read_fixture.hpp"
 #include "scale_input.hpp"
 #include "testsupport/support.hpp"
 
