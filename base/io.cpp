@@ -214,9 +214,9 @@ IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const
     for (const DirEntry& e : *entries) {
         std::string path = join(dir, e.name);
         std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
-        bool folder = e.type == EntryType::Dir;
+        bool folder = e.type == NodeKind::Dir;
         std::optional<FolderIdentity> id;
-        if (opts.follow_links && (folder || e.type == EntryType::Symlink)) {
+        if (opts.follow_links && (folder || e.type == NodeKind::Link)) {
             id = folder_identity(path);
             if (id) folder = true;
         }

@@ -238,10 +238,12 @@ bool exists(const std::string& path);
 // Whether anything has this name, a dangling link included (lstat).
 bool entry_exists(const std::string& path);
 
-enum class EntryType { File, Dir, Symlink, Other };
+// What a name in a folder is: a regular file, a folder, a link (never followed to tell), or
+// anything else (a FIFO, a device, a socket).
+enum class NodeKind { File, Dir, Link, Other };
 struct DirEntry {
     std::string name;
-    EntryType type;
+    NodeKind type;
     // Set only when listing with UnreadableEntries::Keep: the entry (or its type) could not be read.
     // A failure of the listing itself is kept as an entry with an empty name (sorted first).
     std::optional<IoErr> error;
@@ -269,7 +271,7 @@ struct WalkOptions {
 struct WalkEntry {
     std::string path;  // `root` joined with the walked names
     std::string rel;   // the walked names alone ("a/b.md")
-    EntryType type;    // from lstat
+    NodeKind type;     // from lstat
 };
 // Calls `visit` for every entry below `root` that the walk does not enter: files, links it does not
 // follow, and other kinds (readers must not block on a FIFO: see read_regular_file). Entries whose
@@ -288,7 +290,7 @@ std::optional<FolderIdentity> folder_identity(const std::string& path);
 // Whether a listed entry is to be read as a file: a regular file or a link to one. A link whose
 // target cannot be looked at (a dangling link) counts, so that reading it reports why; a FIFO, a
 // device, a socket, a folder, or a link to any of those does not.
-bool is_regular_entry(const std::string& path, EntryType type);
+bool is_regular_entry(const std::string& path, NodeKind type);
 
 IoResult<std::string> realpath_of(const std::string& path);
 // Whether `path`, every link on the way followed, lies in the folder `root` (itself followed) or is

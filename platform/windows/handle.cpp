@@ -48,11 +48,11 @@ IoResult<FileMeta> meta_of(HANDLE h) {
                     fi.nNumberOfLinks,       *tag};
 }
 
-platform::NodeKind kind_of(DWORD attributes, DWORD reparse_tag) {
-    if (is_link(attributes, reparse_tag)) return platform::NodeKind::Link;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return platform::NodeKind::Dir;
-    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return platform::NodeKind::Other;
-    return platform::NodeKind::File;
+NodeKind kind_of(DWORD attributes, DWORD reparse_tag) {
+    if (is_link(attributes, reparse_tag)) return NodeKind::Link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NodeKind::Dir;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return NodeKind::Other;
+    return NodeKind::File;
 }
 
 IoResult<Unit> list_dir(HANDLE dir, const std::function<void(const DirEntry&)>& each) {

@@ -40,7 +40,7 @@ struct FileMeta {
 IoResult<FileMeta> meta_of(HANDLE h);
 
 // The kind of an entry: a link as is_link decides, else by its attributes.
-platform::NodeKind kind_of(DWORD attributes, DWORD reparse_tag);
+NodeKind kind_of(DWORD attributes, DWORD reparse_tag);
 
 // One entry of a folder listing.
 struct DirEntry {

@@ -292,19 +292,19 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, Unreada
         errno = 0;
         dirent* ent = ::readdir(dir.get());
         if (!ent) {
-            if (errno != 0 && keep) out.push_back({"", EntryType::Other, IoErr::last()});
+            if (errno != 0 && keep) out.push_back({"", NodeKind::Other, IoErr::last()});
             break;
         }
         if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
         struct stat st {};
         if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (keep) out.push_back({ent->d_name, EntryType::Other, IoErr::last()});
+            if (keep) out.push_back({ent->d_name, NodeKind::Other, IoErr::last()});
             continue;
         }
-        EntryType t = S_ISREG(st.st_mode)   ? EntryType::File
-                      : S_ISDIR(st.st_mode) ? EntryType::Dir
-                      : S_ISLNK(st.st_mode) ? EntryType::Symlink
-                                            : EntryType::Other;
+        NodeKind t = S_ISREG(st.st_mode)   ? NodeKind::File
+                     : S_ISDIR(st.st_mode) ? NodeKind::Dir
+                     : S_ISLNK(st.st_mode) ? NodeKind::Link
+                                           : NodeKind::Other;
         out.push_back({ent->d_name, t, std::nullopt});
     }
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -317,9 +317,9 @@ std::optional<FolderIdentity> folder_identity(const std::string& path) {
     return FolderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-bool is_regular_entry(const std::string& path, EntryType type) {
-    if (type == EntryType::File) return true;
-    if (type != EntryType::Symlink) return false;
+bool is_regular_entry(const std::string& path, NodeKind type) {
+    if (type == NodeKind::File) return true;
+    if (type != NodeKind::Link) return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }

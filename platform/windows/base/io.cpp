@@ -441,11 +441,11 @@ bool exists(const std::string& path) {
 namespace {
 
 // A listing gives a reparse point's tag beside its attributes.
-EntryType entry_type(const WIN32_FIND_DATAW& fd) {
-    if (win::is_link(fd.dwFileAttributes, fd.dwReserved0)) return EntryType::Symlink;
-    if (is_folder(fd.dwFileAttributes)) return EntryType::Dir;
-    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
-    return EntryType::File;
+NodeKind entry_type(const WIN32_FIND_DATAW& fd) {
+    if (win::is_link(fd.dwFileAttributes, fd.dwReserved0)) return NodeKind::Link;
+    if (is_folder(fd.dwFileAttributes)) return NodeKind::Dir;
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return NodeKind::Other;
+    return NodeKind::File;
 }
 
 }  // namespace
@@ -471,7 +471,7 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, Unreada
     DWORD end = GetLastError();
     FindClose(find);
     if (end != ERROR_NO_MORE_FILES && unreadable == UnreadableEntries::Keep)
-        out.push_back({"", EntryType::Other, error_of(end)});
+        out.push_back({"", NodeKind::Other, error_of(end)});
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
 }
@@ -485,9 +485,9 @@ std::optional<FolderIdentity> folder_identity(const std::string& path) {
                           (uint64_t{info->nFileIndexHigh} << 32) | info->nFileIndexLow};
 }
 
-bool is_regular_entry(const std::string& path, EntryType type) {
-    if (type == EntryType::File) return true;
-    if (type != EntryType::Symlink) return false;
+bool is_regular_entry(const std::string& path, NodeKind type) {
+    if (type == NodeKind::File) return true;
+    if (type != NodeKind::Link) return false;
     auto h = open_followed(path);
     return !h || is_regular_handle(h->get());
 }
