@@ -75,13 +75,6 @@ IoResult<std::wstring> wide_path(const std::string& path) {
     return *full;
 }
 
-IoResult<DWORD> reparse_tag_of(HANDLE h, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return DWORD{0};
-    FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return Err{IoErr::last()};
-    return DWORD{info.ReparseTag};
-}
-
 HANDLE handle_of(int fd) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime hands its handles out as integers
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -95,20 +88,6 @@ IoResult<UniqueFd> adopt_handle(HANDLE h) {
         return Err{e};
     }
     return UniqueFd(fd);
-}
-
-// Marks the open entry for deletion (it goes when its last handle closes). A read-only file is
-// made writable first, as a plain delete would refuse it.
-DWORD delete_open(HANDLE h, DWORD attributes) {
-    FILE_DISPOSITION_INFO del{TRUE};
-    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
-    DWORD e = GetLastError();
-    if (e != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return e;
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return e;
-    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
-    return GetLastError();
 }
 
 }  // namespace quarn::win
