@@ -227,6 +227,9 @@ IoResult<Unit> write_all_fd(int fd, std::string_view data);
 
 // mkdir with parents; an existing folder is success; "" is a no-op success.
 IoResult<Unit> create_dir_all(const std::string& path);
+// Creates the one folder `path`, whose parent must exist (mkdir, mode 0777 less the umask); an
+// existing entry is an error.
+IoResult<Unit> create_dir(const std::string& path);
 IoResult<Unit> remove_file(const std::string& path);
 // Removes a folder tree without following links (fd-relative).
 IoResult<Unit> remove_dir_all(const std::string& path);

@@ -16,7 +16,6 @@
 #include <memory>
 
 #include "base/io.hpp"
-#include "base/path.hpp"
 #include "base/unique_fd.hpp"
 
 namespace quarn {
@@ -84,12 +83,6 @@ IoResult<UniqueFd> as_data_file(UniqueFd fd) {
     return fd;
 }
 
-IoResult<std::string> read_regular_file(const std::string& path) {
-    auto fd = open_data_file(path);
-    if (!fd) return Err{fd.error()};
-    return read_fd_whole(fd->get());
-}
-
 IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
     if (has_nul(path)) return Err{IoErr::os(EINVAL)};
     int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -110,12 +103,6 @@ IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
     }
     if (st.st_uid != ::geteuid()) return Err{IoErr::os(EPERM)};
     return fd;
-}
-
-IoResult<std::string> read_owned_file(const std::string& path) {
-    auto fd = open_owned(path, OwnedKind::File);
-    if (!fd) return Err{fd.error()};
-    return read_fd_whole(fd->get());
 }
 
 IoResult<Unit> set_mode(const UniqueFd& fd, uint32_t mode) {
@@ -191,23 +178,9 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
     }
 }
 
-IoResult<Unit> create_dir_all(const std::string& path) {
-    if (path.empty()) return Unit{};
-    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
-    int e = errno;
-    if (e == EEXIST || e == EISDIR) {
-        if (is_dir(path)) return Unit{};
-        return Err{IoErr::os(e)};
-    }
-    if (e != ENOENT) return Err{IoErr::os(e)};
-    auto up = parent(path);
-    if (!up) return Err{IoErr::os(e)};
-    auto r = create_dir_all(*up);
-    if (!r) return r;
-    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
-    e = errno;
-    if (is_dir(path)) return Unit{};
-    return Err{IoErr::os(e)};
+IoResult<Unit> create_dir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return Err{IoErr::last()};
+    return Unit{};
 }
 
 IoResult<Unit> remove_file(const std::string& path) {

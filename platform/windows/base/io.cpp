@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/io.hpp"
-#include "base/path.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/windows/base/fs.hpp"
 
@@ -91,12 +90,6 @@ IoResult<UniqueFd> as_data_file(UniqueFd fd) {
     return fd;
 }
 
-IoResult<std::string> read_regular_file(const std::string& path) {
-    auto fd = open_data_file(path);
-    if (!fd) return Err{fd.error()};
-    return read_fd_whole(fd->get());
-}
-
 IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
     DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
     auto h = open_path(path, GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING, flags);
@@ -116,12 +109,6 @@ IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
     if (!ours) return Err{ours.error()};
     if (!*ours) return Err{error_of(ERROR_ACCESS_DENIED)};
     return win::adopt_handle(h->release());
-}
-
-IoResult<std::string> read_owned_file(const std::string& path) {
-    auto fd = open_owned(path, OwnedKind::File);
-    if (!fd) return Err{fd.error()};
-    return read_fd_whole(fd->get());
 }
 
 IoResult<Unit> set_mode(const UniqueFd& /*fd*/, uint32_t /*mode*/) {
@@ -237,33 +224,11 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
     return Unit{};
 }
 
-namespace {
-
-bool make_dir(const std::string& path, DWORD& err) {
+IoResult<Unit> create_dir(const std::string& path) {
     auto w = win::wide_path(path);
-    if (!w) {
-        err = static_cast<DWORD>(w.error().code);
-        return false;
-    }
-    if (CreateDirectoryW(w->c_str(), nullptr)) return true;
-    err = GetLastError();
-    return false;
-}
-
-}  // namespace
-
-IoResult<Unit> create_dir_all(const std::string& path) {
-    if (path.empty()) return Unit{};
-    DWORD e = 0;
-    if (make_dir(path, e)) return Unit{};
-    if (is_dir(path)) return Unit{};
-    if (e != ERROR_PATH_NOT_FOUND && e != ERROR_FILE_NOT_FOUND) return Err{error_of(e)};
-    auto up = parent(path);
-    if (!up) return Err{error_of(e)};
-    auto r = create_dir_all(*up);
-    if (!r) return r;
-    if (make_dir(path, e) || is_dir(path)) return Unit{};
-    return Err{error_of(e)};
+    if (!w) return Err{w.error()};
+    if (!CreateDirectoryW(w->c_str(), nullptr)) return Err{IoErr::last()};
+    return Unit{};
 }
 
 IoResult<Unit> remove_file(const std::string& path) {
