@@ -114,6 +114,12 @@ struct IoErr {
 template <class T>
 using IoResult = Result<T, IoErr>;
 
+// Whether `s` holds a NUL byte. A name, argument or variable handed to the system would end there,
+// so every call that takes one refuses it (InvalidInput) instead of passing a shorter one on.
+inline bool has_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
+
 // The system's own message for its error code `e` (strerror on Linux).
 std::string os_error_message(int e);
 // "{os_error_message(e)} (os error {e})".

@@ -35,10 +35,6 @@ Outcome output(Command cmd, const Env& env) {
 
 namespace {
 
-bool has_nul(std::string_view s) {
-    return s.find('\0') != std::string_view::npos;
-}
-
 // Whether the program, its folder or an entry of `env` holds a NUL.
 bool start_holds_nul(const Command& cmd, const Env& env) {
     if (has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd))) return true;

@@ -34,7 +34,7 @@ IoResult<NodeInfo> statx_at(int fd, const char* name, int flags) {
 }  // namespace
 
 IoResult<DirHandle> DirHandle::open(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
+    if (has_nul(path)) return Err{IoErr::os(EINVAL)};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return Err{IoErr::last()};
     return DirHandle(std::move(fd));

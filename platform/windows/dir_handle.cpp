@@ -22,7 +22,7 @@ constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_RE
 IoResult<Handle> open_child(HANDLE dir, const std::string& name, ACCESS_MASK access, ULONG options,
                             bool follow = false) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
-        name.find('\0') != std::string::npos)
+        has_nul(name))
         return Err{IoErr::os(ERROR_INVALID_NAME)};
     return win::open_relative(dir, win::widen(name), access, options, follow);
 }

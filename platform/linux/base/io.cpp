@@ -20,19 +20,6 @@
 
 namespace quarn {
 
-namespace {
-
-// One read(2), again when a signal interrupted it; 0 at the end of the stream.
-IoResult<size_t> read_some(int fd, char* buf, size_t len) {
-    for (;;) {
-        ssize_t n = ::read(fd, buf, len);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return Err{IoErr::last()};
-    }
-}
-
-}  // namespace
-
 // Huge pages under a large buffer not yet touched: one fault per 2 MB instead of per 4 KB page, which
 // for a file of a hundred megabytes costs more than reading it. Only a hint.
 void advise_large_buffer(const char* p, size_t len) {
@@ -50,7 +37,12 @@ IoResult<uint64_t> file_length(int fd) {
 }
 
 IoResult<size_t> read_fd_some(int fd, char* buf, size_t n) {
-    return read_some(fd, buf, n);
+    // One read(2), again when a signal interrupted it.
+    for (;;) {
+        ssize_t got = ::read(fd, buf, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return Err{IoErr::last()};
+    }
 }
 
 IoResult<std::string> read_bytes(const std::string& path) {
@@ -58,15 +50,6 @@ IoResult<std::string> read_bytes(const std::string& path) {
     if (!fd) return Err{IoErr::last()};
     return read_fd_to_end(fd.get());
 }
-
-namespace {
-
-// A path handed to the system must not be cut short at a NUL byte.
-bool has_nul(const std::string& path) {
-    return path.find('\0') != std::string::npos;
-}
-
-}  // namespace
 
 IoResult<UniqueFd> open_data_file(const std::string& path) {
     if (has_nul(path)) return Err{IoErr::os(EINVAL)};

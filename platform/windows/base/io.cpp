@@ -29,20 +29,16 @@ bool is_regular_handle(HANDLE h) {
     return meta && !meta->is_folder();
 }
 
-// One ReadFile; 0 at the end of the stream (a pipe whose writer has gone ends there too).
-IoResult<size_t> read_some(HANDLE h, char* buf, size_t len) {
-    DWORD got = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(len, 1U << 30));
-    if (ReadFile(h, buf, want, &got, nullptr)) return static_cast<size_t>(got);
-    DWORD e = GetLastError();
-    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return size_t{0};
-    return Err{IoErr::os(static_cast<int>(e))};
-}
-
 }  // namespace
 
 IoResult<size_t> read_fd_some(int fd, char* buf, size_t n) {
-    return read_some(win::handle_of(fd), buf, n);
+    // One ReadFile; a pipe whose writer has gone ends the stream too.
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1U << 30));
+    if (ReadFile(win::handle_of(fd), buf, want, &got, nullptr)) return static_cast<size_t>(got);
+    DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return size_t{0};
+    return Err{IoErr::os(static_cast<int>(e))};
 }
 
 IoResult<uint64_t> file_length(int fd) {

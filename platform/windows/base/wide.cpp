@@ -59,7 +59,7 @@ constexpr size_t kPlainPathUnits = 247;
 }  // namespace
 
 IoResult<std::wstring> wide_path(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::of_kind(IoKind::InvalidInput)};
+    if (has_nul(path)) return Err{IoErr::of_kind(IoKind::InvalidInput)};
     std::wstring w = widen(path);
     for (wchar_t& c : w) {
         if (c == L'/') c = L'\\';
