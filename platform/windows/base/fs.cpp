@@ -134,17 +134,11 @@ IoResult<std::wstring> object_name(HANDLE h) {
 }  // namespace
 
 IoResult<std::wstring> final_path(HANDLE h) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) break;
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(n);
-    }
+    std::wstring buf;
+    if (fill_growing(buf, [&](wchar_t* p, DWORD room) {
+            return GetFinalPathNameByHandleW(h, p, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        }))
+        return buf;
     IoErr e = IoErr::last();
     // A call that keeps the name in a MAX_PATH buffer of its own (Wine's) says ERROR_MORE_DATA for
     // a longer one whatever it is given. That system names the object by its DOS path behind

@@ -359,12 +359,9 @@ IoResult<std::string> realpath_of(const std::string& path) {
 }
 
 IoResult<std::string> current_dir() {
-    DWORD need = GetCurrentDirectoryW(0, nullptr);
-    if (need == 0) return Err{IoErr::last()};
-    std::wstring buf(need, L'\0');
-    DWORD n = GetCurrentDirectoryW(need, buf.data());
-    if (n == 0 || n >= need) return Err{IoErr::last()};
-    buf.resize(n);
+    std::wstring buf;
+    if (!win::fill_growing(buf, [](wchar_t* p, DWORD room) { return GetCurrentDirectoryW(room, p); }))
+        return Err{IoErr::last()};
     return win::narrow(buf);
 }
 

@@ -38,16 +38,11 @@ std::string narrow_wtf8(std::wstring_view w) {
 }
 
 IoResult<std::wstring> full_path(const std::wstring& path) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-        if (n == 0) return Err{IoErr::last()};
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(n);  // what it needs, its NUL included
-    }
+    std::wstring buf;
+    if (!fill_growing(
+            buf, [&](wchar_t* p, DWORD room) { return GetFullPathNameW(path.c_str(), room, p, nullptr); }))
+        return Err{IoErr::last()};
+    return buf;
 }
 
 namespace {

@@ -52,6 +52,23 @@ IoResult<std::wstring> wide_path(const std::string& path);
 // The absolute form of `path` (GetFullPathNameW), in a buffer as large as the call asks for.
 IoResult<std::wstring> full_path(const std::wstring& path);
 
+// Fills `buf` through `call(buffer, room)`, a system call that writes a text and gives its length,
+// or, when the room is too small, the room it needs (its NUL included): asked again with that room
+// until the text fits. False when the call gives 0 (GetLastError says why).
+template <class Call>
+bool fill_growing(std::wstring& buf, Call call) {
+    buf.assign(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = call(buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return false;
+        if (n < buf.size()) {
+            buf.resize(n);
+            return true;
+        }
+        buf.resize(n);
+    }
+}
+
 // The handle a descriptor owns (INVALID_HANDLE_VALUE for a closed one).
 HANDLE handle_of(int fd);
 // A descriptor that owns `h` from now on; on failure `h` is closed and the error returned.
