@@ -17,9 +17,10 @@ using win::Handle;
 using win::kShareAll;
 using win::open_path;
 
-// What `path` names with links followed: opened for no data access, which every sharing mode allows.
+// What `path` names with links followed: opened for its metadata only, which every sharing mode
+// allows.
 IoResult<Handle> open_followed(const std::string& path) {
-    return open_path(path, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    return win::open_for_metadata(path, true);
 }
 
 // A file on a disk: not a folder, a pipe, a console or another device.

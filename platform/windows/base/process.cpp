@@ -160,11 +160,16 @@ std::optional<std::wstring> batch_command_line(const std::string& script,
     return line;
 }
 
-std::wstring system_program(const wchar_t* name) {
+// The system's own folder (System32); none when the system does not say.
+std::optional<std::wstring> system_folder() {
     wchar_t sys[MAX_PATH];
     UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-    std::wstring path = n > 0 && n < MAX_PATH ? std::wstring(sys, n) : std::wstring(L"C:\\Windows\\System32");
-    return path + L"\\" + name;
+    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    return std::wstring(sys, n);
+}
+
+std::wstring system_program(const wchar_t* name) {
+    return system_folder().value_or(L"C:\\Windows\\System32") + L"\\" + name;
 }
 
 bool has_separator(std::string_view p) {
@@ -192,10 +197,8 @@ std::optional<std::string> resolve_program(const std::string& program, const Env
     std::string dirs;
     if (auto p = env_path(env)) {
         dirs = *p;
-    } else {
-        wchar_t sys[MAX_PATH];
-        UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-        if (n > 0 && n < MAX_PATH) dirs = win::narrow(std::wstring_view(sys, n));
+    } else if (auto sys = system_folder()) {
+        dirs = win::narrow(*sys);
     }
     std::string_view rest = dirs;
     for (;;) {
