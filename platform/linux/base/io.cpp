@@ -17,6 +17,7 @@
 
 #include "base/io.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/linux/base/fs.hpp"
 
 namespace quarn {
 
@@ -257,11 +258,7 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, Unreada
             if (keep) out.push_back({ent->d_name, NodeKind::Other, IoErr::last()});
             continue;
         }
-        NodeKind t = S_ISREG(st.st_mode)   ? NodeKind::File
-                     : S_ISDIR(st.st_mode) ? NodeKind::Dir
-                     : S_ISLNK(st.st_mode) ? NodeKind::Link
-                                           : NodeKind::Other;
-        out.push_back({ent->d_name, t, std::nullopt});
+        out.push_back({ent->d_name, kind_of_mode(st.st_mode), std::nullopt});
     }
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
