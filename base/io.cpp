@@ -1,5 +1,6 @@
-// The OS-independent part of base/io.hpp: output streams and text checks over the file functions,
-// which each system implements (platform/linux/base/io.cpp).
+// The OS-independent part of base/io.hpp: output streams, text checks, the read loops and the
+// creation of folders with their parents, over the file functions and the one-folder creation that
+// each system implements (platform/<system>/base/io.cpp).
 #include "base/io.hpp"
 
 #include <algorithm>
@@ -14,6 +15,18 @@
 #include "base/text.hpp"
 
 namespace quarn {
+
+IoResult<std::string> read_regular_file(const std::string& path) {
+    auto fd = open_data_file(path);
+    if (!fd) return Err{fd.error()};
+    return read_fd_whole(fd->get());
+}
+
+IoResult<std::string> read_owned_file(const std::string& path) {
+    auto fd = open_owned(path, OwnedKind::File);
+    if (!fd) return Err{fd.error()};
+    return read_fd_whole(fd->get());
+}
 
 IoResult<std::string> read_regular_text(const std::string& path) {
     auto r = read_regular_file(path);
@@ -216,6 +229,20 @@ IoResult<std::string> read_fd_head(int fd, size_t limit) {
     return got;
 }
 
+IoResult<Unit> create_dir_all(const std::string& path) {
+    if (path.empty()) return Unit{};
+    auto made = create_dir(path);
+    // Someone else may make it in between: a folder there is what was asked for.
+    if (made || is_dir(path)) return Unit{};
+    if (!made.error().is_os(IoKind::NotFound)) return made;
+    auto up = parent(path);
+    if (!up) return made;
+    if (auto r = create_dir_all(*up); !r) return r;
+    made = create_dir(path);
+    if (made || is_dir(path)) return Unit{};
+    return made;
+}
+
 IoResult<bool> stays_inside(const std::string& root, const std::string& path) {
     auto real_root = realpath_of(root);
     if (!real_root) return Err{real_root.error()};
@@ -247,9 +274,9 @@ IoResult<Unit> walk_folder(const std::string& dir, const std::string& rel, const
     for (const DirEntry& e : *entries) {
         std::string path = join(dir, e.name);
         std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
-        bool folder = e.type == EntryType::Dir;
+        bool folder = e.type == NodeKind::Dir;
         std::optional<FolderIdentity> id;
-        if (opts.follow_links && (folder || e.type == EntryType::Symlink)) {
+        if (opts.follow_links && (folder || e.type == NodeKind::Link)) {
             id = folder_identity(path);
             if (id) folder = true;
         }

@@ -115,6 +115,12 @@ struct IoErr {
 template <class T>
 using IoResult = Result<T, IoErr>;
 
+// Whether `s` holds a NUL byte. A name, argument or variable handed to the system would end there,
+// so every call that takes one refuses it (InvalidInput) instead of passing a shorter one on.
+inline bool has_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
+
 // The system's own message for its error code `e` (strerror on Linux).
 std::string os_error_message(int e);
 // "{os_error_message(e)} (os error {e})".
@@ -244,6 +250,9 @@ IoResult<Unit> write_all_fd(int fd, std::string_view data);
 
 // mkdir with parents; an existing folder is success; "" is a no-op success.
 IoResult<Unit> create_dir_all(const std::string& path);
+// Creates the one folder `path`, whose parent must exist (mkdir, mode 0777 less the umask); an
+// existing entry is an error.
+IoResult<Unit> create_dir(const std::string& path);
 IoResult<Unit> remove_file(const std::string& path);
 // Removes a folder tree without following links (fd-relative).
 IoResult<Unit> remove_dir_all(const std::string& path);
@@ -255,10 +264,12 @@ bool exists(const std::string& path);
 // Whether anything has this name, a dangling link included (lstat).
 bool entry_exists(const std::string& path);
 
-enum class EntryType { File, Dir, Symlink, Other };
+// What a name in a folder is: a regular file, a folder, a link (never followed to tell), or
+// anything else (a FIFO, a device, a socket).
+enum class NodeKind { File, Dir, Link, Other };
 struct DirEntry {
     std::string name;
-    EntryType type;
+    NodeKind type;
     // Set only when listing with UnreadableEntries::Keep: the entry (or its type) could not be read.
     // A failure of the listing itself is kept as an entry with an empty name (sorted first).
     std::optional<IoErr> error;
@@ -286,7 +297,7 @@ struct WalkOptions {
 struct WalkEntry {
     std::string path;  // `root` joined with the walked names
     std::string rel;   // the walked names alone ("a/b.md")
-    EntryType type;    // from lstat
+    NodeKind type;     // from lstat
 };
 // Calls `visit` for every entry below `root` that the walk does not enter: files, links it does not
 // follow, and other kinds (readers must not block on a FIFO: see read_regular_file). Entries whose
@@ -305,7 +316,7 @@ std::optional<FolderIdentity> folder_identity(const std::string& path);
 // Whether a listed entry is to be read as a file: a regular file or a link to one. A link whose
 // target cannot be looked at (a dangling link) counts, so that reading it reports why; a FIFO, a
 // device, a socket, a folder, or a link to any of those does not.
-bool is_regular_entry(const std::string& path, EntryType type);
+bool is_regular_entry(const std::string& path, NodeKind type);
 
 IoResult<std::string> realpath_of(const std::string& path);
 // Whether `path`, every link on the way followed, lies in the folder `root` (itself followed) or is

@@ -1,7 +1,9 @@
-// The OS-independent part of the process runner; each system starts and waits for the child
-// itself (platform/linux/base/process.cpp).
+// The OS-independent part of the process runner: the checks before a start, the flush of our own
+// streams, the texts. Each system makes the child's environment and starts and waits for the child
+// itself (platform/<system>/base/process.cpp).
 #include "base/process.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -31,13 +33,31 @@ Outcome output(Command cmd, const Env& env) {
     return run(cmd, env);
 }
 
+namespace {
+
+// Whether the program, its folder or an entry of `env` holds a NUL.
 bool start_holds_nul(const Command& cmd, const Env& env) {
-    auto has_nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
     if (has_nul(cmd.program) || (cmd.cwd && has_nul(*cmd.cwd))) return true;
     for (const auto& [k, v] : env.vars) {
         if (has_nul(k) || has_nul(v)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+Outcome run(const Command& cmd, const Env& base_env) {
+    Env env = child_env(cmd, base_env);
+    if (start_holds_nul(cmd, env)) {
+        Outcome o;
+        o.start_errno = os_code_of(IoKind::InvalidInput);
+        return o;
+    }
+    return start_and_wait(cmd, env);
+}
+
+bool args_hold_nul(const Command& cmd) {
+    return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) { return has_nul(a); });
 }
 
 void flush_before_child() {

@@ -97,9 +97,16 @@ Outcome status(Command cmd, const Env& env);
 // stdin from /dev/null, stdout and stderr captured.
 Outcome output(Command cmd, const Env& env);
 
-// The parts of a start that do not depend on the system, for each system's `run`.
-// Whether the program, its folder or an entry of `env` holds a NUL, which no start can pass on.
-bool start_holds_nul(const Command& cmd, const Env& env);
+// Each system's half of `run` (platform/<system>/base/process.cpp). `run` (base/process.cpp) asks
+// for the child's environment, refuses a start that no system can make, and hands the rest over.
+// `env` changed by the command's own settings, less the entries whose name cannot be passed on.
+Env child_env(const Command& cmd, const Env& env);
+// Starts the program of `cmd` with the environment `env` (child_env's; no NUL in it, nor in the
+// program and its folder) and waits for it.
+Outcome start_and_wait(const Command& cmd, const Env& env);
+// The checks that do not depend on the system, for each system's half.
+// Whether an argument holds a NUL, which no command line can pass on.
+bool args_hold_nul(const Command& cmd);
 // Writes out what this process has buffered: the child writes to the same streams, and what we
 // printed must come first.
 void flush_before_child();

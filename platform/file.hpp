@@ -13,8 +13,6 @@
 
 namespace quarn::platform {
 
-enum class NodeKind { File, Dir, Link, Other };
-
 // What a path names, by its metadata.
 struct PathInfo {
     NodeKind kind;

@@ -37,17 +37,6 @@ using Liveness = std::variant<Alive, Dead, UnknownLiveness>;
 
 enum class Listed { Yes, No, Unknown };
 
-// The fields of one process status line that the probes use.
-struct StatFields {
-    char state;
-    Pid parent;
-    CreationTime start_ticks;
-    bool operator==(const StatFields&) const = default;
-};
-// Parses a status line "pid (comm) state ppid ...". The command name may hold spaces and ")",
-// so the fields are counted from the last ")". None when a field is missing or not a number.
-std::optional<StatFields> parse_stat_line(std::string_view line);
-
 // The parent's id; none for pid 0 or a process that cannot be read. A parent id of 0 is returned.
 std::optional<Pid> parent_pid(Pid pid);
 

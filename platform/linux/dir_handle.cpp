@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/linux/base/fs.hpp"
+
 namespace quarn::platform {
 
 namespace {
@@ -20,10 +22,7 @@ IoResult<NodeInfo> statx_at(int fd, const char* name, int flags) {
     unsigned mask = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_NLINK | STATX_MNT_ID;
     if (::statx(fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, mask, &sx) != 0)
         return Err{IoErr::last()};
-    NodeKind kind = S_ISDIR(sx.stx_mode)   ? NodeKind::Dir
-                    : S_ISLNK(sx.stx_mode) ? NodeKind::Link
-                    : S_ISREG(sx.stx_mode) ? NodeKind::File
-                                           : NodeKind::Other;
+    NodeKind kind = kind_of_mode(sx.stx_mode);
     uint64_t device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     // Kernels before 5.8 have no mount ids; the device then tells mounts of other file systems
     // apart, though not a bind mount of the same one.
@@ -34,7 +33,7 @@ IoResult<NodeInfo> statx_at(int fd, const char* name, int flags) {
 }  // namespace
 
 IoResult<DirHandle> DirHandle::open(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
+    if (has_nul(path)) return Err{IoErr::os(EINVAL)};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return Err{IoErr::last()};
     return DirHandle(std::move(fd));

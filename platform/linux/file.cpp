@@ -8,16 +8,14 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/linux/base/fs.hpp"
+
 namespace quarn::platform {
 
 namespace {
 
 PathInfo info_of(const struct stat& st) {
-    NodeKind kind = S_ISDIR(st.st_mode)   ? NodeKind::Dir
-                    : S_ISLNK(st.st_mode) ? NodeKind::Link
-                    : S_ISREG(st.st_mode) ? NodeKind::File
-                                          : NodeKind::Other;
-    return PathInfo{kind, static_cast<uint64_t>(st.st_size)};
+    return PathInfo{kind_of_mode(st.st_mode), static_cast<uint64_t>(st.st_size)};
 }
 
 // Sizes below an open folder. fd-relative, so no path is built and nothing is looked up twice:

@@ -23,7 +23,7 @@ constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 constexpr int kOpenAttempts = 8;
 
 IoResult<UniqueFd> open_lock_file(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::os(EINVAL)};
+    if (has_nul(path)) return Err{IoErr::os(EINVAL)};
     int e = 0;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         // Created new, or else opened as it is: O_EXCL never follows a link, O_NOFOLLOW refuses one.

@@ -9,10 +9,12 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/io.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/linux/proc_stat.hpp"
 
 namespace quarn::platform {
 
@@ -30,12 +32,9 @@ std::optional<StatFields> read_stat(Pid pid) {
     // One read: the kernel produces the line whole, and it is far below this size even with the
     // longest command name.
     char buf[4096];
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return std::nullopt;
-    return parse_stat_line(std::string_view(buf, static_cast<size_t>(n)));
+    auto n = read_fd_some(fd.get(), buf, sizeof buf);
+    if (!n || *n == 0) return std::nullopt;
+    return parse_stat_line(std::string_view(buf, *n));
 }
 
 bool is_gone(char state) {
@@ -43,6 +42,28 @@ bool is_gone(char state) {
 }
 
 }  // namespace
+
+std::optional<StatFields> parse_stat_line(std::string_view line) {
+    size_t close = line.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::string_view rest = line.substr(close + 1);
+    // Tokens after the name: field 3 (state) first, field 4 (parent), ..., field 22 (start time).
+    size_t i = 0;
+    while (fields.size() < 20) {
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\n')) ++i;
+        if (i == rest.size()) break;
+        size_t end = i;
+        while (end < rest.size() && rest[end] != ' ' && rest[end] != '\n') ++end;
+        fields.push_back(rest.substr(i, end - i));
+        i = end;
+    }
+    if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
+    auto parent = decimal(fields[1]);
+    auto start = decimal(fields[19]);
+    if (!parent || *parent > UINT32_MAX || !start) return std::nullopt;
+    return StatFields{fields[0][0], static_cast<Pid>(*parent), *start};
+}
 
 std::optional<Pid> parent_pid(Pid pid) {
     if (pid == 0) return std::nullopt;

@@ -22,7 +22,7 @@ constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_RE
 IoResult<Handle> open_child(HANDLE dir, const std::string& name, ACCESS_MASK access, ULONG options,
                             bool follow = false) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
-        name.find('\0') != std::string::npos)
+        has_nul(name))
         return Err{IoErr::os(ERROR_INVALID_NAME)};
     return win::open_relative(dir, win::widen(name), access, options, follow);
 }
@@ -80,10 +80,8 @@ IoResult<DirHandle> DirHandle::open_dir(const std::string& name) const {
     }
     auto h = open_child(self, name, kDirAccess, FILE_DIRECTORY_FILE);
     if (!h) return Err{h.error()};
-    auto meta = win::meta_of(h->get());
+    auto meta = win::meta_unless_link(h->get());
     if (!meta) return Err{meta.error()};
-    if (win::kind_of(meta->attributes, meta->reparse_tag) == NodeKind::Link)
-        return Err{win::reparse_point_refused()};
     auto fd = adopt(std::move(*h));
     if (!fd) return Err{fd.error()};
     return DirHandle(std::move(*fd));

@@ -1,12 +1,10 @@
 #include "platform/file.hpp"
 
-#include <aclapi.h>
 #include <io.h>
 #include <windows.h>
 #include <winioctl.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "platform/windows/base/wide.hpp"
@@ -37,34 +35,6 @@ struct ReparseHead {
     USHORT print_offset;
     USHORT print_length;
 };
-
-// Whether `sid` is this process's user, or the owner it gives new objects (an elevated
-// administrator's new files belong to the Administrators group).
-bool is_current_owner(PSID sid) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    Handle owned(token);
-    for (TOKEN_INFORMATION_CLASS klass : {TokenUser, TokenOwner}) {
-        DWORD size = 0;
-        GetTokenInformation(token, klass, nullptr, 0, &size);
-        std::vector<uint64_t> buf(size / 8 + 1);
-        if (size == 0 || !GetTokenInformation(token, klass, buf.data(), size, &size)) continue;
-        // Both records begin with the SID's address.
-        PSID mine = *reinterpret_cast<PSID*>(buf.data());
-        if (EqualSid(sid, mine)) return true;
-    }
-    return false;
-}
-
-bool owned_by_current_user(HANDLE h) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &sd) != ERROR_SUCCESS)
-        return false;
-    std::unique_ptr<void, decltype(&LocalFree)> free_sd(sd, LocalFree);
-    return owner && is_current_owner(owner);
-}
 
 constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
@@ -103,14 +73,11 @@ IoResult<PathInfo> lstat_path(const std::string& path) {
 }
 
 std::optional<std::string> read_link(const std::string& path) {
-    auto w = win::wide_path(path);
-    if (!w) return std::nullopt;
-    Handle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    auto h = win::open_for_metadata(path, false);
     if (!h) return std::nullopt;
     std::vector<uint64_t> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE / 8);
     DWORD got = 0;
-    if (!DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
+    if (!DeviceIoControl(h->get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
                          static_cast<DWORD>(buf.size() * 8), &got, nullptr))
         return std::nullopt;
     if (got < sizeof(ReparseHead)) return std::nullopt;
@@ -145,7 +112,8 @@ IoResult<Unit> create_private_dir(const std::string& path) {
     if (!meta) return Err{meta.error()};
     if (win::kind_of(meta->attributes, meta->reparse_tag) != NodeKind::Dir)
         return Err{win::reparse_point_refused()};
-    if (!owned_by_current_user(h.get())) return Err{IoErr::of_kind(IoKind::PermissionDenied)};
+    auto ours = win::owned_by_current_user(h.get());
+    if (!ours || !*ours) return Err{IoErr::of_kind(IoKind::PermissionDenied)};
     return Unit{};
 }
 

@@ -26,11 +26,10 @@ IoResult<FileLock> FileLock::acquire(const std::string& lock_path) {
     win::Handle h(CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, win::kShareAll, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) return Err{IoErr::last()};
-    auto meta = win::meta_of(h.get());
+    auto meta = win::meta_unless_link(h.get());
     if (!meta) return Err{meta.error()};
-    NodeKind kind = win::kind_of(meta->attributes, meta->reparse_tag);
-    if (kind == NodeKind::Link) return Err{win::reparse_point_refused()};
-    if (GetFileType(h.get()) != FILE_TYPE_DISK || kind != NodeKind::File)
+    if (GetFileType(h.get()) != FILE_TYPE_DISK ||
+        win::kind_of(meta->attributes, meta->reparse_tag) != NodeKind::File)
         return Err{IoErr::not_regular_file()};
     OVERLAPPED whole{};
     if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))

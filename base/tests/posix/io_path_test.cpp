@@ -244,8 +244,8 @@ TEST(ListDirSorted, ByteOrderWithLinkTypes) {
     std::vector<std::string> names;
     for (const auto& e : *entries) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b", "link"}));
-    EXPECT_EQ((*entries)[1].type, EntryType::Dir);
-    EXPECT_EQ((*entries)[3].type, EntryType::Symlink);
+    EXPECT_EQ((*entries)[1].type, NodeKind::Dir);
+    EXPECT_EQ((*entries)[3].type, NodeKind::Link);
 }
 
 TEST(RemoveDirAll, NeverFollowsLinks) {

@@ -218,7 +218,7 @@ TEST(WindowsFolders, CreateListWalkAndRemove) {
     std::vector<std::string> names;
     for (const auto& e : *entries) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Z", "b", "y"}));
-    EXPECT_EQ((*entries)[1].type, EntryType::Dir);
+    EXPECT_EQ((*entries)[1].type, NodeKind::Dir);
     EXPECT_EQ(list_dir_sorted(t / "missing").error(), IoErr::os(ERROR_PATH_NOT_FOUND));
 
     std::vector<std::string> walked;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/windows/base/wide.hpp"
+#include "platform/windows/base/fs.hpp"
 
 namespace quarn {
 namespace {

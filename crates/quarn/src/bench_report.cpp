@@ -421,7 +421,7 @@ Ledger load_ledger(const std::string& folder) {
         if (extension(entry.name) != "jsonl" && entry.name != ".jsonl") continue;
         files.push_back(join(folder, entry.name));
         auto info = platform::stat_path(files.back());
-        if (info && info->kind == platform::NodeKind::File)
+        if (info && info->kind == NodeKind::File)
             most_rows += static_cast<size_t>(info->size) / kShortestRowLine + 1;
     }
     ledger.rows.reserve(most_rows);

@@ -71,7 +71,7 @@ Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vec
         std::string path = join(folder, entry.name);
         // A symlinked folder is not entered. Neither it nor a FIFO or device is collected, whatever
         // its name: reading one would wait for a writer or never end.
-        if (entry.type == EntryType::Dir) {
+        if (entry.type == NodeKind::Dir) {
             auto sub = collect_rust_files(path, list);
             if (!sub) return sub;
         } else if (extension(entry.name) == "rs" && is_regular_entry(path, entry.type)) {

@@ -164,7 +164,7 @@ void collect_pages(const std::string& folder, std::vector<std::string>& pages) {
     ASSERT_TRUE(entries) << folder;
     for (const DirEntry& e : *entries) {
         std::string path = join(folder, e.name);
-        if (e.type == EntryType::Dir)
+        if (e.type == NodeKind::Dir)
             collect_pages(path, pages);
         else if (e.name.ends_with(".rs.html"))
             pages.push_back(path);

@@ -17,16 +17,16 @@ void find_pool_dirs(const std::string& folder, int depth, std::vector<std::strin
     for (const auto& e : *entries) {
         std::string path = join(folder, e.name);
         switch (e.type) {
-            case EntryType::Symlink:
+            case NodeKind::Link:
                 if (auto target = platform::read_link(path)) links.push_back({path, std::move(*target)});
                 break;
-            case EntryType::Dir:
+            case NodeKind::Dir:
                 candidates.push_back(path);
                 if (!entry_exists(join(path, "CACHEDIR.TAG")))
                     find_pool_dirs(path, depth + 1, candidates, links);
                 break;
-            case EntryType::File:
-            case EntryType::Other:
+            case NodeKind::File:
+            case NodeKind::Other:
                 break;
         }
     }
@@ -212,7 +212,7 @@ class PoolRemoval {
             if (!info) continue;
             std::string inner = join(path, name);
             if (info->mount_id != mount_) return Obstacle{true, inner};
-            if (info->kind != platform::NodeKind::Dir) continue;
+            if (info->kind != NodeKind::Dir) continue;
             auto sub = dir.open_dir(name);
             if (!sub) continue;
             if (sub->stat("CACHEDIR.TAG")) {
@@ -253,7 +253,7 @@ class PoolRemoval {
             if (!mounted_) mounted_ = join(path, name);
             return;
         }
-        if (info->kind != platform::NodeKind::Dir) {
+        if (info->kind != NodeKind::Dir) {
             if (auto r = dir.remove_file(name); !r) note(r.error());
             return;
         }
@@ -286,7 +286,7 @@ std::pair<std::string, bool> reap_one(const SweepRow& row, bool include_owned, c
     if (!info) return {"SKIP (unreadable: " + info.error().display() + "): " + shown, false};
     // The folder may have been swapped for a link since the walk; deleting through it would delete
     // whatever it points at.
-    if (info->kind == platform::NodeKind::Link) return {"SKIP (a link, not a pool): " + shown, false};
+    if (info->kind == NodeKind::Link) return {"SKIP (a link, not a pool): " + shown, false};
     auto pool = parent->open_dir(name);
     if (!pool) return changed(pool.error());
     auto self = pool->stat_self();

@@ -98,7 +98,7 @@ void remove_stale_temp_siblings(const std::string& path) {
     auto entries = list_dir_sorted(folder);
     if (!entries) return;
     for (const DirEntry& e : *entries)
-        if (e.type == EntryType::File && is_temp_sibling(e.name, name))
+        if (e.type == NodeKind::File && is_temp_sibling(e.name, name))
             (void)remove_file(join(folder, e.name));
 }
 

@@ -52,7 +52,7 @@ Absence absence(const std::string& path, const IoErr& e) {
     auto info = platform::lstat_path(path);
     if (!info) return info.error().is_os(IoKind::NotFound) ? Absence::Missing : Absence::InTheWay;
     // A dangling link also reads as not found; it is something in the way, not a missing key.
-    return info->kind == platform::NodeKind::Link ? Absence::InTheWay : Absence::AppearedMeanwhile;
+    return info->kind == NodeKind::Link ? Absence::InTheWay : Absence::AppearedMeanwhile;
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST(WriteAtomic, PlantedTemporaryNameIsSteppedOver) {
     auto entries = list_dir_sorted(t.path());
     ASSERT_TRUE(entries);
     size_t regular = 0;
-    for (const auto& e : *entries) regular += e.type == EntryType::File;
+    for (const auto& e : *entries) regular += e.type == NodeKind::File;
     EXPECT_EQ(regular, 2u);  // the victim and the target; the planted links stay as they were
 }
 

@@ -16,23 +16,10 @@
 #include <memory>
 
 #include "base/io.hpp"
-#include "base/path.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/linux/base/fs.hpp"
 
 namespace quarn {
-
-namespace {
-
-// One read(2), again when a signal interrupted it; 0 at the end of the stream.
-IoResult<size_t> read_some(int fd, char* buf, size_t len) {
-    for (;;) {
-        ssize_t n = ::read(fd, buf, len);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return Err{IoErr::last()};
-    }
-}
-
-}  // namespace
 
 // Huge pages under a large buffer not yet touched: one fault per 2 MB instead of per 4 KB page, which
 // for a file of a hundred megabytes costs more than reading it. Only a hint.
@@ -51,7 +38,12 @@ IoResult<uint64_t> file_length(int fd) {
 }
 
 IoResult<size_t> read_fd_some(int fd, char* buf, size_t n) {
-    return read_some(fd, buf, n);
+    // One read(2), again when a signal interrupted it.
+    for (;;) {
+        ssize_t got = ::read(fd, buf, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return Err{IoErr::last()};
+    }
 }
 
 IoResult<std::string> read_bytes(const std::string& path) {
@@ -59,15 +51,6 @@ IoResult<std::string> read_bytes(const std::string& path) {
     if (!fd) return Err{IoErr::last()};
     return read_fd_to_end(fd.get());
 }
-
-namespace {
-
-// A path handed to the system must not be cut short at a NUL byte.
-bool has_nul(const std::string& path) {
-    return path.find('\0') != std::string::npos;
-}
-
-}  // namespace
 
 IoResult<UniqueFd> open_data_file(const std::string& path) {
     if (has_nul(path)) return Err{IoErr::os(EINVAL)};
@@ -82,12 +65,6 @@ IoResult<UniqueFd> as_data_file(UniqueFd fd) {
     if (S_ISDIR(st.st_mode)) return Err{IoErr::os(EISDIR)};
     if (!S_ISREG(st.st_mode)) return Err{IoErr::not_regular_file()};
     return fd;
-}
-
-IoResult<std::string> read_regular_file(const std::string& path) {
-    auto fd = open_data_file(path);
-    if (!fd) return Err{fd.error()};
-    return read_fd_whole(fd->get());
 }
 
 IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
@@ -110,12 +87,6 @@ IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
     }
     if (st.st_uid != ::geteuid()) return Err{IoErr::os(EPERM)};
     return fd;
-}
-
-IoResult<std::string> read_owned_file(const std::string& path) {
-    auto fd = open_owned(path, OwnedKind::File);
-    if (!fd) return Err{fd.error()};
-    return read_fd_whole(fd->get());
 }
 
 IoResult<Unit> set_mode(const UniqueFd& fd, uint32_t mode) {
@@ -191,23 +162,9 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
     }
 }
 
-IoResult<Unit> create_dir_all(const std::string& path) {
-    if (path.empty()) return Unit{};
-    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
-    int e = errno;
-    if (e == EEXIST || e == EISDIR) {
-        if (is_dir(path)) return Unit{};
-        return Err{IoErr::os(e)};
-    }
-    if (e != ENOENT) return Err{IoErr::os(e)};
-    auto up = parent(path);
-    if (!up) return Err{IoErr::os(e)};
-    auto r = create_dir_all(*up);
-    if (!r) return r;
-    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
-    e = errno;
-    if (is_dir(path)) return Unit{};
-    return Err{IoErr::os(e)};
+IoResult<Unit> create_dir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return Err{IoErr::last()};
+    return Unit{};
 }
 
 IoResult<Unit> remove_file(const std::string& path) {
@@ -292,20 +249,16 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, Unreada
         errno = 0;
         dirent* ent = ::readdir(dir.get());
         if (!ent) {
-            if (errno != 0 && keep) out.push_back({"", EntryType::Other, IoErr::last()});
+            if (errno != 0 && keep) out.push_back({"", NodeKind::Other, IoErr::last()});
             break;
         }
         if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
         struct stat st {};
         if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (keep) out.push_back({ent->d_name, EntryType::Other, IoErr::last()});
+            if (keep) out.push_back({ent->d_name, NodeKind::Other, IoErr::last()});
             continue;
         }
-        EntryType t = S_ISREG(st.st_mode)   ? EntryType::File
-                      : S_ISDIR(st.st_mode) ? EntryType::Dir
-                      : S_ISLNK(st.st_mode) ? EntryType::Symlink
-                                            : EntryType::Other;
-        out.push_back({ent->d_name, t, std::nullopt});
+        out.push_back({ent->d_name, kind_of_mode(st.st_mode), std::nullopt});
     }
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
@@ -317,9 +270,9 @@ std::optional<FolderIdentity> folder_identity(const std::string& path) {
     return FolderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-bool is_regular_entry(const std::string& path, EntryType type) {
-    if (type == EntryType::File) return true;
-    if (type != EntryType::Symlink) return false;
+bool is_regular_entry(const std::string& path, NodeKind type) {
+    if (type == NodeKind::File) return true;
+    if (type != NodeKind::Link) return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }

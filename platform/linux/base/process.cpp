@@ -132,19 +132,20 @@ std::optional<size_t> drain(pid_t pid, const std::vector<Capture>& captures,
 
 }  // namespace
 
-Outcome run(const Command& cmd, const Env& base_env) {
-    Outcome o;
+Env child_env(const Command& cmd, const Env& base_env) {
     Env env = base_env;
     for (const auto& name : cmd.env_remove) env.remove(name);
     for (const auto& [k, v] : cmd.env_set) env.set(k, v);
-
     // A name that is empty or holds "=" cannot be written as NAME=value; a child could not see it
     // under its name anyway, so it is left out rather than failing every start.
     std::erase_if(env.vars,
                   [](const auto& kv) { return kv.first.empty() || kv.first.find('=') != std::string::npos; });
-    bool bad = start_holds_nul(cmd, env);
-    for (const auto& a : cmd.args) bad = bad || a.find('\0') != std::string::npos;
-    if (bad) {
+    return env;
+}
+
+Outcome start_and_wait(const Command& cmd, const Env& env) {
+    Outcome o;
+    if (args_hold_nul(cmd)) {
         o.start_errno = EINVAL;
         return o;
     }

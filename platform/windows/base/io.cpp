@@ -1,71 +1,45 @@
 // The file functions of base/io.hpp over the Windows calls (so GetLastError survives as the error
 // code). Links are the reparse points win::is_link names: what must not follow one opens with
 // FILE_FLAG_OPEN_REPARSE_POINT and looks at the handle it got, never at the name again.
-#include <aclapi.h>
-#include <winternl.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "base/io.hpp"
-#include "base/path.hpp"
 #include "base/unique_fd.hpp"
-#include "platform/windows/base/wide.hpp"
+#include "platform/windows/base/fs.hpp"
 
 namespace quarn {
 
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 using win::Handle;
+using win::kShareAll;
+using win::open_path;
 
-IoResult<Handle> open_path(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                           DWORD flags) {
-    auto w = win::wide_path(path);
-    if (!w) return Err{w.error()};
-    HANDLE h = CreateFileW(w->c_str(), access, share, nullptr, disposition, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Err{IoErr::last()};
-    return Handle(h);
-}
-
-// What `path` names with links followed: opened for no data access, which every sharing mode allows.
+// What `path` names with links followed: opened for its metadata only, which every sharing mode
+// allows.
 IoResult<Handle> open_followed(const std::string& path) {
-    return open_path(path, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-}
-
-IoResult<BY_HANDLE_FILE_INFORMATION> info_of(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return Err{IoErr::last()};
-    return info;
-}
-
-bool is_folder(DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return win::open_for_metadata(path, true);
 }
 
 // A file on a disk: not a folder, a pipe, a console or another device.
 bool is_regular_handle(HANDLE h) {
     if (GetFileType(h) != FILE_TYPE_DISK) return false;
-    auto info = info_of(h);
-    return info && !is_folder(info->dwFileAttributes);
-}
-
-// One ReadFile; 0 at the end of the stream (a pipe whose writer has gone ends there too).
-IoResult<size_t> read_some(HANDLE h, char* buf, size_t len) {
-    DWORD got = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(len, 1U << 30));
-    if (ReadFile(h, buf, want, &got, nullptr)) return static_cast<size_t>(got);
-    DWORD e = GetLastError();
-    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return size_t{0};
-    return Err{IoErr::os(static_cast<int>(e))};
+    auto meta = win::meta_of(h);
+    return meta && !meta->is_folder();
 }
 
 }  // namespace
 
 IoResult<size_t> read_fd_some(int fd, char* buf, size_t n) {
-    return read_some(win::handle_of(fd), buf, n);
+    // One ReadFile; a pipe whose writer has gone ends the stream too.
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1U << 30));
+    if (ReadFile(win::handle_of(fd), buf, want, &got, nullptr)) return static_cast<size_t>(got);
+    DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return size_t{0};
+    return Err{IoErr::os(static_cast<int>(e))};
 }
 
 IoResult<uint64_t> file_length(int fd) {
@@ -82,17 +56,6 @@ namespace {
 
 IoErr error_of(DWORD code) {
     return IoErr::os(static_cast<int>(code));
-}
-
-// What `h`, opened without following links, holds; a name that was a link is refused, so what it
-// points to is never looked at.
-IoResult<BY_HANDLE_FILE_INFORMATION> info_unless_link(HANDLE h) {
-    auto info = info_of(h);
-    if (!info) return info;
-    auto tag = win::reparse_tag_of(h, info->dwFileAttributes);
-    if (!tag) return Err{tag.error()};
-    if (win::is_link(info->dwFileAttributes, *tag)) return Err{error_of(ERROR_CANT_RESOLVE_FILENAME)};
-    return info;
 }
 
 }  // namespace
@@ -118,86 +81,31 @@ IoResult<UniqueFd> open_data_file(const std::string& path) {
 IoResult<UniqueFd> as_data_file(UniqueFd fd) {
     HANDLE h = win::handle_of(fd.get());
     if (GetFileType(h) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
-    auto info = info_of(h);
-    if (!info) return Err{info.error()};
-    if (is_folder(info->dwFileAttributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
+    auto meta = win::meta_of(h);
+    if (!meta) return Err{meta.error()};
+    if (meta->is_folder()) return Err{error_of(ERROR_ACCESS_DENIED)};
     return fd;
 }
-
-IoResult<std::string> read_regular_file(const std::string& path) {
-    auto fd = open_data_file(path);
-    if (!fd) return Err{fd.error()};
-    return read_fd_whole(fd->get());
-}
-
-namespace {
-
-// The token of this process: its user, and the owner it gives what it creates (an elevated
-// administrator's files belong to the Administrators group, not to the user).
-struct TokenSids {
-    std::vector<char> user, owner;
-};
-
-std::vector<char> token_info(HANDLE token, TOKEN_INFORMATION_CLASS what) {
-    DWORD need = 0;
-    GetTokenInformation(token, what, nullptr, 0, &need);
-    std::vector<char> buf(need);
-    if (need == 0 || !GetTokenInformation(token, what, buf.data(), need, &need)) return {};
-    return buf;
-}
-
-IoResult<TokenSids> token_sids() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return Err{IoErr::last()};
-    Handle token(raw);
-    TokenSids s{token_info(token.get(), TokenUser), token_info(token.get(), TokenOwner)};
-    if (s.user.empty() || s.owner.empty()) return Err{IoErr::last()};
-    return s;
-}
-
-// Whether the object `h` is open on belongs to this process's user.
-IoResult<bool> owned_by_us(HANDLE h) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                               nullptr, &sd);
-    if (rc != ERROR_SUCCESS) return Err{error_of(rc)};
-    std::unique_ptr<void, HLOCAL (*)(HLOCAL)> free_sd(sd, LocalFree);
-    auto sids = token_sids();
-    if (!sids) return Err{sids.error()};
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(sids->user.data());
-    const auto* dflt = reinterpret_cast<const TOKEN_OWNER*>(sids->owner.data());
-    return owner && (EqualSid(owner, user->User.Sid) || EqualSid(owner, dflt->Owner));
-}
-
-}  // namespace
 
 IoResult<UniqueFd> open_owned(const std::string& path, OwnedKind kind) {
     DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
     auto h = open_path(path, GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING, flags);
     if (!h) return Err{h.error()};
-    auto info = info_unless_link(h->get());
-    if (!info) return Err{info.error()};
-    DWORD attributes = info->dwFileAttributes;
+    auto meta = win::meta_unless_link(h->get());
+    if (!meta) return Err{meta.error()};
     switch (kind) {
         case OwnedKind::File:
-            if (is_folder(attributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
+            if (meta->is_folder()) return Err{error_of(ERROR_ACCESS_DENIED)};
             if (GetFileType(h->get()) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
             break;
         case OwnedKind::Folder:
-            if (!is_folder(attributes)) return Err{error_of(ERROR_DIRECTORY)};
+            if (!meta->is_folder()) return Err{error_of(ERROR_DIRECTORY)};
             break;
     }
-    auto ours = owned_by_us(h->get());
+    auto ours = win::owned_by_current_user(h->get());
     if (!ours) return Err{ours.error()};
     if (!*ours) return Err{error_of(ERROR_ACCESS_DENIED)};
     return win::adopt_handle(h->release());
-}
-
-IoResult<std::string> read_owned_file(const std::string& path) {
-    auto fd = open_owned(path, OwnedKind::File);
-    if (!fd) return Err{fd.error()};
-    return read_fd_whole(fd->get());
 }
 
 IoResult<Unit> set_mode(const UniqueFd& /*fd*/, uint32_t /*mode*/) {
@@ -282,14 +190,14 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h) return Err{h.error()};
     if (GetFileType(h->get()) != FILE_TYPE_DISK) return Err{IoErr::not_regular_file()};
-    auto info = info_unless_link(h->get());
-    if (!info) return Err{info.error()};
-    if (is_folder(info->dwFileAttributes)) return Err{error_of(ERROR_ACCESS_DENIED)};
+    auto meta = win::meta_unless_link(h->get());
+    if (!meta) return Err{meta.error()};
+    if (meta->is_folder()) return Err{error_of(ERROR_ACCESS_DENIED)};
     AppendTurn turn(h->get());
-    info = info_of(h->get());
-    if (!info) return Err{info.error()};
+    meta = win::meta_of(h->get());
+    if (!meta) return Err{meta.error()};
     std::string joined;
-    uint64_t size = uint64_t{info->nFileSizeHigh} << 32 | info->nFileSizeLow;
+    const uint64_t size = meta->size;
     if (size > 0) {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(size - 1);
@@ -313,33 +221,11 @@ IoResult<Unit> append_line(const std::string& path, std::string_view line) {
     return Unit{};
 }
 
-namespace {
-
-bool make_dir(const std::string& path, DWORD& err) {
+IoResult<Unit> create_dir(const std::string& path) {
     auto w = win::wide_path(path);
-    if (!w) {
-        err = static_cast<DWORD>(w.error().code);
-        return false;
-    }
-    if (CreateDirectoryW(w->c_str(), nullptr)) return true;
-    err = GetLastError();
-    return false;
-}
-
-}  // namespace
-
-IoResult<Unit> create_dir_all(const std::string& path) {
-    if (path.empty()) return Unit{};
-    DWORD e = 0;
-    if (make_dir(path, e)) return Unit{};
-    if (is_dir(path)) return Unit{};
-    if (e != ERROR_PATH_NOT_FOUND && e != ERROR_FILE_NOT_FOUND) return Err{error_of(e)};
-    auto up = parent(path);
-    if (!up) return Err{error_of(e)};
-    auto r = create_dir_all(*up);
-    if (!r) return r;
-    if (make_dir(path, e) || is_dir(path)) return Unit{};
-    return Err{error_of(e)};
+    if (!w) return Err{w.error()};
+    if (!CreateDirectoryW(w->c_str(), nullptr)) return Err{IoErr::last()};
+    return Unit{};
 }
 
 IoResult<Unit> remove_file(const std::string& path) {
@@ -357,24 +243,6 @@ std::wstring child_of(const std::wstring& dir, const wchar_t* name) {
     return p + name;
 }
 
-// The names in the folder open as `h` (read through the handle, so they are this folder's whatever
-// its name now leads to), without "." and "..".
-IoResult<std::vector<std::wstring>> names_in(HANDLE h) {
-    std::vector<std::wstring> names;
-    alignas(FILE_ID_BOTH_DIR_INFO) char buf[65536];
-    while (GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buf, sizeof buf)) {
-        for (size_t at = 0;;) {
-            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf + at);
-            std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") names.push_back(std::move(name));
-            if (e->NextEntryOffset == 0) break;
-            at += e->NextEntryOffset;
-        }
-    }
-    if (GetLastError() != ERROR_NO_MORE_FILES) return Err{IoErr::last()};
-    return names;
-}
-
 // Removes the entry at `path`, opened as itself (a link is never followed). A folder is held
 // open without delete sharing while it is emptied, so it cannot be renamed or replaced by a link
 // under the walk; its names are read through that handle. A link or junction is removed as the
@@ -390,22 +258,20 @@ DWORD remove_tree(const std::wstring& path) {
         raw = CreateFileW(path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
     if (raw == INVALID_HANDLE_VALUE) return GetLastError();
     Handle h(raw);
-    auto info = info_of(h.get());
-    if (!info) return static_cast<DWORD>(info.error().code);
-    DWORD attributes = info->dwFileAttributes;
-    auto tag = win::reparse_tag_of(h.get(), attributes);
-    if (!tag) return static_cast<DWORD>(tag.error().code);
-    if (is_folder(attributes) && !win::is_link(attributes, *tag)) {
-        auto names = names_in(h.get());
-        if (!names) return static_cast<DWORD>(names.error().code);
+    auto meta = win::meta_of(h.get());
+    if (!meta) return static_cast<DWORD>(meta.error().code);
+    if (win::kind_of(meta->attributes, meta->reparse_tag) == NodeKind::Dir) {
+        std::vector<std::wstring> names;
+        auto listed = win::list_dir(h.get(), [&](const win::DirEntry& e) { names.push_back(e.name); });
+        if (!listed) return static_cast<DWORD>(listed.error().code);
         DWORD err = 0;
-        for (const auto& name : *names) {
+        for (const auto& name : names) {
             DWORD e = remove_tree(child_of(path, name.c_str()));
             if (e && !err) err = e;
         }
         if (err) return err;
     }
-    return win::delete_open(h.get(), attributes);
+    return win::delete_open(h.get(), meta->attributes);
 }
 
 }  // namespace
@@ -430,25 +296,13 @@ bool is_file(const std::string& path) {
 bool is_dir(const std::string& path) {
     auto h = open_followed(path);
     if (!h) return false;
-    auto info = info_of(h->get());
-    return info && is_folder(info->dwFileAttributes);
+    auto meta = win::meta_of(h->get());
+    return meta && meta->is_folder();
 }
 
 bool exists(const std::string& path) {
     return bool(open_followed(path));
 }
-
-namespace {
-
-// A listing gives a reparse point's tag beside its attributes.
-EntryType entry_type(const WIN32_FIND_DATAW& fd) {
-    if (win::is_link(fd.dwFileAttributes, fd.dwReserved0)) return EntryType::Symlink;
-    if (is_folder(fd.dwFileAttributes)) return EntryType::Dir;
-    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
-    return EntryType::File;
-}
-
-}  // namespace
 
 IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, UnreadableEntries unreadable) {
     if (path.empty()) return Err{error_of(ERROR_PATH_NOT_FOUND)};
@@ -466,12 +320,14 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, Unreada
     }
     do {
         if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
-        out.push_back({win::narrow(fd.cFileName), entry_type(fd), std::nullopt});
+        // A listing gives a reparse point's tag beside its attributes.
+        out.push_back(
+            {win::narrow(fd.cFileName), win::kind_of(fd.dwFileAttributes, fd.dwReserved0), std::nullopt});
     } while (FindNextFileW(find, &fd));
     DWORD end = GetLastError();
     FindClose(find);
     if (end != ERROR_NO_MORE_FILES && unreadable == UnreadableEntries::Keep)
-        out.push_back({"", EntryType::Other, error_of(end)});
+        out.push_back({"", NodeKind::Other, error_of(end)});
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
 }
@@ -479,67 +335,22 @@ IoResult<std::vector<DirEntry>> list_dir_sorted(const std::string& path, Unreada
 std::optional<FolderIdentity> folder_identity(const std::string& path) {
     auto h = open_followed(path);
     if (!h) return std::nullopt;
-    auto info = info_of(h->get());
-    if (!info || !is_folder(info->dwFileAttributes)) return std::nullopt;
-    return FolderIdentity{info->dwVolumeSerialNumber,
-                          (uint64_t{info->nFileIndexHigh} << 32) | info->nFileIndexLow};
+    auto meta = win::meta_of(h->get());
+    if (!meta || !meta->is_folder()) return std::nullopt;
+    return FolderIdentity{meta->volume, meta->index};
 }
 
-bool is_regular_entry(const std::string& path, EntryType type) {
-    if (type == EntryType::File) return true;
-    if (type != EntryType::Symlink) return false;
+bool is_regular_entry(const std::string& path, NodeKind type) {
+    if (type == NodeKind::File) return true;
+    if (type != NodeKind::Link) return false;
     auto h = open_followed(path);
     return !h || is_regular_handle(h->get());
 }
 
-namespace {
-
-// The name the system keeps for the object open as `h` (NtQueryObject), in a buffer as large as
-// the call asks for.
-IoResult<std::wstring> object_name(HANDLE h) {
-    std::vector<uint64_t> buf(128);
-    for (;;) {
-        ULONG need = 0;
-        auto size = static_cast<ULONG>(buf.size() * sizeof(uint64_t));
-        NTSTATUS st = NtQueryObject(h, ObjectNameInformation, buf.data(), size, &need);
-        if (st >= 0) {
-            const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buf.data());
-            return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
-        }
-        if (need <= size) return Err{IoErr::os(static_cast<int>(RtlNtStatusToDosError(st)))};
-        buf.resize(need / sizeof(uint64_t) + 1);
-    }
-}
-
-// The path of the entry open as `h` in its "\\?\" form, in a buffer as large as the call asks for.
-IoResult<std::wstring> final_path(HANDLE h) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) break;
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(n);
-    }
-    IoErr e = IoErr::last();
-    // A call that keeps the name in a MAX_PATH buffer of its own (Wine's) says ERROR_MORE_DATA for
-    // a longer one whatever it is given. That system names the object by its DOS path behind
-    // "\??\", which reads the same when asked for with room enough.
-    if (e.code != ERROR_MORE_DATA) return Err{e};
-    auto name = object_name(h);
-    if (!name || !name->starts_with(L"\\??\\")) return Err{e};
-    return L"\\\\?\\" + name->substr(4);
-}
-
-}  // namespace
-
 IoResult<std::string> realpath_of(const std::string& path) {
     auto h = open_followed(path);
     if (!h) return Err{h.error()};
-    auto buf = final_path(h->get());
+    auto buf = win::final_path(h->get());
     if (!buf) return Err{buf.error()};
     // The verbatim prefix is the system's own; a program printing the path expects "C:\...".
     std::wstring_view v = *buf;
@@ -549,12 +360,9 @@ IoResult<std::string> realpath_of(const std::string& path) {
 }
 
 IoResult<std::string> current_dir() {
-    DWORD need = GetCurrentDirectoryW(0, nullptr);
-    if (need == 0) return Err{IoErr::last()};
-    std::wstring buf(need, L'\0');
-    DWORD n = GetCurrentDirectoryW(need, buf.data());
-    if (n == 0 || n >= need) return Err{IoErr::last()};
-    buf.resize(n);
+    std::wstring buf;
+    if (!win::fill_growing(buf, [](wchar_t* p, DWORD room) { return GetCurrentDirectoryW(room, p); }))
+        return Err{IoErr::last()};
     return win::narrow(buf);
 }
 

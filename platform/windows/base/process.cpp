@@ -39,8 +39,10 @@ bool same_name(std::string_view a, std::string_view b) {
                                 static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The child's environment: variable names are case-insensitive here, so a setting replaces a
-// variable of the same name in any case ("Path" by "PATH").
+}  // namespace
+
+// Variable names are case-insensitive here, so a setting replaces a variable of the same name in
+// any case ("Path" by "PATH").
 Env child_env(const Command& cmd, const Env& base) {
     Env env = base;
     auto drop = [&](std::string_view name) {
@@ -58,6 +60,8 @@ Env child_env(const Command& cmd, const Env& base) {
     });
     return env;
 }
+
+namespace {
 
 // The block CreateProcessW takes: "NAME=value" strings sorted by name without regard to case,
 // each ended by a NUL, and one more NUL at the end.
@@ -156,11 +160,16 @@ std::optional<std::wstring> batch_command_line(const std::string& script,
     return line;
 }
 
-std::wstring system_program(const wchar_t* name) {
+// The system's own folder (System32); none when the system does not say.
+std::optional<std::wstring> system_folder() {
     wchar_t sys[MAX_PATH];
     UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-    std::wstring path = n > 0 && n < MAX_PATH ? std::wstring(sys, n) : std::wstring(L"C:\\Windows\\System32");
-    return path + L"\\" + name;
+    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    return std::wstring(sys, n);
+}
+
+std::wstring system_program(const wchar_t* name) {
+    return system_folder().value_or(L"C:\\Windows\\System32") + L"\\" + name;
 }
 
 bool has_separator(std::string_view p) {
@@ -188,10 +197,8 @@ std::optional<std::string> resolve_program(const std::string& program, const Env
     std::string dirs;
     if (auto p = env_path(env)) {
         dirs = *p;
-    } else {
-        wchar_t sys[MAX_PATH];
-        UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-        if (n > 0 && n < MAX_PATH) dirs = win::narrow(std::wstring_view(sys, n));
+    } else if (auto sys = system_folder()) {
+        dirs = win::narrow(*sys);
     }
     std::string_view rest = dirs;
     for (;;) {
@@ -369,11 +376,10 @@ struct HandleList {
 
 }  // namespace
 
-Outcome run(const Command& cmd, const Env& base_env) {
+Outcome start_and_wait(const Command& cmd, const Env& env) {
     Outcome o;
-    Env env = child_env(cmd, base_env);
-
-    if (start_holds_nul(cmd, env) || cmd.program.find('"') != std::string::npos) {
+    // argv[0] is read up to the closing quote with no escapes: a quote cannot be in the name.
+    if (cmd.program.find('"') != std::string::npos) {
         o.start_errno = ERROR_INVALID_PARAMETER;
         return o;
     }
@@ -395,13 +401,10 @@ Outcome run(const Command& cmd, const Env& base_env) {
         app = system_program(L"cmd.exe");
         line = std::move(*batch);
     } else {
-        for (const auto& a : cmd.args) {
-            if (a.find('\0') != std::string::npos) {
-                o.start_errno = ERROR_INVALID_PARAMETER;
-                return o;
-            }
+        if (args_hold_nul(cmd)) {
+            o.start_errno = ERROR_INVALID_PARAMETER;
+            return o;
         }
-        // argv[0] is read up to the closing quote with no escapes, hence no quote inside the name.
         line = L"\"" + win::widen(cmd.program) + L"\"";
         for (const auto& a : cmd.args) {
             line += L' ';

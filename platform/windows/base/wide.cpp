@@ -38,16 +38,11 @@ std::string narrow_wtf8(std::wstring_view w) {
 }
 
 IoResult<std::wstring> full_path(const std::wstring& path) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-        if (n == 0) return Err{IoErr::last()};
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(n);  // what it needs, its NUL included
-    }
+    std::wstring buf;
+    if (!fill_growing(
+            buf, [&](wchar_t* p, DWORD room) { return GetFullPathNameW(path.c_str(), room, p, nullptr); }))
+        return Err{IoErr::last()};
+    return buf;
 }
 
 namespace {
@@ -59,7 +54,7 @@ constexpr size_t kPlainPathUnits = 247;
 }  // namespace
 
 IoResult<std::wstring> wide_path(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Err{IoErr::of_kind(IoKind::InvalidInput)};
+    if (has_nul(path)) return Err{IoErr::of_kind(IoKind::InvalidInput)};
     std::wstring w = widen(path);
     for (wchar_t& c : w) {
         if (c == L'/') c = L'\\';
@@ -75,13 +70,6 @@ IoResult<std::wstring> wide_path(const std::string& path) {
     return *full;
 }
 
-IoResult<DWORD> reparse_tag_of(HANDLE h, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return DWORD{0};
-    FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return Err{IoErr::last()};
-    return DWORD{info.ReparseTag};
-}
-
 HANDLE handle_of(int fd) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime hands its handles out as integers
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -95,20 +83,6 @@ IoResult<UniqueFd> adopt_handle(HANDLE h) {
         return Err{e};
     }
     return UniqueFd(fd);
-}
-
-// Marks the open entry for deletion (it goes when its last handle closes). A read-only file is
-// made writable first, as a plain delete would refuse it.
-DWORD delete_open(HANDLE h, DWORD attributes) {
-    FILE_DISPOSITION_INFO del{TRUE};
-    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
-    DWORD e = GetLastError();
-    if (e != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return e;
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return e;
-    if (SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return 0;
-    return GetLastError();
 }
 
 }  // namespace quarn::win

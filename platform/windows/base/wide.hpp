@@ -52,24 +52,26 @@ IoResult<std::wstring> wide_path(const std::string& path);
 // The absolute form of `path` (GetFullPathNameW), in a buffer as large as the call asks for.
 IoResult<std::wstring> full_path(const std::wstring& path);
 
-// Whether an entry is a link: a reparse point whose tag is a name surrogate (a symbolic link, a
-// junction). Every check that must not follow or enter a link asks this; other reparse points
-// (deduplicated files, cloud placeholders) stand for the files and folders they hold.
-inline bool is_link(DWORD attributes, DWORD reparse_tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+// Fills `buf` through `call(buffer, room)`, a system call that writes a text and gives its length,
+// or, when the room is too small, the room it needs (its NUL included): asked again with that room
+// until the text fits. False when the call gives 0 (GetLastError says why).
+template <class Call>
+bool fill_growing(std::wstring& buf, Call call) {
+    buf.assign(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = call(buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return false;
+        if (n < buf.size()) {
+            buf.resize(n);
+            return true;
+        }
+        buf.resize(n);
+    }
 }
-// The reparse tag of the entry open as `h`, whose attributes are `attributes`; 0 for an entry that
-// is no reparse point.
-IoResult<DWORD> reparse_tag_of(HANDLE h, DWORD attributes);
 
 // The handle a descriptor owns (INVALID_HANDLE_VALUE for a closed one).
 HANDLE handle_of(int fd);
 // A descriptor that owns `h` from now on; on failure `h` is closed and the error returned.
 IoResult<UniqueFd> adopt_handle(HANDLE h);
-
-// Marks the entry open as `h` (with DELETE and FILE_WRITE_ATTRIBUTES access; `attributes` are its
-// own) for deletion when its last handle closes, the entry itself, a reparse point included. A
-// read-only file is made writable first, as a plain delete would refuse it. 0, or the error code.
-DWORD delete_open(HANDLE h, DWORD attributes);
 
 }  // namespace quarn::win

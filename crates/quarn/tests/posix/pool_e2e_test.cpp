@@ -31,7 +31,7 @@ uint64_t file_bytes(const std::string& dir) {
     uint64_t n = 0;
     if (!entries) return n;
     for (const auto& e : *entries)
-        if (e.type == EntryType::File) n += read_bytes(join(dir, e.name)).value().size();
+        if (e.type == NodeKind::File) n += read_bytes(join(dir, e.name)).value().size();
     return n;
 }
 
