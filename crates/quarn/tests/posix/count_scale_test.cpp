@@ -45,7 +45,7 @@ TEST(CountScale, BinedgeCollectsManyDistinctPrebuilds) {
 TEST(CountScale, PoolLinkCountsAgainstManyLinks) {
     constexpr size_t kFolders = 400'000;
     // Paths that do not exist: the counts come from the links' texts alone, as for dangling links.
-    const std::string base = "/quarn-count-scale-missing/" + std::string(64, 'd') + "/";
+    const std::string base = "/quarn-scale-none/";
     std::vector<std::string> folders;
     std::vector<poolguard::LinkRecord> links;
     for (size_t i = 0; i < kFolders; ++i) {
