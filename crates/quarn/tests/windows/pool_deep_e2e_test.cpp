@@ -1,5 +1,6 @@
-// pool-sweep over a pool thousands of folders deep: measured down to its bottom and reaped whole,
-// with a bounded number of handles and a stack that does not grow with the depth.
+// pool-sweep over a pool hundreds of folders deep, far more than the handles its walk keeps open:
+// measured down to its bottom and reaped whole, each folder opened again found as it was. (Under
+// Wine no path may be longer than the host system's limit, which bounds the depth of a fixture.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,8 +19,8 @@ using pool_fixture::contains;
 using testing::native;
 using testing::TempDir;
 
-TEST(WindowsPoolDeep, APoolThousandsOfFoldersDeepIsMeasuredAndReapedWhole) {
-    constexpr int kLevels = 5000;
+TEST(WindowsPoolDeep, APoolHundredsOfFoldersDeepIsMeasuredAndReapedWhole) {
+    constexpr int kLevels = 300;
     TempDir t;
     std::string pool = t / native("root/p");
     pool_fixture::plant(pool, "", "x");
