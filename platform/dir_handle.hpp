@@ -32,6 +32,18 @@ struct NodeInfo {
     FileIdentity identity() const { return {device, inode}; }
 };
 
+// One entry of a listing with what the system tells along with it, so that a walk over a big tree
+// asks nothing more of its files: a folder's or a link's fields beyond its kind are 0, and `links`
+// is 0 where the listing does not tell it (Windows), which a caller must read as "maybe shared".
+struct DirEntryInfo {
+    std::string name;
+    NodeKind kind;
+    uint64_t size;
+    uint64_t device;
+    uint64_t inode;
+    uint64_t links;
+};
+
 class DirHandle {
   public:
     // The folder at `path`; a link there is followed, since the caller named it.
@@ -48,6 +60,8 @@ class DirHandle {
     IoResult<UniqueFd> open_data_file(const std::string& name) const;
     // The names inside, without "." and "..", in no particular order.
     IoResult<std::vector<std::string>> names() const;
+    // The entries inside, as names() lists them; one that goes while it is listed is left out.
+    IoResult<std::vector<DirEntryInfo>> entries() const;
     // Removes a non-folder entry, or an empty folder.
     IoResult<Unit> remove_file(const std::string& name) const;
     IoResult<Unit> remove_empty_dir(const std::string& name) const;

@@ -81,6 +81,48 @@ IoResult<std::vector<std::string>> DirHandle::names() const {
     return out;
 }
 
+IoResult<std::vector<DirEntryInfo>> DirHandle::entries() const {
+    int dup = ::openat(fd_.get(), ".", kDirFlags);
+    if (dup < 0) return Err{IoErr::last()};
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+        IoErr e = IoErr::last();
+        ::close(dup);
+        return Err{e};
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    std::vector<DirEntryInfo> out;
+    errno = 0;
+    while (dirent* ent = ::readdir(dir.get())) {
+        const char* n = ent->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
+            errno = 0;
+            continue;
+        }
+        // The type in the listing spares a folder's or a link's stat; a file's size needs one.
+        if (ent->d_type == DT_DIR) {
+            out.push_back({n, NodeKind::Dir, 0, 0, 0, 0});
+        } else if (ent->d_type == DT_LNK) {
+            out.push_back({n, NodeKind::Link, 0, 0, 0, 0});
+        } else {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(st.st_mode))
+                    out.push_back({n, NodeKind::Dir, 0, 0, 0, 0});
+                else if (S_ISLNK(st.st_mode))
+                    out.push_back({n, NodeKind::Link, 0, 0, 0, 0});
+                else
+                    out.push_back({n, S_ISREG(st.st_mode) ? NodeKind::File : NodeKind::Other,
+                                   static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
+                                   static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_nlink)});
+            }
+        }
+        errno = 0;
+    }
+    if (errno != 0) return Err{IoErr::last()};
+    return out;
+}
+
 IoResult<Unit> DirHandle::remove_file(const std::string& name) const {
     if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return Err{IoErr::last()};
     return Unit{};

@@ -113,6 +113,22 @@ IoResult<std::vector<std::string>> DirHandle::names() const {
     return out;
 }
 
+IoResult<std::vector<DirEntryInfo>> DirHandle::entries() const {
+    HANDLE self = win::handle_of(fd_.get());
+    auto meta = win::meta_of(self);
+    if (!meta) return Err{meta.error()};
+    std::vector<DirEntryInfo> out;
+    auto r = win::list_dir(self, [&](const win::DirEntry& e) {
+        NodeKind kind = win::kind_of(e.attributes, e.reparse_tag);
+        if (kind == NodeKind::Dir || kind == NodeKind::Link)
+            out.push_back({win::narrow(e.name), kind, 0, 0, 0, 0});
+        else
+            out.push_back({win::narrow(e.name), kind, e.size, meta->volume, e.index, 0});
+    });
+    if (!r) return Err{r.error()};
+    return out;
+}
+
 IoResult<Unit> DirHandle::remove_file(const std::string& name) const {
     auto h = open_child(win::handle_of(fd_.get()), name,
                         DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, 0);

@@ -6,6 +6,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/file.hpp"
+#include "vek-poolguard/src/walk.hpp"
 
 namespace quarn::poolguard {
 
@@ -32,8 +33,49 @@ void find_pool_dirs(const std::string& folder, int depth, std::vector<std::strin
     }
 }
 
+namespace {
+
+// The bytes below the folder open as `start`, as dir_size counts them. A folder that cannot be
+// found again as it was met is left with what was counted of it.
+uint64_t size_below(platform::DirHandle start, SeenFiles& seen) {
+    auto self = start.stat_self();
+    if (!self) return 0;
+    FolderWalk walk(std::move(start), self->identity());
+    uint64_t total = 0;
+    auto count_top = [&] {
+        auto dir = walk.top_dir();
+        if (!dir) return;
+        auto entries = (*dir)->entries();
+        if (!entries) return;
+        auto& level = walk.top();
+        for (auto& e : *entries) {
+            if (e.kind == NodeKind::Dir) {
+                level.pending.push_back(std::move(e.name));
+            } else if (e.kind != NodeKind::Link) {
+                bool first_sight = e.links == 1 || seen.emplace(e.device, e.inode).second;
+                if (first_sight) total += e.size;
+            }
+        }
+    };
+    count_top();
+    while (!walk.empty()) {
+        auto& level = walk.top();
+        if (level.done()) {
+            walk.leave();
+            continue;
+        }
+        if (walk.enter(level.take())) count_top();
+    }
+    return total;
+}
+
+}  // namespace
+
 uint64_t dir_size(const std::string& folder, SeenFiles& seen) {
-    return platform::tree_size(folder, seen);
+    // The folder named is followed, as the caller named it; nothing below it is.
+    auto start = platform::DirHandle::open(folder);
+    if (!start) return 0;
+    return size_below(std::move(*start), seen);
 }
 
 uint64_t dir_size(const std::string& folder) {
@@ -190,49 +232,117 @@ std::vector<std::string> names_below(const std::string& root, const std::string&
     return names;
 }
 
-// What stops a reap before anything is deleted: a file system mounted inside the pool, or a pool
-// inside it that is not reclaimable in its own right.
+// What stops a reap before anything is deleted: a file system mounted inside the pool, a pool
+// inside it that is not reclaimable in its own right, or a folder that changed while it was looked at.
 struct Obstacle {
-    bool mounted;
+    enum Kind { Mounted, Inner, Changed } kind;
     std::string inner;
 };
 
-// The removal of one pool, through handles only, never leaving the pool's own mount.
+// The path of the folder a walk below `path` stands at.
+std::string walk_path(const FolderWalk& walk, const std::string& path) {
+    std::string p = path;
+    for (size_t d = 1; d <= walk.depth(); ++d) p = join(p, walk.at(d).name);
+    return p;
+}
+
+// The removal of one pool, through handles only, never leaving the pool's own mount. Both of its
+// passes walk the pool with a bounded number of handles, whatever its depth.
 class PoolRemoval {
   public:
-    PoolRemoval(const ReapScope& scope, bool include_owned, uint64_t mount)
-        : scope_(scope), include_owned_(include_owned), mount_(mount) {}
+    PoolRemoval(const ReapScope& scope, bool include_owned, const platform::NodeInfo& pool)
+        : scope_(scope), include_owned_(include_owned), mount_(pool.mount_id), identity_(pool.identity()) {}
 
-    std::optional<Obstacle> obstacle(const DirHandle& dir, const std::string& path) const {
-        auto names = dir.names();
-        if (!names) return std::nullopt;  // the removal meets it again and reports it
-        std::sort(names->begin(), names->end());
-        for (const auto& name : *names) {
-            auto info = dir.stat(name);
-            if (!info) continue;
-            std::string inner = join(path, name);
-            if (info->mount_id != mount_) return Obstacle{true, inner};
-            if (info->kind != NodeKind::Dir) continue;
-            auto sub = dir.open_dir(name);
-            if (!sub) continue;
-            if (sub->stat("CACHEDIR.TAG")) {
-                SlotVerdict v = scope_.classify(*sub, inner, scope_.links.count(inner));
-                if (!std::holds_alternative<NotASlot>(v) && !is_reclaimable(v, include_owned_))
-                    return Obstacle{false, inner};
+    std::optional<Obstacle> obstacle(const DirHandle& pool, const std::string& path) const {
+        auto start = pool.open_dir(".");
+        if (!start) return std::nullopt;  // the removal meets it again and reports it
+        FolderWalk walk(std::move(*start), identity_);
+        auto list_top = [&] {
+            auto dir = walk.top_dir();
+            if (!dir) return;
+            auto names = (*dir)->names();
+            if (!names) return;
+            std::sort(names->begin(), names->end());
+            walk.top().pending = std::move(*names);
+        };
+        list_top();
+        while (!walk.empty()) {
+            auto& level = walk.top();
+            if (level.done()) {
+                walk.leave();
+                continue;
             }
-            if (auto o = obstacle(*sub, inner)) return o;
+            std::string name = level.take();
+            auto dir = walk.top_dir();
+            if (!dir) break;
+            auto info = (*dir)->stat(name);
+            if (!info) continue;
+            if (info->mount_id != mount_)
+                return Obstacle{Obstacle::Mounted, join(walk_path(walk, path), name)};
+            if (info->kind != NodeKind::Dir) continue;
+            auto sub = walk.enter(name);
+            if (!sub) {
+                if (walk.changed()) break;
+                continue;
+            }
+            if (sub->mount_id != mount_) return Obstacle{Obstacle::Mounted, walk_path(walk, path)};
+            const DirHandle& sub_dir = **walk.top_dir();
+            if (sub_dir.stat("CACHEDIR.TAG")) {
+                std::string inner = walk_path(walk, path);
+                SlotVerdict v = scope_.classify(sub_dir, inner, scope_.links.count(inner));
+                if (!std::holds_alternative<NotASlot>(v) && !is_reclaimable(v, include_owned_))
+                    return Obstacle{Obstacle::Inner, inner};
+            }
+            list_top();
         }
+        if (walk.changed()) return Obstacle{Obstacle::Changed, path};
         return std::nullopt;
     }
 
-    // Removes everything inside `dir`. At the top the tag goes last, and only when all else went:
-    // a reap cut short leaves a folder that later sweeps still find as a pool.
-    void clear(const DirHandle& dir, const std::string& path, bool top) {
-        auto names = dir.names();
-        if (!names) return note(names.error());
-        for (const auto& name : *names)
-            if (!(top && name == "CACHEDIR.TAG")) remove_entry(dir, name, path);
-        if (top && !failed()) remove_entry(dir, "CACHEDIR.TAG", path);
+    // Removes everything inside the pool. The tag goes last, and only when all else went: a reap
+    // cut short leaves a folder that later sweeps still find as a pool. A folder that is not found
+    // again as it was met stops the removal there: whatever took its place is not touched.
+    void clear(const DirHandle& pool, const std::string& path) {
+        auto start = pool.open_dir(".");
+        if (!start) return note(start.error());
+        FolderWalk walk(std::move(*start), identity_);
+        clear_top(walk, path);
+        while (!walk.empty() && !changed_) {
+            auto& level = walk.top();
+            if (!level.done()) {
+                auto sub = walk.enter(level.take());
+                if (!sub) {
+                    if (walk.changed()) changed_ = true;
+                    note(sub.error());
+                } else if (sub->mount_id != mount_) {
+                    // Swapped for a mount point since it was listed.
+                    if (!mounted_) mounted_ = walk_path(walk, path);
+                    walk.leave();
+                } else {
+                    clear_top(walk, path);
+                }
+                continue;
+            }
+            if (walk.depth() == 0) break;
+            FolderWalk::Level left = walk.leave();
+            auto dir = walk.top_dir();
+            if (!dir) {
+                changed_ = true;
+                break;
+            }
+            auto info = (*dir)->stat(left.name);
+            if (!info) {
+                note(info.error());
+                continue;
+            }
+            // Emptied through its own handle, removed by its name: the name must still be it.
+            if (info->identity() != left.identity) {
+                changed_ = true;
+                break;
+            }
+            if (auto r = (*dir)->remove_empty_dir(left.name); !r) note(r.error());
+        }
+        if (!failed()) remove_entry(pool, "CACHEDIR.TAG", path);
     }
 
     // Another sweep reaping the same pool removes entries under this one's feet: what is gone is
@@ -240,12 +350,39 @@ class PoolRemoval {
     void note(const IoErr& e) {
         if (!e.is_os(IoKind::NotFound) && !error_) error_ = e;
     }
-    bool failed() const { return error_ || mounted_; }
+    bool failed() const { return error_ || mounted_ || changed_; }
 
     std::optional<std::string> mounted_;  // the first mount point met, left in place
     std::optional<IoErr> error_;
+    bool changed_ = false;
 
   private:
+    // Removes what is not a folder inside the folder the walk stands at, and leaves the folders to
+    // the walk; the pool's own tag stays for the end.
+    void clear_top(FolderWalk& walk, const std::string& path) {
+        auto dir = walk.top_dir();
+        if (!dir) {
+            changed_ = true;
+            return;
+        }
+        auto names = (*dir)->names();
+        if (!names) return note(names.error());
+        auto& level = walk.top();
+        for (auto& name : *names) {
+            if (walk.depth() == 0 && name == "CACHEDIR.TAG") continue;
+            auto info = (*dir)->stat(name);
+            if (!info) {
+                note(info.error());
+            } else if (info->mount_id != mount_) {
+                if (!mounted_) mounted_ = join(walk_path(walk, path), name);
+            } else if (info->kind == NodeKind::Dir) {
+                level.pending.push_back(std::move(name));
+            } else if (auto r = (*dir)->remove_file(name); !r) {
+                note(r.error());
+            }
+        }
+    }
+
     void remove_entry(const DirHandle& dir, const std::string& name, const std::string& path) {
         auto info = dir.stat(name);
         if (!info) return note(info.error());
@@ -253,19 +390,13 @@ class PoolRemoval {
             if (!mounted_) mounted_ = join(path, name);
             return;
         }
-        if (info->kind != NodeKind::Dir) {
-            if (auto r = dir.remove_file(name); !r) note(r.error());
-            return;
-        }
-        auto sub = dir.open_dir(name);
-        if (!sub) return note(sub.error());
-        clear(*sub, join(path, name), false);
-        if (auto r = dir.remove_empty_dir(name); !r) note(r.error());
+        if (auto r = dir.remove_file(name); !r) note(r.error());
     }
 
     const ReapScope& scope_;
     bool include_owned_;
     uint64_t mount_;
+    platform::FileIdentity identity_;
 };
 
 // The outcome line of reaping one row, and whether it was reaped.
@@ -296,14 +427,18 @@ std::pair<std::string, bool> reap_one(const SweepRow& row, bool include_owned, c
     if (self->identity() != row.identity)
         return {"SKIP (changed during the sweep: not the folder that was judged): " + shown, false};
 
-    PoolRemoval removal(scope, include_owned, self->mount_id);
+    PoolRemoval removal(scope, include_owned, *self);
     auto mounted = [&](const std::string& inner) {
         return std::pair{
             "FAILED to reap " + shown + ": a file system is mounted at " + escape_controls(lossy_utf8(inner)),
             false};
     };
+    auto failed = [&](const IoErr& e) {
+        return std::pair{"FAILED to reap " + shown + ": " + e.display(), false};
+    };
     if (auto o = removal.obstacle(*pool, row.path)) {
-        if (o->mounted) return mounted(o->inner);
+        if (o->kind == Obstacle::Changed) return failed(walk_changed_error());
+        if (o->kind == Obstacle::Mounted) return mounted(o->inner);
         return {"SKIP (holds a pool in use: " + escape_controls(lossy_utf8(o->inner)) + "): " + shown, false};
     }
     // The verdict may be stale by now: a lane may have claimed the pool since. Its stamp is read
@@ -311,11 +446,12 @@ std::pair<std::string, bool> reap_one(const SweepRow& row, bool include_owned, c
     SlotVerdict now = scope.classify(*pool, row.path, row.link_count);
     if (!is_reclaimable(now, include_owned))
         return {"SKIP (" + escape_controls(verdict_text(now)) + "): " + shown, false};
-    removal.clear(*pool, row.path, true);
+    removal.clear(*pool, row.path);
     if (!removal.failed())
         if (auto r = parent->remove_empty_dir(name); !r) removal.note(r.error());
+    if (removal.changed_) return failed(walk_changed_error());
     if (removal.mounted_) return mounted(*removal.mounted_);
-    if (removal.error_) return {"FAILED to reap " + shown + ": " + removal.error_->display(), false};
+    if (removal.error_) return failed(*removal.error_);
     return {"reaped " + human_bytes(row.size_bytes) + " — " + shown, true};
 }
 
