@@ -6,6 +6,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/file.hpp"
+#include "vek-poolguard/src/measure.hpp"
 #include "vek-poolguard/src/walk.hpp"
 
 namespace quarn::poolguard {
@@ -153,7 +154,8 @@ std::vector<size_t> link_counts(const std::vector<std::string>& candidates,
 }
 
 std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& classify,
-                                 std::vector<LinkRecord>* links_out, const MeasureProgress& progress) {
+                                 std::vector<LinkRecord>* links_out, const MeasureProgress& progress,
+                                 size_t threads) {
     std::vector<std::string> candidates;
     std::vector<LinkRecord> links;
     find_pool_dirs(root, 0, candidates, links);
@@ -169,15 +171,13 @@ std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& clas
         if (std::holds_alternative<NotASlot>(verdict)) continue;
         rows.push_back({candidates[i], std::move(verdict), 0, self->identity(), counts[i]});
     }
-    // Measured after all are judged, so that progress can tell how many pools there are; in walk
-    // order, so that a file linked into several pools counts in the first one.
-    SeenFiles seen;
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i].size_bytes = dir_size(rows[i].path, seen);
-        bytes += rows[i].size_bytes;
-        if (progress) progress(i + 1, rows.size(), bytes);
-    }
+    // Measured after all are judged, so that progress can tell how many pools there are; a file
+    // linked into several pools counts in the first one in walk order.
+    std::vector<std::string> paths;
+    paths.reserve(rows.size());
+    for (const auto& row : rows) paths.push_back(row.path);
+    auto sizes = measure_folders(paths, threads == 0 ? measuring_threads() : threads, progress);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].size_bytes = sizes[i];
     if (links_out) *links_out = std::move(links);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const SweepRow& a, const SweepRow& b) { return a.size_bytes > b.size_bytes; });

@@ -81,10 +81,11 @@ using MeasureProgress = std::function<void(size_t measured, size_t total, uint64
 // The pools below `root` with their verdicts and sizes, biggest first (equal sizes in walk order).
 // Each candidate is opened once and judged through that handle, and the row records which folder
 // it was; then the pools are measured in walk order. The links met by the walk go to `links` when
-// given.
+// given. The sizes are measured by `threads` threads, 0 for as many as measuring_threads() says;
+// the rows are the same whatever their number.
 std::vector<SweepRow> sweep_rows(const std::string& root, const Classifier& classify,
                                  std::vector<LinkRecord>* links = nullptr,
-                                 const MeasureProgress& progress = {});
+                                 const MeasureProgress& progress = {}, size_t threads = 0);
 
 bool is_reclaimable(const SlotVerdict& verdict, bool include_owned);
 bool is_reclaimable(const SweepRow& row, bool include_owned);

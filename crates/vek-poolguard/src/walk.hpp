@@ -45,6 +45,9 @@ class FolderWalk {
     size_t depth() const { return levels_.size() - 1; }
     Level& top() { return levels_.back(); }
     const Level& at(size_t depth) const { return levels_[depth]; }
+    Level& at(size_t depth) { return levels_[depth]; }
+    // The depths whose handle is open, ascending (0 first): a handful, whatever the depth.
+    const std::vector<size_t>& open_depths() const { return open_levels_; }
 
     // The handle of the folder the walk stands at, opened again if it was closed. When a folder on
     // the way there is not the one met before, the levels from it down are dropped, changed() is set
