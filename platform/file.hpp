@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -46,11 +45,5 @@ bool is_transient_rename_error(const IoErr& e);
 // Gives the file `existing` the name `name` too; anything at `name`, a dangling link included, is
 // EEXIST.
 IoResult<Unit> link_path(const std::string& existing, const std::string& name);
-
-// Files already counted by tree_size, by device and inode.
-using SeenFiles = std::set<std::pair<uint64_t, uint64_t>>;
-// The bytes of the files below `folder`, without following links; a file with several hard links
-// is counted once across every call that shares `seen`. Whatever cannot be read counts 0.
-uint64_t tree_size(const std::string& folder, SeenFiles& seen);
 
 }  // namespace quarn::platform

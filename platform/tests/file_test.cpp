@@ -120,30 +120,6 @@ TEST(ExclusiveCreate, NewFileIsWrittenSyncedClosedRenamedAndLinked) {
     EXPECT_EQ(testing::read_file(t / "old"), "contents");
 }
 
-TEST(TreeSize, CountsHardLinksOnce) {
-    testing::TempDir t;
-    t.write("pool/a/one", std::string(100, 'x'));
-    t.write("pool/b/two", std::string(20, 'y'));
-    ASSERT_TRUE(testing::make_hard_link(t / "pool/a/one", t / "pool/b/same"));
-    SeenFiles seen;
-    EXPECT_EQ(tree_size(t / "pool", seen), 120u);
-    // The same files seen again in a later call of the same sweep count nothing.
-    EXPECT_EQ(tree_size(t / "pool/a", seen), 0u);
-    SeenFiles fresh;
-    EXPECT_EQ(tree_size(t / "missing", fresh), 0u);
-}
-
-TEST(TreeSize, NeverFollowsALink) {
-    testing::TempDir t;
-    t.write("pool/a/one", std::string(100, 'x'));
-    t.write("outside/big", std::string(5000, 'z'));
-    if (auto why = make_dir_link(t / "outside", t / "pool/out"); !why.empty()) GTEST_SKIP() << why;
-    std::string no_file_link = make_file_link(t / "outside/big", t / "pool/big");
-    SeenFiles seen;
-    EXPECT_EQ(tree_size(t / "pool", seen), 100u);
-    if (!no_file_link.empty()) GTEST_SKIP() << "the file-link case: " << no_file_link;
-}
-
 // What a reap does, step by step: every step opens one name below a held folder, and a link is
 // removed as itself, whatever it points at.
 TEST(DirHandle, WalksAndRemovesByHandle) {

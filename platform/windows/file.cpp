@@ -36,32 +36,6 @@ struct ReparseHead {
     USHORT print_length;
 };
 
-constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
-// Sizes below the folder open as `dir`, on the volume `volume`. Each folder below is opened
-// relative to its parent's handle, so no path from the top grows with the depth, and without
-// following a link: a folder swapped for a junction after the listing is not entered.
-uint64_t size_below(HANDLE dir, uint64_t volume, SeenFiles& seen) {
-    uint64_t total = 0;
-    std::vector<std::wstring> subs;
-    (void)win::list_dir(dir, [&](const win::DirEntry& e) {
-        if (win::is_link(e.attributes, e.reparse_tag)) return;
-        if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            subs.push_back(e.name);
-            return;
-        }
-        if (seen.emplace(volume, e.index).second) total += e.size;
-    });
-    for (const auto& name : subs) {
-        auto sub = win::open_relative(dir, name, kListAccess, FILE_DIRECTORY_FILE);
-        if (!sub) continue;
-        auto meta = win::meta_of(sub->get());
-        if (!meta || win::kind_of(meta->attributes, meta->reparse_tag) != NodeKind::Dir) continue;
-        total += size_below(sub->get(), volume, seen);
-    }
-    return total;
-}
-
 }  // namespace
 
 IoResult<PathInfo> stat_path(const std::string& path) {
@@ -161,18 +135,6 @@ IoResult<Unit> link_path(const std::string& existing, const std::string& name) {
     if (!n) return Err{n.error()};
     if (!CreateHardLinkW(n->c_str(), e->c_str(), nullptr)) return Err{IoErr::last()};
     return Unit{};
-}
-
-uint64_t tree_size(const std::string& folder, SeenFiles& seen) {
-    // The folder named is followed, as the caller named it; nothing below it is.
-    auto w = win::wide_path(folder);
-    if (!w) return 0;
-    Handle h(CreateFileW(w->c_str(), kListAccess, win::kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h) return 0;
-    auto meta = win::meta_of(h.get());
-    if (!meta || (meta->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return 0;
-    return size_below(h.get(), meta->volume, seen);
 }
 
 }  // namespace quarn::platform
