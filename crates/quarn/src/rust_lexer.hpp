@@ -435,12 +435,23 @@ size_t RustLexer::run(Put put, size_t cap) {
 }
 
 inline size_t RustLexer::word_end(size_t p) const {
-    const std::string_view text = text_;
+    using namespace rust_lexer_detail;
+    const char* const s = text_.data();
+    const size_t n = text_.size();
+    auto in_word = [s](size_t i) {
+        return kByteClass[static_cast<unsigned char>(s[i])] >= ByteClass::RawPrefix;
+    };
     size_t end = p + 1;
     if (p == 0 && seen_ > end) end = seen_;  // the word left unread by the window before
-    while (end < text.size() && rust_lexer_detail::kByteClass[static_cast<unsigned char>(text[end])] >=
-                                    rust_lexer_detail::ByteClass::RawPrefix)
-        ++end;
+    // Four bytes to a test of the window's end while it is that far: a word's bytes cost a table
+    // look-up each and no more.
+    for (; end + 4 <= n; end += 4) {
+        if (!in_word(end)) return end;
+        if (!in_word(end + 1)) return end + 1;
+        if (!in_word(end + 2)) return end + 2;
+        if (!in_word(end + 3)) return end + 3;
+    }
+    while (end < n && in_word(end)) ++end;
     return end;
 }
 
