@@ -48,9 +48,11 @@ inline constexpr bool is_word_start(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-// What a byte can start. RawPrefix, Word and Digit come last: a word goes on over all three.
+// What a byte can start. Punct is an ASCII byte that is a token by itself, Other a byte of 0x80 or
+// more. RawPrefix, Word and Digit come last: a word goes on over all three.
 enum class ByteClass : unsigned char {
     Other,
+    Punct,
     Space,
     Slash,
     DoubleQuote,
@@ -63,6 +65,7 @@ enum class ByteClass : unsigned char {
 constexpr std::array<ByteClass, 256> byte_classes() {
     std::array<ByteClass, 256> t{};
     for (unsigned c = 0; c < 256; ++c) {
+        if (c < 0x80) t[c] = ByteClass::Punct;
         if (is_word_start(static_cast<unsigned char>(c))) t[c] = ByteClass::Word;
         if (c >= '0' && c <= '9') t[c] = ByteClass::Digit;
     }
@@ -311,19 +314,13 @@ size_t RustLexer::run(Put put, size_t cap) {
     // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
     // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
     // a double quote, a single quote (a character literal, else a token), white space, the rest. Words
-    // and ASCII punctuation, most tokens, are tried before the switch: a jump through it costs more.
+    // and ASCII punctuation, most tokens, and white space are tried before the switch: a jump through
+    // it costs more.
     // Where the window ends before a rule can tell, the batch ends: starve keeps what is left unread.
     while (got < cap) {
-        // White space, which follows most tokens, is skipped before the dispatch rather than through
-        // it; only line feeds count. Indentation, after a line feed, goes four spaces at a time. The one
-        // space between two tokens, the most common white space by far, is passed without a branch:
-        // whether it is there is as good as a coin toss.
+        // The one space between two tokens, the most common white space by far, is passed without a
+        // branch: whether it is there is as good as a coin toss. Other white space is skipped below.
         p += p < n && s[p] == ' ';
-        while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space) {
-            if (s[p++] != '\n') continue;
-            ++line;
-            while (p + 4 <= n && std::memcmp(s + p, "    ", 4) == 0) p += 4;
-        }
         if (p == n) break;
         const unsigned char c = static_cast<unsigned char>(s[p]);
         const ByteClass cls = kByteClass[c];
@@ -334,14 +331,25 @@ size_t RustLexer::run(Put put, size_t cap) {
             p = end;
             continue;
         }
-        if (cls == ByteClass::Other && c < 0x80) {
+        if (cls == ByteClass::Punct) {
             put(got++, token(s, p, p + 1, line));
             ++p;
             continue;
         }
+        if (cls == ByteClass::Space) {
+            // Only line feeds count. Indentation, after a line feed, goes four spaces at a time.
+            do {
+                if (s[p++] != '\n') continue;
+                ++line;
+                while (p + 4 <= n && std::memcmp(s + p, "    ", 4) == 0) p += 4;
+            } while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space);
+            continue;
+        }
+        // The rest, in the order the rules apply (see above).
         switch (cls) {
+            case ByteClass::Punct:
             case ByteClass::Space:
-                continue;  // skipped above
+                continue;  // taken above
             case ByteClass::Slash: {
                 if (p + 1 == n && !last) return starve(p, line, 0, got);
                 const unsigned after = at(p + 1);
@@ -414,12 +422,10 @@ size_t RustLexer::run(Put put, size_t cap) {
                 continue;
             }
             case ByteClass::Digit:
+                put(got++, token(s, p, p + 1, line));
+                ++p;
+                continue;
             case ByteClass::Other: {
-                if (c < 0x80) {
-                    put(got++, token(s, p, p + 1, line));
-                    ++p;
-                    continue;
-                }
                 if (p + utf8_needed(c) > n && !last) return starve(p, line, 0, got);
                 int len = utf8_sequence_length(text, p);
                 const size_t end = p + (len > 0 ? static_cast<size_t>(len) : 1);
