@@ -119,7 +119,8 @@ class FileRules {
         // Most tokens open, close and name nothing, and a rule looks at them only as the token before
         // the next: outside the bodies of the controls they take the short way.
         const Kind kind = kind_of(t.text);
-        if (kind < Kind::Bracket && !bodies_.after_fn() && watched_.empty()) {
+        if (kind <= Kind::Bracket && !bodies_.after_fn() && watched_.empty() &&
+            (kind < Kind::Bracket || bodies_.passes(t.text[0]))) {
             bodies_.take_plain();
             prev_kind_ = kind;
             return;
@@ -156,7 +157,7 @@ class FileRules {
   private:
     // The token texts the rules look at; every other token is Other. Bracket stands for the punctuation
     // that may open, close or end a signature or body: "(", "<", ";", "{" and "}". The words come last,
-    // which is how kind_of tells them; a token of a kind below Bracket is plain.
+    // which is how kind_of tells them.
     enum class Kind : unsigned char { Other, Dot, Colon, Bracket, Fn, ReadEvent, CallDeadline };
     static constexpr std::array<std::string_view, 3> kWords = {"fn", "read_event", "call_deadline"};
 

@@ -254,6 +254,12 @@ class BodyFinder {
     }
     // Whether the last token taken is `fn`, so that the next one names a signature.
     bool after_fn() const { return prev_fn_; }
+    // Whether take_plain would do for the one-byte token `c`, one of "(", "<", ";", "{" and "}", while
+    // the token before it is not `fn`: a "(" or "<" that follows no name, a ";" with no signature waiting.
+    bool passes(char c) const {
+        if (c == '(' || c == '<') return !name_next_;
+        return c == ';' && waiting_.empty();
+    }
 
     // The `fn` line of the outermost body still open.
     std::optional<unsigned> unclosed_line() const {
