@@ -415,6 +415,20 @@ size_t RustLexer::run(Put put, size_t cap) {
                 line = line_;
                 continue;
             case ByteClass::SingleQuote: {
+                // Most single quotes start a lifetime or a one-byte character, which the two bytes
+                // after it tell without a call: an ASCII byte other than a backslash, then a quote or
+                // not.
+                const unsigned inner = at(p + 1);
+                if (p + 2 < n && inner < 0x80 && inner != '\\') {
+                    if (s[p + 2] == '\'') {
+                        line += inner == '\n';
+                        p += 3;
+                        continue;
+                    }
+                    put(got++, token(s, p, p + 1, line));
+                    ++p;
+                    continue;
+                }
                 const CharLiteral lit = char_literal(p);
                 if (lit.verdict == CharLiteral::Undecided)
                     return starve(p, line, close_brace_ >= p + 4 ? close_brace_ - p : 0, got);
