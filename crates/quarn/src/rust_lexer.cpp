@@ -143,22 +143,37 @@ bool RustLexer::read_inside() {
             closed = p < n || last;
             break;
         case Inside::BlockComment: {
+            // Every opener and closer holds a "*", so the scan goes from one "*" to the next: a "/" just
+            // before it that no closer took opens a comment, a "/" after it closes one.
             size_t depth = depth_;
+            auto pass_to = [&](size_t to) {
+                line += static_cast<unsigned>(count_lfs(text, p, to));
+                p = to;
+            };
             while (p < n) {
-                char b = s[p];
-                if ((b == '/' || b == '*') && p + 1 == n && !last) break;  // what follows it decides
-                if (b == '/' && at(p + 1) == '*') {
+                const size_t star = find_byte(text, p, '*');
+                if (star == n) {
+                    // A "/" that ends the window may open a comment with the next one's first byte.
+                    pass_to(!last && s[n - 1] == '/' ? n - 1 : n);
+                    break;
+                }
+                if (star > p && s[star - 1] == '/') {
+                    pass_to(star + 1);
                     ++depth;
-                    p += 2;
-                } else if (b == '*' && at(p + 1) == '/') {
-                    p += 2;
-                    if (--depth == 0) {
-                        closed = true;
-                        break;
-                    }
-                } else {
-                    line += b == '\n';
-                    ++p;
+                    continue;
+                }
+                if (star + 1 == n && !last) {  // what follows it decides
+                    pass_to(star);
+                    break;
+                }
+                if (at(star + 1) != '/') {
+                    pass_to(star + 1);
+                    continue;
+                }
+                pass_to(star + 2);
+                if (--depth == 0) {
+                    closed = true;
+                    break;
                 }
             }
             depth_ = depth;
