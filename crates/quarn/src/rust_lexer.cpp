@@ -21,6 +21,13 @@ std::string line_error(unsigned line, std::string_view what) {
     return e;
 }
 
+// The bytes a string's scan stops at.
+constexpr std::array<bool, 256> kStringStops = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '\\', '\n'}) t[c] = true;
+    return t;
+}();
+
 // Position of the first byte `c` at or after `from`, or the end.
 size_t find_byte(std::string_view text, size_t from, char c) {
     if (from >= text.size()) return text.size();
@@ -181,15 +188,18 @@ bool RustLexer::read_inside() {
             break;
         }
         case Inside::String:
-            while (p < n && s[p] != '"') {
-                if (s[p] == '\\') {
-                    if (p + 1 == n && !last) break;  // the escaped byte comes with the next window
-                    line += at(p + 1) == '\n';
-                    p += 2;
-                } else {
-                    line += s[p] == '\n';
+            for (;;) {
+                // The bytes that are no double quote, backslash or line feed pass a look-up each.
+                while (p < n && !kStringStops[static_cast<unsigned char>(s[p])]) ++p;
+                if (p >= n || s[p] == '"') break;
+                if (s[p] == '\n') {
+                    ++line;
                     ++p;
+                    continue;
                 }
+                if (p + 1 == n && !last) break;  // the escaped byte comes with the next window
+                line += at(p + 1) == '\n';
+                p += 2;
             }
             if (p < n && s[p] == '"') {
                 ++p;
