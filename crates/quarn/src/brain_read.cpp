@@ -119,8 +119,7 @@ class FileRules {
         // Most tokens open, close and name nothing, and a rule looks at them only as the token before
         // the next: outside the bodies of the controls they take the short way.
         const Kind kind = kind_of(t.text);
-        if (kind <= Kind::Bracket && !bodies_.after_fn() && watched_.empty() &&
-            (kind < Kind::Bracket || bodies_.passes(t.text[0]))) {
+        if (kind <= Kind::Bracket && quiet_ && (kind < Kind::Bracket || bodies_.passes(t.text[0]))) {
             bodies_.take_plain();
             prev_kind_ = kind;
             return;
@@ -176,6 +175,7 @@ class FileRules {
         }
         act(kind, t);
         prev_kind_ = kind;
+        quiet_ = !bodies_.after_fn() && watched_.empty();
     }
 
     // What a token of its kind does, given the token before it.
@@ -287,6 +287,9 @@ class FileRules {
     std::vector<Judged> judged_;    // one per control, in order
     std::vector<Watched> watched_;  // innermost last
     size_t opened_now_ = 0;         // of watched_'s last, those the token being taken opened
+    // The token before the next names no signature and no control's body is open: what only the long
+    // way changes, kept in one flag for the short way to test.
+    bool quiet_ = true;
 };
 
 // The controls of a group: its feeds with the feed pattern, then its controls with their receivers'.
