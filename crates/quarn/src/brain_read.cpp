@@ -118,26 +118,14 @@ class FileRules {
     void take(const LexToken& t) {
         // Most tokens open, close and name nothing, and a rule looks at them only as the token before
         // the next: outside the bodies of the controls they take the short way.
-        const Kind plain = kPlain[static_cast<unsigned char>(t.text[0])];
-        if (plain != Kind::Fn && !bodies_.after_fn() && watched_.empty()) {
+        const Kind kind = kind_of(t.text);
+        if (kind <= Kind::Bracket && quiet_ && (kind < Kind::Bracket || bodies_.passes(t.text[0]))) {
             bodies_.take_plain();
-            prev_kind_ = plain;
+            prev_kind_ = kind;
             return;
         }
-        opened_now_ = 0;
-        bodies_.take(
-            t, [this](std::string_view name, unsigned line) { return open_body(name, line); },
-            [this](const OpenBody& body) { close_body(body); });
-        // A body's tokens lie strictly between its braces: the "{" that opens one is not its own.
-        for (size_t i = 0; i + opened_now_ < watched_.size(); ++i) {
-            watched_[i].pattern.take(t.text);
-            watched_[i].read.take(t.text);
-        }
-        const Kind kind = kind_of(t.text);
-        if (kind != Kind::Other) act(kind, t);
-        prev_kind_ = kind;
+        take_rest(t, kind);
     }
-
     std::vector<Finding> retired() const { return retired_; }
 
     // The stream bodies' findings in order of their `fn` tokens, each body's in token order; or the
@@ -166,12 +154,31 @@ class FileRules {
     }
 
   private:
-    // The token texts the rules look at besides the bodies' own; every other token is Other. The words
-    // come last, which is how kind_of tells them.
-    enum class Kind : unsigned char { Other, Dot, Colon, Fn, ReadEvent, CallDeadline };
+    // The token texts the rules look at; every other token is Other. Bracket stands for the punctuation
+    // that may open, close or end a signature or body: "(", "<", ";", "{" and "}". The words come last,
+    // which is how kind_of tells them.
+    enum class Kind : unsigned char { Other, Dot, Colon, Bracket, Fn, ReadEvent, CallDeadline };
     static constexpr std::array<std::string_view, 3> kWords = {"fn", "read_event", "call_deadline"};
 
-    // What a token of a kind other than Other does, given the token before it.
+    // What take does with a token that opens, closes or names a body, or that a control's body holds.
+    // Kept out of line: inlined, its frame (six saved registers and a large stack) would be paid by
+    // every plain token too, and take itself would be too large to inline into the lexer's loop.
+    [[gnu::noinline]] void take_rest(const LexToken& t, Kind kind) {
+        opened_now_ = 0;
+        bodies_.take(
+            t, [this](std::string_view name, unsigned line) { return open_body(name, line); },
+            [this](const OpenBody& body) { close_body(body); });
+        // A body's tokens lie strictly between its braces: the "{" that opens one is not its own.
+        for (size_t i = 0; i + opened_now_ < watched_.size(); ++i) {
+            watched_[i].pattern.take(t.text);
+            watched_[i].read.take(t.text);
+        }
+        act(kind, t);
+        prev_kind_ = kind;
+        quiet_ = !bodies_.after_fn() && watched_.empty();
+    }
+
+    // What a token of its kind does, given the token before it.
     void act(Kind kind, const LexToken& t) {
         switch (kind) {
             case Kind::ReadEvent:
@@ -184,6 +191,7 @@ class FileRules {
                         {t.line, lead.name + ": stream lifetime must not use call_deadline"});
                 break;
             case Kind::Other:
+            case Kind::Bracket:
             case Kind::Fn:
             case Kind::Dot:
             case Kind::Colon:
@@ -196,19 +204,10 @@ class FileRules {
         std::array<Kind, 256> t{};
         t['.'] = Kind::Dot;
         t[':'] = Kind::Colon;
+        for (unsigned char c : {'(', '<', ';', '{', '}'}) t[c] = Kind::Bracket;
         t['f'] = Kind::Fn;
         t['r'] = Kind::ReadEvent;
         t['c'] = Kind::CallDeadline;
-        return t;
-    }();
-    // For a token that opens, closes and names nothing, by its first byte: the kind it is. Fn stands for
-    // the others: "(", "<", ";", "{", "}" and the words that start as "fn", "read_event" and
-    // "call_deadline" do.
-    static constexpr std::array<Kind, 256> kPlain = [] {
-        std::array<Kind, 256> t{};
-        for (unsigned char c : {'(', '<', ';', '{', '}', 'f', 'r', 'c'}) t[c] = Kind::Fn;
-        t['.'] = Kind::Dot;
-        t[':'] = Kind::Colon;
         return t;
     }();
     static Kind kind_of(std::string_view text) {
@@ -288,6 +287,9 @@ class FileRules {
     std::vector<Judged> judged_;    // one per control, in order
     std::vector<Watched> watched_;  // innermost last
     size_t opened_now_ = 0;         // of watched_'s last, those the token being taken opened
+    // The token before the next names no signature and no control's body is open: what only the long
+    // way changes, kept in one flag for the short way to test.
+    bool quiet_ = true;
 };
 
 // The controls of a group: its feeds with the feed pattern, then its controls with their receivers'.
@@ -312,8 +314,7 @@ class TokenPass {
     // The next window (RustLexer::feed); then unread() bytes at its end must start the next one.
     void feed(std::string_view window, Window end) {
         lexer_.feed(window, end);
-        while (size_t got = lexer_.next_batch(batch_))
-            for (const LexToken& t : std::span<const LexToken>(batch_.data(), got)) rules_.take(t);
+        lexer_.each([this](const LexToken& t) { rules_.take(t); });
     }
     size_t unread() const { return lexer_.unread(); }
     const std::optional<std::string>& error() const { return lexer_.error(); }
@@ -321,7 +322,6 @@ class TokenPass {
   private:
     FileRules& rules_;
     RustLexer lexer_;
-    std::array<LexToken, 256> batch_;
 };
 
 // One lexer pass over a whole text through the rules.

@@ -10,39 +10,10 @@
 
 namespace quarn {
 
+// The byte classes and small helpers the token loop in the header shares.
+using namespace rust_lexer_detail;
+
 namespace {
-
-constexpr bool is_word_start(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-// What a byte can start. RawPrefix, Word and Digit come last: a word goes on over all three.
-enum class ByteClass : unsigned char {
-    Other,
-    Space,
-    Slash,
-    DoubleQuote,
-    SingleQuote,
-    RawPrefix,
-    Word,
-    Digit
-};
-
-constexpr std::array<ByteClass, 256> byte_classes() {
-    std::array<ByteClass, 256> t{};
-    for (unsigned c = 0; c < 256; ++c) {
-        if (is_word_start(static_cast<unsigned char>(c))) t[c] = ByteClass::Word;
-        if (c >= '0' && c <= '9') t[c] = ByteClass::Digit;
-    }
-    // Vertical tab (0x0B) is not white space here: it is a token of its own.
-    for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) t[c] = ByteClass::Space;
-    t['/'] = ByteClass::Slash;
-    t['"'] = ByteClass::DoubleQuote;
-    t['\''] = ByteClass::SingleQuote;
-    for (unsigned char c : {'r', 'b', 'c'}) t[c] = ByteClass::RawPrefix;
-    return t;
-}
-constexpr std::array<ByteClass, 256> kByteClass = byte_classes();
 
 std::string line_error(unsigned line, std::string_view what) {
     std::string e = "line " + std::to_string(line) + ": ";
@@ -50,9 +21,12 @@ std::string line_error(unsigned line, std::string_view what) {
     return e;
 }
 
-size_t count_lfs(std::string_view text, size_t from, size_t to) {
-    return static_cast<size_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
-}
+// The bytes a string's scan stops at.
+constexpr std::array<bool, 256> kStringStops = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '\\', '\n'}) t[c] = true;
+    return t;
+}();
 
 // Position of the first byte `c` at or after `from`, or the end.
 size_t find_byte(std::string_view text, size_t from, char c) {
@@ -82,25 +56,6 @@ Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vec
 }
 
 namespace {
-
-// How many bytes the character a byte leads takes when well formed: what must be at hand before it is
-// judged (utf8_sequence_length reads no further). A byte that leads none takes itself alone.
-constexpr size_t utf8_needed(unsigned char c) {
-    if (c >= 0xC2 && c <= 0xDF) return 2;
-    if (c >= 0xE0 && c <= 0xEF) return 3;
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    return 1;
-}
-
-LexToken token(const char* s, size_t from, size_t to, unsigned line) {
-    return {std::string_view(s + from, to - from), line};
-}
-
-// What the character-literal rule makes of a single quote.
-struct CharLiteral {
-    enum { No, Yes, Undecided } verdict;
-    size_t end = 0;  // just after the literal, for Yes
-};
 
 // The character-literal rule over a window, given `close`: the first "}" at or after an earlier search's
 // start (the end when there is none), and `seen`: the window's first bytes hold no "}". Callers go
@@ -146,6 +101,10 @@ std::optional<size_t> char_literal_end(std::string_view text, size_t q) {
     return std::nullopt;
 }
 
+CharLiteral RustLexer::char_literal(size_t q) {
+    return char_literal_in(text_, q, close_brace_, seen_, last_);
+}
+
 void RustLexer::feed(std::string_view window, Window end) {
     // The bytes left unread were looked at as far as the old window went: a word or a "\u{" escape left
     // unread resumes its search there.
@@ -170,15 +129,6 @@ void RustLexer::fail(unsigned where, std::string_view what) {
     p_ = text_.size();
 }
 
-size_t RustLexer::word_end(size_t p) const {
-    const std::string_view text = text_;
-    size_t end = p + 1;
-    if (p == 0 && seen_ > end) end = seen_;  // the word left unread by the window before
-    while (end < text.size() && kByteClass[static_cast<unsigned char>(text[end])] >= ByteClass::RawPrefix)
-        ++end;
-    return end;
-}
-
 // Reads on from p_ and line_ through the comment or string the lexer is inside: true once it closes
 // (inside_ is then Code), false when the window ends first (inside_ still says what it is in) or at an
 // error. The scan works on the members, so that next_batch keeps its position in registers.
@@ -200,22 +150,37 @@ bool RustLexer::read_inside() {
             closed = p < n || last;
             break;
         case Inside::BlockComment: {
+            // Every opener and closer holds a "*", so the scan goes from one "*" to the next: a "/" just
+            // before it that no closer took opens a comment, a "/" after it closes one.
             size_t depth = depth_;
+            auto pass_to = [&](size_t to) {
+                line += static_cast<unsigned>(count_lfs(text, p, to));
+                p = to;
+            };
             while (p < n) {
-                char b = s[p];
-                if ((b == '/' || b == '*') && p + 1 == n && !last) break;  // what follows it decides
-                if (b == '/' && at(p + 1) == '*') {
+                const size_t star = find_byte(text, p, '*');
+                if (star == n) {
+                    // A "/" that ends the window may open a comment with the next one's first byte.
+                    pass_to(!last && s[n - 1] == '/' ? n - 1 : n);
+                    break;
+                }
+                if (star > p && s[star - 1] == '/') {
+                    pass_to(star + 1);
                     ++depth;
-                    p += 2;
-                } else if (b == '*' && at(p + 1) == '/') {
-                    p += 2;
-                    if (--depth == 0) {
-                        closed = true;
-                        break;
-                    }
-                } else {
-                    line += b == '\n';
-                    ++p;
+                    continue;
+                }
+                if (star + 1 == n && !last) {  // what follows it decides
+                    pass_to(star);
+                    break;
+                }
+                if (at(star + 1) != '/') {
+                    pass_to(star + 1);
+                    continue;
+                }
+                pass_to(star + 2);
+                if (--depth == 0) {
+                    closed = true;
+                    break;
                 }
             }
             depth_ = depth;
@@ -223,15 +188,18 @@ bool RustLexer::read_inside() {
             break;
         }
         case Inside::String:
-            while (p < n && s[p] != '"') {
-                if (s[p] == '\\') {
-                    if (p + 1 == n && !last) break;  // the escaped byte comes with the next window
-                    line += at(p + 1) == '\n';
-                    p += 2;
-                } else {
-                    line += s[p] == '\n';
+            for (;;) {
+                // The bytes that are no double quote, backslash or line feed pass a look-up each.
+                while (p < n && !kStringStops[static_cast<unsigned char>(s[p])]) ++p;
+                if (p >= n || s[p] == '"') break;
+                if (s[p] == '\n') {
+                    ++line;
                     ++p;
+                    continue;
                 }
+                if (p + 1 == n && !last) break;  // the escaped byte comes with the next window
+                line += at(p + 1) == '\n';
+                p += 2;
             }
             if (p < n && s[p] == '"') {
                 ++p;
@@ -278,150 +246,8 @@ bool RustLexer::read_inside() {
 }
 
 size_t RustLexer::next_batch(std::span<LexToken> out) {
-    if (starved_ || error_) return 0;
-    if (inside_ != Inside::Code && !read_inside()) return error_ ? 0 : starve(p_, line_, 0, 0);
-    const std::string_view text = text_;
-    const size_t n = text.size();
-    const char* const s = text.data();
-    const bool last = last_;
-    const size_t cap = out.size();
-    size_t p = p_;
-    unsigned line = line_;
-    size_t got = 0;
-    auto at = [s, n](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
-    // Into a comment or string that begins at `p` (its opening bytes passed): false when the window
-    // ends inside it or at an error; else p and line are just after it.
-    auto enter = [this](Inside what, size_t from, unsigned at_line) {
-        inside_ = what;
-        first_line_ = at_line;
-        p_ = from;
-        line_ = at_line;
-        return read_inside();
-    };
-    // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
-    // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
-    // a double quote, a single quote (a character literal, else a token), white space, the rest. Words
-    // and ASCII punctuation, most tokens, are tried before the switch: a jump through it costs more.
-    // Where the window ends before a rule can tell, the batch ends: starve keeps what is left unread.
-    while (got < cap) {
-        // White space, which follows most tokens, is skipped before the dispatch rather than through
-        // it; only line feeds count. Indentation, after a line feed, goes four spaces at a time. The one
-        // space between two tokens, the most common white space by far, is passed without a branch:
-        // whether it is there is as good as a coin toss.
-        p += p < n && s[p] == ' ';
-        while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space) {
-            if (s[p++] != '\n') continue;
-            ++line;
-            while (p + 4 <= n && std::memcmp(s + p, "    ", 4) == 0) p += 4;
-        }
-        if (p == n) break;
-        const unsigned char c = static_cast<unsigned char>(s[p]);
-        const ByteClass cls = kByteClass[c];
-        if (cls == ByteClass::Word) {
-            const size_t end = word_end(p);
-            if (end == n && !last) return starve(p, line, n - p, got);
-            out[got++] = token(s, p, end, line);
-            p = end;
-            continue;
-        }
-        if (cls == ByteClass::Other && c < 0x80) {
-            out[got++] = token(s, p, p + 1, line);
-            ++p;
-            continue;
-        }
-        switch (cls) {
-            case ByteClass::Space:
-                continue;  // skipped above
-            case ByteClass::Slash: {
-                if (p + 1 == n && !last) return starve(p, line, 0, got);
-                const unsigned after = at(p + 1);
-                if (after == '/' || after == '*') {
-                    depth_ = 1;
-                    if (!enter(after == '/' ? Inside::LineComment : Inside::BlockComment, p + 2, line)) {
-                        if (!error_) return starve(p_, line_, 0, got);
-                        return got;
-                    }
-                    p = p_;
-                    line = line_;
-                    continue;
-                }
-                out[got++] = token(s, p, p + 1, line);
-                ++p;
-                continue;
-            }
-            case ByteClass::RawPrefix: {
-                if (p + 1 == n && !last) return starve(p, line, 0, got);
-                // Most words starting so are no raw string, which the byte after the first tells. A raw
-                // string's hashes follow "r", "br" or "cr"; after them must come a double quote, else
-                // `p` does not open one (and no shorter prefix is tried).
-                const unsigned after = at(p + 1);
-                if (after == '#' || after == '"' || after == 'r') {
-                    const size_t hashes = c == 'r' ? p + 1 : after == 'r' ? p + 2 : n + 1;
-                    if (hashes <= n) {
-                        size_t q = hashes;
-                        while (q < n && s[q] == '#') ++q;
-                        if (q == n && !last) return starve(p, line, 0, got);
-                        if (q < n && s[q] == '"') {
-                            hashes_ = q - hashes;
-                            if (!enter(Inside::RawString, q + 1, line)) {
-                                if (!error_) return starve(p_, line_, 0, got);
-                                return got;
-                            }
-                            p = p_;
-                            line = line_;
-                            continue;
-                        }
-                    }
-                }
-                if (c == 'r' && after == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
-                const size_t end = word_end(p);
-                if (end == n && !last) return starve(p, line, n - p, got);
-                out[got++] = token(s, p, end, line);
-                p = end;
-                continue;
-            }
-            case ByteClass::Word:
-                continue;  // taken above
-            case ByteClass::DoubleQuote:
-                if (!enter(Inside::String, p + 1, line)) {
-                    if (!error_) return starve(p_, line_, 0, got);
-                    return got;
-                }
-                p = p_;
-                line = line_;
-                continue;
-            case ByteClass::SingleQuote: {
-                const CharLiteral lit = char_literal_in(text, p, close_brace_, seen_, last);
-                if (lit.verdict == CharLiteral::Undecided)
-                    return starve(p, line, close_brace_ >= p + 4 ? close_brace_ - p : 0, got);
-                if (lit.verdict == CharLiteral::Yes) {
-                    line += static_cast<unsigned>(count_lfs(text, p, lit.end));
-                    p = lit.end;
-                    continue;
-                }
-                out[got++] = token(s, p, p + 1, line);
-                ++p;
-                continue;
-            }
-            case ByteClass::Digit:
-            case ByteClass::Other: {
-                if (c < 0x80) {
-                    out[got++] = token(s, p, p + 1, line);
-                    ++p;
-                    continue;
-                }
-                if (p + utf8_needed(c) > n && !last) return starve(p, line, 0, got);
-                int len = utf8_sequence_length(text, p);
-                const size_t end = p + (len > 0 ? static_cast<size_t>(len) : 1);
-                out[got++] = token(s, p, end, line);
-                p = end;
-                continue;
-            }
-        }
-    }
-    p_ = p;
-    line_ = line;
-    return got;
+    LexToken* const to = out.data();
+    return run([to](size_t got, const LexToken& t) { to[got] = t; }, out.size());
 }
 
 void Utf8Stream::take(std::string_view piece) {

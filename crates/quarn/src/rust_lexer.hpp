@@ -4,6 +4,10 @@
 // The audits that reason about token sequences inside functions build on it.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/text.hpp"
 
 namespace quarn {
 
@@ -35,6 +40,69 @@ struct FnBody {
 // "{folder}: {os error}" when a folder cannot be listed, the bare os error when an entry or its type cannot
 // be read. On error `list` keeps what was appended before it.
 Result<Unit, std::string> collect_rust_files(const std::string& folder, std::vector<std::string>& list);
+
+// What RustLexer's token loop, a template in this header, shares with its other parts.
+namespace rust_lexer_detail {
+
+inline constexpr bool is_word_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// What a byte can start. Punct is an ASCII byte that is a token by itself, Other a byte of 0x80 or
+// more. RawPrefix, Word and Digit come last: a word goes on over all three.
+enum class ByteClass : unsigned char {
+    Other,
+    Punct,
+    Space,
+    Slash,
+    DoubleQuote,
+    SingleQuote,
+    RawPrefix,
+    Word,
+    Digit
+};
+
+constexpr std::array<ByteClass, 256> byte_classes() {
+    std::array<ByteClass, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        if (c < 0x80) t[c] = ByteClass::Punct;
+        if (is_word_start(static_cast<unsigned char>(c))) t[c] = ByteClass::Word;
+        if (c >= '0' && c <= '9') t[c] = ByteClass::Digit;
+    }
+    // Vertical tab (0x0B) is not white space here: it is a token of its own.
+    for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) t[c] = ByteClass::Space;
+    t['/'] = ByteClass::Slash;
+    t['"'] = ByteClass::DoubleQuote;
+    t['\''] = ByteClass::SingleQuote;
+    for (unsigned char c : {'r', 'b', 'c'}) t[c] = ByteClass::RawPrefix;
+    return t;
+}
+inline constexpr std::array<ByteClass, 256> kByteClass = byte_classes();
+
+// How many bytes the character a byte leads takes when well formed: what must be at hand before it is
+// judged (utf8_sequence_length reads no further). A byte that leads none takes itself alone.
+constexpr size_t utf8_needed(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 1;
+}
+
+inline LexToken token(const char* s, size_t from, size_t to, unsigned line) {
+    return {std::string_view(s + from, to - from), line};
+}
+
+// What the character-literal rule makes of a single quote.
+struct CharLiteral {
+    enum { No, Yes, Undecided } verdict;
+    size_t end = 0;  // just after the literal, for Yes
+};
+
+inline size_t count_lfs(std::string_view text, size_t from, size_t to) {
+    return static_cast<size_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
+}
+
+}  // namespace rust_lexer_detail
 
 // Whether the text goes on after a window the lexer is given.
 enum class Window : bool { More, Last };
@@ -66,12 +134,24 @@ class RustLexer {
     // The next token into `token`; false when the window is used up, at the end of the text or at an
     // error.
     bool next(LexToken& token) { return next_batch({&token, 1}) == 1; }
+    // Every token of the window up to where next_batch would give 0, each to `take(const LexToken&)`
+    // as it is found: what a batch costs a token, stored and loaded again, it is spared. The same
+    // tokens, error and unread() as next_batch.
+    template <class Take>
+    void each(Take&& take) {
+        run([&take](size_t, const LexToken& t) { take(t); }, SIZE_MAX);
+    }
     // Once next_batch gives 0 on a window that is not the last: how many bytes at the window's end the
     // next window must start with.
     size_t unread() const { return text_.size() - p_; }
     const std::optional<std::string>& error() const { return error_; }
 
   private:
+    // The token loop behind next_batch and each: up to `cap` tokens, the n-th (from 0) to `put(n, token)`.
+    template <class Put>
+    size_t run(Put put, size_t cap);
+    // What the character-literal rule makes of the single quote at `q` in the window.
+    rust_lexer_detail::CharLiteral char_literal(size_t q);
     // Ends the batch: the window waits for more text from `from` on, `seen` bytes of which a word or a
     // "\u{" escape's search for its brace has looked at. Returns `got`.
     size_t starve(size_t from, unsigned line, size_t seen, size_t got);
@@ -174,6 +254,12 @@ class BodyFinder {
     }
     // Whether the last token taken is `fn`, so that the next one names a signature.
     bool after_fn() const { return prev_fn_; }
+    // Whether take_plain would do for the one-byte token `c`, one of "(", "<", ";", "{" and "}", while
+    // the token before it is not `fn`: a "(" or "<" that follows no name, a ";" with no signature waiting.
+    bool passes(char c) const {
+        if (c == '(' || c == '<') return !name_next_;
+        return c == ';' && waiting_.empty();
+    }
 
     // The `fn` line of the outermost body still open.
     std::optional<unsigned> unclosed_line() const {
@@ -208,5 +294,191 @@ std::string unclosed_body_error(unsigned fn_line);
 // recorded too, and its tokens stay in the outer body. A `fn` whose signature reaches ";" before "{" has
 // no body. Error: "line {n}: unclosed function body" with the `fn` token's line.
 Result<std::vector<FnBody>, std::string> function_bodies(std::span<const LexToken> tokens);
+
+template <class Put>
+size_t RustLexer::run(Put put, size_t cap) {
+    using namespace rust_lexer_detail;
+    if (starved_ || error_) return 0;
+    if (inside_ != Inside::Code && !read_inside()) return error_ ? 0 : starve(p_, line_, 0, 0);
+    const std::string_view text = text_;
+    const size_t n = text.size();
+    const char* const s = text.data();
+    const bool last = last_;
+    size_t p = p_;
+    unsigned line = line_;
+    size_t got = 0;
+    auto at = [s, n](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
+    // Into a comment or string that begins at `p` (its opening bytes passed): false when the window
+    // ends inside it or at an error; else p and line are just after it.
+    auto enter = [this](Inside what, size_t from, unsigned at_line) {
+        inside_ = what;
+        first_line_ = at_line;
+        p_ = from;
+        line_ = at_line;
+        return read_inside();
+    };
+    // The rules apply in a fixed order; each one can only fit on its own first bytes, so switching on
+    // the byte keeps that order: "/" (comments, else a token), "r" "b" "c" (a raw string, else a word),
+    // a double quote, a single quote (a character literal, else a token), white space, the rest. Words
+    // and ASCII punctuation, most tokens, and white space are tried before the switch: a jump through
+    // it costs more.
+    // Where the window ends before a rule can tell, the batch ends: starve keeps what is left unread.
+    while (got < cap) {
+        // The one space between two tokens, the most common white space by far, is passed without a
+        // branch: whether it is there is as good as a coin toss. Other white space is skipped below.
+        p += p < n && s[p] == ' ';
+        if (p == n) break;
+        const unsigned char c = static_cast<unsigned char>(s[p]);
+        const ByteClass cls = kByteClass[c];
+        if (cls == ByteClass::Word) {
+            const size_t end = word_end(p);
+            if (end == n && !last) return starve(p, line, n - p, got);
+            put(got++, token(s, p, end, line));
+            p = end;
+            continue;
+        }
+        if (cls == ByteClass::Punct) {
+            put(got++, token(s, p, p + 1, line));
+            ++p;
+            continue;
+        }
+        if (cls == ByteClass::Space) {
+            // Only line feeds count. Indentation, after a line feed, goes four spaces at a time.
+            do {
+                if (s[p++] != '\n') continue;
+                ++line;
+                while (p + 4 <= n && std::memcmp(s + p, "    ", 4) == 0) p += 4;
+            } while (p < n && kByteClass[static_cast<unsigned char>(s[p])] == ByteClass::Space);
+            continue;
+        }
+        // The rest, in the order the rules apply (see above).
+        switch (cls) {
+            case ByteClass::Punct:
+            case ByteClass::Space:
+                continue;  // taken above
+            case ByteClass::Slash: {
+                if (p + 1 == n && !last) return starve(p, line, 0, got);
+                const unsigned after = at(p + 1);
+                if (after == '/' || after == '*') {
+                    depth_ = 1;
+                    if (!enter(after == '/' ? Inside::LineComment : Inside::BlockComment, p + 2, line)) {
+                        if (!error_) return starve(p_, line_, 0, got);
+                        return got;
+                    }
+                    p = p_;
+                    line = line_;
+                    continue;
+                }
+                put(got++, token(s, p, p + 1, line));
+                ++p;
+                continue;
+            }
+            case ByteClass::RawPrefix: {
+                if (p + 1 == n && !last) return starve(p, line, 0, got);
+                // Most words starting so are no raw string, which the byte after the first tells. A raw
+                // string's hashes follow "r", "br" or "cr"; after them must come a double quote, else
+                // `p` does not open one (and no shorter prefix is tried).
+                const unsigned after = at(p + 1);
+                if (after == '#' || after == '"' || after == 'r') {
+                    const size_t hashes = c == 'r' ? p + 1 : after == 'r' ? p + 2 : n + 1;
+                    if (hashes <= n) {
+                        size_t q = hashes;
+                        while (q < n && s[q] == '#') ++q;
+                        if (q == n && !last) return starve(p, line, 0, got);
+                        if (q < n && s[q] == '"') {
+                            hashes_ = q - hashes;
+                            if (!enter(Inside::RawString, q + 1, line)) {
+                                if (!error_) return starve(p_, line_, 0, got);
+                                return got;
+                            }
+                            p = p_;
+                            line = line_;
+                            continue;
+                        }
+                    }
+                }
+                if (c == 'r' && after == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
+                const size_t end = word_end(p);
+                if (end == n && !last) return starve(p, line, n - p, got);
+                put(got++, token(s, p, end, line));
+                p = end;
+                continue;
+            }
+            case ByteClass::Word:
+                continue;  // taken above
+            case ByteClass::DoubleQuote:
+                if (!enter(Inside::String, p + 1, line)) {
+                    if (!error_) return starve(p_, line_, 0, got);
+                    return got;
+                }
+                p = p_;
+                line = line_;
+                continue;
+            case ByteClass::SingleQuote: {
+                // Most single quotes start a lifetime or a one-byte character, which the two bytes
+                // after it tell without a call: an ASCII byte other than a backslash, then a quote or
+                // not.
+                const unsigned inner = at(p + 1);
+                if (p + 2 < n && inner < 0x80 && inner != '\\') {
+                    if (s[p + 2] == '\'') {
+                        line += inner == '\n';
+                        p += 3;
+                        continue;
+                    }
+                    put(got++, token(s, p, p + 1, line));
+                    ++p;
+                    continue;
+                }
+                const CharLiteral lit = char_literal(p);
+                if (lit.verdict == CharLiteral::Undecided)
+                    return starve(p, line, close_brace_ >= p + 4 ? close_brace_ - p : 0, got);
+                if (lit.verdict == CharLiteral::Yes) {
+                    line += static_cast<unsigned>(count_lfs(text, p, lit.end));
+                    p = lit.end;
+                    continue;
+                }
+                put(got++, token(s, p, p + 1, line));
+                ++p;
+                continue;
+            }
+            case ByteClass::Digit:
+                put(got++, token(s, p, p + 1, line));
+                ++p;
+                continue;
+            case ByteClass::Other: {
+                if (p + utf8_needed(c) > n && !last) return starve(p, line, 0, got);
+                int len = utf8_sequence_length(text, p);
+                const size_t end = p + (len > 0 ? static_cast<size_t>(len) : 1);
+                put(got++, token(s, p, end, line));
+                p = end;
+                continue;
+            }
+        }
+    }
+    p_ = p;
+    line_ = line;
+    return got;
+}
+
+inline size_t RustLexer::word_end(size_t p) const {
+    using namespace rust_lexer_detail;
+    const char* const s = text_.data();
+    const size_t n = text_.size();
+    auto in_word = [s](size_t i) {
+        return kByteClass[static_cast<unsigned char>(s[i])] >= ByteClass::RawPrefix;
+    };
+    size_t end = p + 1;
+    if (p == 0 && seen_ > end) end = seen_;  // the word left unread by the window before
+    // Four bytes to a test of the window's end while it is that far: a word's bytes cost a table
+    // look-up each and no more.
+    for (; end + 4 <= n; end += 4) {
+        if (!in_word(end)) return end;
+        if (!in_word(end + 1)) return end + 1;
+        if (!in_word(end + 2)) return end + 2;
+        if (!in_word(end + 3)) return end + 3;
+    }
+    while (end < n && in_word(end)) ++end;
+    return end;
+}
 
 }  // namespace quarn

@@ -308,22 +308,11 @@ TEST(BrainRead, StreamedRulesAgreeWithTheBodyFinder) {
         }
         return found;
     };
-    const char* const words[] = {"fn serve_a_feed (",
-                                 "fn serve_attach <",
-                                 "fn x (",
-                                 "fn",
-                                 "serve_b_feed",
-                                 "(",
-                                 "{",
-                                 "{",
-                                 "}",
-                                 "}",
-                                 ";",
-                                 "call_deadline",
-                                 "call_deadline",
-                                 "read_event",
-                                 ".",
-                                 "\n"};
+    const char* const words[] = {"fn serve_a_feed (", "fn serve_attach <", "fn x (", "fn", "serve_b_feed",
+                                 "(", "{", "{", "}", "}", ";", "call_deadline", "call_deadline", "read_event",
+                                 ".", "\n",
+                                 // Tokens that only look like the ones the rules watch for.
+                                 "<", "fnord", "read", "call"};
     std::mt19937 rng(11);
     size_t errors = 0, findings = 0;
     for (int round = 0; round < 20000; ++round) {
