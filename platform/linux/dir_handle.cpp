@@ -30,6 +30,29 @@ IoResult<NodeInfo> statx_at(int fd, const char* name, int flags) {
     return NodeInfo{kind, sx.stx_size, device, sx.stx_ino, sx.stx_nlink, mount};
 }
 
+// Calls `each(listing descriptor, entry)` for every entry of the folder open as `fd` but "." and "..".
+// The listing gets a descriptor of its own: fdopendir takes over the one it is given.
+template <class Each>
+IoResult<Unit> for_each_listed(int fd, Each each) {
+    int dup = ::openat(fd, ".", kDirFlags);
+    if (dup < 0) return Err{IoErr::last()};
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+        IoErr e = IoErr::last();
+        ::close(dup);
+        return Err{e};
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    errno = 0;
+    while (dirent* ent = ::readdir(dir.get())) {
+        const char* n = ent->d_name;
+        if (!(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))) each(::dirfd(dir.get()), *ent);
+        errno = 0;
+    }
+    if (errno != 0) return Err{IoErr::last()};
+    return Unit{};
+}
+
 }  // namespace
 
 IoResult<DirHandle> DirHandle::open(const std::string& path) {
@@ -60,66 +83,35 @@ IoResult<NodeInfo> DirHandle::stat_self() const {
 }
 
 IoResult<std::vector<std::string>> DirHandle::names() const {
-    // The listing gets a descriptor of its own: fdopendir takes over the one it is given.
-    int dup = ::openat(fd_.get(), ".", kDirFlags);
-    if (dup < 0) return Err{IoErr::last()};
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-        IoErr e = IoErr::last();
-        ::close(dup);
-        return Err{e};
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
     std::vector<std::string> out;
-    errno = 0;
-    while (dirent* ent = ::readdir(dir.get())) {
-        const char* n = ent->d_name;
-        if (!(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))) out.emplace_back(n);
-        errno = 0;
-    }
-    if (errno != 0) return Err{IoErr::last()};
+    auto listed = for_each_listed(fd_.get(), [&](int, const dirent& ent) { out.emplace_back(ent.d_name); });
+    if (!listed) return Err{listed.error()};
     return out;
 }
 
 IoResult<std::vector<DirEntryInfo>> DirHandle::entries() const {
-    int dup = ::openat(fd_.get(), ".", kDirFlags);
-    if (dup < 0) return Err{IoErr::last()};
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-        IoErr e = IoErr::last();
-        ::close(dup);
-        return Err{e};
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
     std::vector<DirEntryInfo> out;
-    errno = 0;
-    while (dirent* ent = ::readdir(dir.get())) {
-        const char* n = ent->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
-            errno = 0;
-            continue;
-        }
+    auto listed = for_each_listed(fd_.get(), [&](int dirfd, const dirent& ent) {
+        const char* n = ent.d_name;
         // The type in the listing spares a folder's or a link's stat; a file's size needs one.
-        if (ent->d_type == DT_DIR) {
+        if (ent.d_type == DT_DIR) {
             out.push_back({n, NodeKind::Dir, 0, 0, 0, 0});
-        } else if (ent->d_type == DT_LNK) {
+        } else if (ent.d_type == DT_LNK) {
             out.push_back({n, NodeKind::Link, 0, 0, 0, 0});
         } else {
             struct stat st {};
-            if (::fstatat(::dirfd(dir.get()), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISDIR(st.st_mode))
-                    out.push_back({n, NodeKind::Dir, 0, 0, 0, 0});
-                else if (S_ISLNK(st.st_mode))
-                    out.push_back({n, NodeKind::Link, 0, 0, 0, 0});
-                else
-                    out.push_back({n, S_ISREG(st.st_mode) ? NodeKind::File : NodeKind::Other,
-                                   static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
-                                   static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_nlink)});
-            }
+            if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+            if (S_ISDIR(st.st_mode))
+                out.push_back({n, NodeKind::Dir, 0, 0, 0, 0});
+            else if (S_ISLNK(st.st_mode))
+                out.push_back({n, NodeKind::Link, 0, 0, 0, 0});
+            else
+                out.push_back({n, S_ISREG(st.st_mode) ? NodeKind::File : NodeKind::Other,
+                               static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
+                               static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_nlink)});
         }
-        errno = 0;
-    }
-    if (errno != 0) return Err{IoErr::last()};
+    });
+    if (!listed) return Err{listed.error()};
     return out;
 }
 
