@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -98,8 +99,21 @@ struct CharLiteral {
     size_t end = 0;  // just after the literal, for Yes
 };
 
+// Eight bytes to a step: a byte is a line feed when it XORs to zero, and the zero bytes of a word are
+// told exactly (no carry from one byte into the next) by the high bit each sets, counted at once.
 inline size_t count_lfs(std::string_view text, size_t from, size_t to) {
-    return static_cast<size_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const char* const s = text.data();
+    size_t count = 0;
+    for (; from + 8 <= to; from += 8) {
+        uint64_t word;
+        std::memcpy(&word, s + from, 8);
+        const uint64_t x = word ^ (kOnes * '\n');
+        count += static_cast<size_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+    }
+    for (; from < to; ++from) count += s[from] == '\n';
+    return count;
 }
 
 }  // namespace rust_lexer_detail
