@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -98,8 +99,21 @@ struct CharLiteral {
     size_t end = 0;  // just after the literal, for Yes
 };
 
+// Eight bytes to a step: a byte is a line feed when it XORs to zero, and the zero bytes of a word are
+// told exactly (no carry from one byte into the next) by the high bit each sets, counted at once.
 inline size_t count_lfs(std::string_view text, size_t from, size_t to) {
-    return static_cast<size_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const char* const s = text.data();
+    size_t count = 0;
+    for (; from + 8 <= to; from += 8) {
+        uint64_t word;
+        std::memcpy(&word, s + from, 8);
+        const uint64_t x = word ^ (kOnes * '\n');
+        count += static_cast<size_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+    }
+    for (; from < to; ++from) count += s[from] == '\n';
+    return count;
 }
 
 }  // namespace rust_lexer_detail
@@ -139,7 +153,7 @@ class RustLexer {
     // tokens, error and unread() as next_batch.
     template <class Take>
     void each(Take&& take) {
-        run([&take](size_t, const LexToken& t) { take(t); }, SIZE_MAX);
+        run([&take](size_t, const LexToken& t) { take(t); }, [](size_t) { return false; });
     }
     // Once next_batch gives 0 on a window that is not the last: how many bytes at the window's end the
     // next window must start with.
@@ -147,9 +161,10 @@ class RustLexer {
     const std::optional<std::string>& error() const { return error_; }
 
   private:
-    // The token loop behind next_batch and each: up to `cap` tokens, the n-th (from 0) to `put(n, token)`.
-    template <class Put>
-    size_t run(Put put, size_t cap);
+    // The token loop behind next_batch and each: the n-th token (from 0) to `put(n, token)`, until
+    // `full(count)`. A `full` that is never true costs each's loop no count and no test per token.
+    template <class Put, class Full>
+    size_t run(Put put, Full full);
     // What the character-literal rule makes of the single quote at `q` in the window.
     rust_lexer_detail::CharLiteral char_literal(size_t q);
     // Ends the batch: the window waits for more text from `from` on, `seen` bytes of which a word or a
@@ -295,8 +310,8 @@ std::string unclosed_body_error(unsigned fn_line);
 // no body. Error: "line {n}: unclosed function body" with the `fn` token's line.
 Result<std::vector<FnBody>, std::string> function_bodies(std::span<const LexToken> tokens);
 
-template <class Put>
-size_t RustLexer::run(Put put, size_t cap) {
+template <class Put, class Full>
+size_t RustLexer::run(Put put, Full full) {
     using namespace rust_lexer_detail;
     if (starved_ || error_) return 0;
     if (inside_ != Inside::Code && !read_inside()) return error_ ? 0 : starve(p_, line_, 0, 0);
@@ -323,7 +338,7 @@ size_t RustLexer::run(Put put, size_t cap) {
     // and ASCII punctuation, most tokens, and white space are tried before the switch: a jump through
     // it costs more.
     // Where the window ends before a rule can tell, the batch ends: starve keeps what is left unread.
-    while (got < cap) {
+    while (!full(got)) {
         // The one space between two tokens, the most common white space by far, is passed without a
         // branch: whether it is there is as good as a coin toss. Other white space is skipped below.
         p += p < n && s[p] == ' ';

@@ -3,6 +3,7 @@
 // literals and lifetimes, words, numbers, multi-byte characters and line ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +139,35 @@ TEST(RustLexerWindows, ConstructsLongerThanAWindow) {
         for (size_t chunk : kChunks) {
             SCOPED_TRACE(chunk);
             EXPECT_EQ(windowed(c.text, chunk), want);
+        }
+    }
+}
+
+// Line feeds inside comments and strings are counted many bytes at a time: the token after one must
+// still get its line wherever the feeds sit, next to bytes that differ from a line feed by one bit or
+// by the high bit alone, and however many bytes the construct holds after its last feed.
+TEST(RustLexerLines, FeedsInsideCommentsAndStringsAtEveryOffset) {
+    const std::string_view fillers[] = {"x", "\x0B", "\x8A", "\x0E", "\x0A\x0A"};
+    const struct {
+        std::string_view open, close;
+    } constructs[] = {{"/*", "*/"}, {"r#\"", "\"#"}, {"\"", "\""}};
+    for (const auto& c : constructs) {
+        for (std::string_view filler : fillers) {
+            for (size_t before = 0; before < 20; ++before) {
+                std::string inside;
+                for (size_t i = 0; i < before; ++i) inside += filler;
+                inside += '\n';
+                for (size_t i = 0; i < 19 - before; ++i)
+                    inside += i % 3 == 0 ? std::string_view("\n") : filler;
+                const auto feeds = static_cast<unsigned>(std::count(inside.begin(), inside.end(), '\n'));
+                const std::string text = "a " + std::string(c.open) + inside + std::string(c.close) + " b";
+                SCOPED_TRACE(text);
+                auto tokens = lex_rust(text);
+                ASSERT_TRUE(tokens);
+                ASSERT_FALSE(tokens->empty());
+                EXPECT_EQ(tokens->back().text, "b");
+                EXPECT_EQ(tokens->back().line, 1 + feeds);
+            }
         }
     }
 }
