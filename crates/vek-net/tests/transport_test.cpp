@@ -6,11 +6,11 @@
 
 #include "base/text.hpp"
 #include "platform/local_socket.hpp"
-#include "platform/proc_probe.hpp"
 #include "platform/tests/fs_fixture.hpp"
 #include "testsupport/fake_broker.hpp"
 #include "vek-net/src/frame.hpp"
 #include "vek-net/src/transport.hpp"
+#include "vek-net/tests/local_socket_names.hpp"
 
 namespace quarn {
 namespace {
@@ -113,15 +113,10 @@ TEST(BrokerName, FollowsTheHomeFolderOnEveryCall) {
     EXPECT_EQ(broker_socket_name(env), "vek-daemon-broker-459b740d9798991d.sock");
 }
 
-// A name no other test or process uses.
-std::string fresh_name(const char* what) {
-    static int n = 0;
-    return std::string("quarn-test-") + what + "-" + std::to_string(platform::current_pid()) + "-" +
-           std::to_string(++n);
-}
+using testing::fresh_socket_name;
 
 TEST(LocalSocket, NothingListeningIsConnectionRefused) {
-    auto s = connect_local(fresh_name("refused"));
+    auto s = connect_local(fresh_socket_name("refused"));
     ASSERT_FALSE(s);
     // Linux refuses the connection; Windows finds no pipe of that name.
     const IoErr nobody = testing::system_error(testing::Provoked::NothingListening);
@@ -130,7 +125,7 @@ TEST(LocalSocket, NothingListeningIsConnectionRefused) {
 }
 
 TEST(LocalSocket, ListenConnectAcceptAndTheNameIsFreedOnClose) {
-    const std::string name = fresh_name("listen");
+    const std::string name = fresh_socket_name("listen");
     {
         auto listener = listen_local(name);
         ASSERT_TRUE(listener) << listener.error().display();
@@ -152,7 +147,7 @@ TEST(LocalSocket, ListenConnectAcceptAndTheNameIsFreedOnClose) {
 }
 
 TEST(LocalSocket, AFullBacklogFailsAtOnceWithWouldBlock) {
-    const std::string name = fresh_name("backlog");
+    const std::string name = fresh_socket_name("backlog");
     auto listener = platform::listen_local(name, 0);
     ASSERT_TRUE(listener);
     std::vector<LocalStream> held;

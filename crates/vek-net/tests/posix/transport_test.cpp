@@ -5,23 +5,18 @@
 
 #include <string>
 
-#include "platform/proc_probe.hpp"
 #include "vek-net/src/frame.hpp"
 #include "vek-net/src/transport.hpp"
+#include "vek-net/tests/local_socket_names.hpp"
 
 namespace quarn {
 namespace {
 
-// A name no other test or process uses.
-std::string fresh_name(const char* what) {
-    static int n = 0;
-    return std::string("quarn-test-posix-") + what + "-" + std::to_string(platform::current_pid()) + "-" +
-           std::to_string(++n);
-}
+using testing::fresh_socket_name;
 
 // The peer sees the abstract name: a NUL byte, then the name.
 TEST(LocalSocket, ThePeerSeesTheAbstractName) {
-    const std::string name = fresh_name("abstract");
+    const std::string name = fresh_socket_name("abstract");
     auto listener = listen_local(name);
     ASSERT_TRUE(listener) << listener.error().display();
     auto client = connect_local(name);

@@ -6,24 +6,19 @@
 
 #include <string>
 
-#include "platform/proc_probe.hpp"
 #include "vek-net/src/frame.hpp"
 #include "vek-net/src/transport.hpp"
+#include "vek-net/tests/local_socket_names.hpp"
 
 namespace quarn {
 namespace {
 
-// A name no other test or process uses.
-std::string fresh_name(const char* what) {
-    static int n = 0;
-    return std::string("quarn-test-windows-") + what + "-" + std::to_string(platform::current_pid()) + "-" +
-           std::to_string(++n);
-}
+using testing::fresh_socket_name;
 
 // The connection is an instance of the pipe "\\.\pipe\{name}", which the system names "\{name}"
 // inside its pipe namespace.
 TEST(LocalSocket, TheConnectionIsAnInstanceOfTheNamedPipe) {
-    const std::string name = fresh_name("pipe");
+    const std::string name = fresh_socket_name("pipe");
     auto listener = listen_local(name);
     ASSERT_TRUE(listener) << listener.error().display();
     auto client = connect_local(name);
