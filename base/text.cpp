@@ -38,13 +38,19 @@ int utf8_sequence_length(std::string_view s, size_t i) {
 }
 
 bool is_utf8(std::string_view s) {
-    constexpr size_t kBlock = 32;
+    constexpr size_t kBlock = 64;
     for (size_t i = 0; i < s.size();) {
-        // Source text is mostly ASCII: a block of such bytes at once (a loop the compiler vectorizes).
+        // Source text is mostly ASCII: a block of such bytes at once, eight to a word, with one test of
+        // the high bits for the block.
         if (i + kBlock <= s.size()) {
-            unsigned char any = 0;
-            for (size_t k = 0; k < kBlock; ++k) any |= static_cast<unsigned char>(s[i + k]);
-            if (any < 0x80) {
+            auto word = [&s, i](size_t k) {
+                uint64_t w;
+                std::memcpy(&w, s.data() + i + 8 * k, 8);
+                return w;
+            };
+            const uint64_t any =
+                word(0) | word(1) | word(2) | word(3) | word(4) | word(5) | word(6) | word(7);
+            if ((any & 0x8080808080808080u) == 0) {
                 i += kBlock;
                 continue;
             }

@@ -124,7 +124,7 @@ class FileRules {
             prev_kind_ = kind;
             return;
         }
-        take_rest(t, kind);
+        take_rest(t.text, t.line, kind);
     }
     std::vector<Finding> retired() const { return retired_; }
 
@@ -162,8 +162,10 @@ class FileRules {
 
     // What take does with a token that opens, closes or names a body, or that a control's body holds.
     // Kept out of line: inlined, its frame (six saved registers and a large stack) would be paid by
-    // every plain token too, and take itself would be too large to inline into the lexer's loop.
-    [[gnu::noinline]] void take_rest(const LexToken& t, Kind kind) {
+    // every plain token too, and take itself would be too large to inline into the lexer's loop. The
+    // token comes in registers: a reference would have the loop store every token for the few taken.
+    [[gnu::noinline]] void take_rest(std::string_view text, unsigned at_line, Kind kind) {
+        const LexToken t{text, at_line};
         opened_now_ = 0;
         bodies_.take(
             t, [this](std::string_view name, unsigned line) { return open_body(name, line); },
@@ -314,7 +316,7 @@ class TokenPass {
     // The next window (RustLexer::feed); then unread() bytes at its end must start the next one.
     void feed(std::string_view window, Window end) {
         lexer_.feed(window, end);
-        lexer_.each([this](const LexToken& t) { rules_.take(t); });
+        lexer_.each([&rules = rules_](const LexToken& t) { rules.take(t); });
     }
     size_t unread() const { return lexer_.unread(); }
     const std::optional<std::string>& error() const { return lexer_.error(); }

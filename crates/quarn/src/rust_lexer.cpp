@@ -21,13 +21,6 @@ std::string line_error(unsigned line, std::string_view what) {
     return e;
 }
 
-// The bytes a string's scan stops at.
-constexpr std::array<bool, 256> kStringStops = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {'"', '\\', '\n'}) t[c] = true;
-    return t;
-}();
-
 // Position of the first byte `c` at or after `from`, or the end.
 size_t find_byte(std::string_view text, size_t from, char c) {
     if (from >= text.size()) return text.size();

@@ -89,6 +89,13 @@ constexpr size_t utf8_needed(unsigned char c) {
     return 1;
 }
 
+// The bytes a string's scan stops at.
+inline constexpr std::array<bool, 256> kStringStops = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '\\', '\n'}) t[c] = true;
+    return t;
+}();
+
 inline LexToken token(const char* s, size_t from, size_t to, unsigned line) {
     return {std::string_view(s + from, to - from), line};
 }
@@ -110,7 +117,10 @@ inline size_t count_lfs(std::string_view text, size_t from, size_t to) {
         uint64_t word;
         std::memcpy(&word, s + from, 8);
         const uint64_t x = word ^ (kOnes * '\n');
-        count += static_cast<size_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+        // The high bits moved to the low ones and summed into the top byte by one multiplication
+        // (a bit count would be a library call where the build targets no CPU that counts bits).
+        const uint64_t high = ~(((x & kLow7) + kLow7) | x | kLow7);
+        count += static_cast<size_t>(((high >> 7) * kOnes) >> 56);
     }
     for (; from < to; ++from) count += s[from] == '\n';
     return count;
@@ -153,7 +163,9 @@ class RustLexer {
     // tokens, error and unread() as next_batch.
     template <class Take>
     void each(Take&& take) {
-        run([&take](size_t, const LexToken& t) { take(t); }, [](size_t) { return false; });
+        // `take` is copied into the loop, so that what it holds stays in registers there, not behind
+        // a reference that every store of the consumer's might change.
+        run([take](size_t, const LexToken& t) mutable { take(t); }, [](size_t) { return false; });
     }
     // Once next_batch gives 0 on a window that is not the last: how many bytes at the window's end the
     // next window must start with.
@@ -171,8 +183,8 @@ class RustLexer {
     // "\u{" escape's search for its brace has looked at. Returns `got`.
     size_t starve(size_t from, unsigned line, size_t seen, size_t got);
     void fail(unsigned where, std::string_view what);
-    // Where the word at `p` ends, or the window's end.
-    size_t word_end(size_t p) const;
+    // Where the word at `p` in the window `s` of `n` bytes ends, or the window's end.
+    size_t word_end(const char* s, size_t n, size_t p) const;
     bool read_inside();
 
     // What the lexer is inside of when a window ends.
@@ -346,7 +358,7 @@ size_t RustLexer::run(Put put, Full full) {
         const unsigned char c = static_cast<unsigned char>(s[p]);
         const ByteClass cls = kByteClass[c];
         if (cls == ByteClass::Word) {
-            const size_t end = word_end(p);
+            const size_t end = word_end(s, n, p);
             if (end == n && !last) return starve(p, line, n - p, got);
             put(got++, token(s, p, end, line));
             p = end;
@@ -374,6 +386,15 @@ size_t RustLexer::run(Put put, Full full) {
             case ByteClass::Slash: {
                 if (p + 1 == n && !last) return starve(p, line, 0, got);
                 const unsigned after = at(p + 1);
+                if (after == '/') {
+                    // Most line comments end in the window they begin in, which needs no state kept:
+                    // on to the line feed, which is not the comment's.
+                    const void* lf = std::memchr(s + p + 2, '\n', n - p - 2);
+                    if (lf != nullptr) {
+                        p = static_cast<size_t>(static_cast<const char*>(lf) - s);
+                        continue;
+                    }
+                }
                 if (after == '/' || after == '*') {
                     depth_ = 1;
                     if (!enter(after == '/' ? Inside::LineComment : Inside::BlockComment, p + 2, line)) {
@@ -413,7 +434,7 @@ size_t RustLexer::run(Put put, Full full) {
                     }
                 }
                 if (c == 'r' && after == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
-                const size_t end = word_end(p);
+                const size_t end = word_end(s, n, p);
                 if (end == n && !last) return starve(p, line, n - p, got);
                 put(got++, token(s, p, end, line));
                 p = end;
@@ -421,7 +442,15 @@ size_t RustLexer::run(Put put, Full full) {
             }
             case ByteClass::Word:
                 continue;  // taken above
-            case ByteClass::DoubleQuote:
+            case ByteClass::DoubleQuote: {
+                // Most strings close in the window they open in, with no escape and no line feed: such
+                // a one is passed here, needing no state kept. The rest are read from the start again.
+                size_t q = p + 1;
+                while (q < n && !kStringStops[static_cast<unsigned char>(s[q])]) ++q;
+                if (q < n && s[q] == '"') {
+                    p = q + 1;
+                    continue;
+                }
                 if (!enter(Inside::String, p + 1, line)) {
                     if (!error_) return starve(p_, line_, 0, got);
                     return got;
@@ -429,6 +458,7 @@ size_t RustLexer::run(Put put, Full full) {
                 p = p_;
                 line = line_;
                 continue;
+            }
             case ByteClass::SingleQuote: {
                 // Most single quotes start a lifetime or a one-byte character, which the two bytes
                 // after it tell without a call: an ASCII byte other than a backslash, then a quote or
@@ -475,10 +505,8 @@ size_t RustLexer::run(Put put, Full full) {
     return got;
 }
 
-inline size_t RustLexer::word_end(size_t p) const {
+inline size_t RustLexer::word_end(const char* s, size_t n, size_t p) const {
     using namespace rust_lexer_detail;
-    const char* const s = text_.data();
-    const size_t n = text_.size();
     auto in_word = [s](size_t i) {
         return kByteClass[static_cast<unsigned char>(s[i])] >= ByteClass::RawPrefix;
     };
