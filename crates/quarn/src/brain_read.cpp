@@ -165,6 +165,11 @@ class FileRules {
     // every plain token too, and take itself would be too large to inline into the lexer's loop. The
     // token comes in registers: a reference would have the loop store every token for the few taken.
     [[gnu::noinline]] void take_rest(std::string_view text, unsigned at_line, Kind kind) {
+        // A brace that opens or closes no body only counts.
+        if (kind == Kind::Bracket && quiet_ && bodies_.take_brace(text[0])) {
+            prev_kind_ = kind;
+            return;
+        }
         const LexToken t{text, at_line};
         opened_now_ = 0;
         bodies_.take(

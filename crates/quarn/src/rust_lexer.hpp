@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/result.hpp"
@@ -165,7 +166,7 @@ class RustLexer {
     void each(Take&& take) {
         // `take` is copied into the loop, so that what it holds stays in registers there, not behind
         // a reference that every store of the consumer's might change.
-        run([take](size_t, const LexToken& t) mutable { take(t); }, [](size_t) { return false; });
+        run([take](size_t, const LexToken& t) mutable { take(t); }, Unbounded{});
     }
     // Once next_batch gives 0 on a window that is not the last: how many bytes at the window's end the
     // next window must start with.
@@ -173,8 +174,13 @@ class RustLexer {
     const std::optional<std::string>& error() const { return error_; }
 
   private:
+    // The `full` of each: with it the loop counts no tokens (`put` is given 0 for every one) and tests
+    // no limit.
+    struct Unbounded {
+        bool operator()(size_t) const { return false; }
+    };
     // The token loop behind next_batch and each: the n-th token (from 0) to `put(n, token)`, until
-    // `full(count)`. A `full` that is never true costs each's loop no count and no test per token.
+    // `full(count)`.
     template <class Put, class Full>
     size_t run(Put put, Full full);
     // What the character-literal rule makes of the single quote at `q` in the window.
@@ -287,6 +293,22 @@ class BodyFinder {
         if (c == '(' || c == '<') return !name_next_;
         return c == ';' && waiting_.empty();
     }
+    // Takes the brace `c` ("{" or "}", else nothing is done) while the token before it is not `fn`, when
+    // it opens or closes no body: a "{" with no signature waiting, a "}" that closes no body. Whether it
+    // did; if not, take must.
+    bool take_brace(char c) {
+        if (c == '{') {
+            if (!waiting_.empty()) return false;
+            ++depth_;
+        } else if (c == '}') {
+            if (depth_ > 0 && !open_.empty() && open_.back().depth == depth_) return false;
+            if (depth_ > 0) --depth_;
+        } else {
+            return false;
+        }
+        take_plain();
+        return true;
+    }
 
     // The `fn` line of the outermost body still open.
     std::optional<unsigned> unclosed_line() const {
@@ -334,6 +356,12 @@ size_t RustLexer::run(Put put, Full full) {
     size_t p = p_;
     unsigned line = line_;
     size_t got = 0;
+    // A count in memory, as it would be kept, would chain every token's step to the one before.
+    constexpr size_t kStep = std::is_same_v<Full, Unbounded> ? 0 : 1;
+    auto emit = [&put, &got](const LexToken& t) {
+        put(got, t);
+        got += kStep;
+    };
     auto at = [s, n](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
     // Into a comment or string that begins at `p` (its opening bytes passed): false when the window
     // ends inside it or at an error; else p and line are just after it.
@@ -360,12 +388,12 @@ size_t RustLexer::run(Put put, Full full) {
         if (cls == ByteClass::Word) {
             const size_t end = word_end(s, n, p);
             if (end == n && !last) return starve(p, line, n - p, got);
-            put(got++, token(s, p, end, line));
+            emit(token(s, p, end, line));
             p = end;
             continue;
         }
         if (cls == ByteClass::Punct) {
-            put(got++, token(s, p, p + 1, line));
+            emit(token(s, p, p + 1, line));
             ++p;
             continue;
         }
@@ -405,7 +433,7 @@ size_t RustLexer::run(Put put, Full full) {
                     line = line_;
                     continue;
                 }
-                put(got++, token(s, p, p + 1, line));
+                emit(token(s, p, p + 1, line));
                 ++p;
                 continue;
             }
@@ -436,7 +464,7 @@ size_t RustLexer::run(Put put, Full full) {
                 if (c == 'r' && after == '#' && is_word_start(at(p + 2))) p += 2;  // a raw identifier
                 const size_t end = word_end(s, n, p);
                 if (end == n && !last) return starve(p, line, n - p, got);
-                put(got++, token(s, p, end, line));
+                emit(token(s, p, end, line));
                 p = end;
                 continue;
             }
@@ -470,7 +498,7 @@ size_t RustLexer::run(Put put, Full full) {
                         p += 3;
                         continue;
                     }
-                    put(got++, token(s, p, p + 1, line));
+                    emit(token(s, p, p + 1, line));
                     ++p;
                     continue;
                 }
@@ -482,19 +510,19 @@ size_t RustLexer::run(Put put, Full full) {
                     p = lit.end;
                     continue;
                 }
-                put(got++, token(s, p, p + 1, line));
+                emit(token(s, p, p + 1, line));
                 ++p;
                 continue;
             }
             case ByteClass::Digit:
-                put(got++, token(s, p, p + 1, line));
+                emit(token(s, p, p + 1, line));
                 ++p;
                 continue;
             case ByteClass::Other: {
                 if (p + utf8_needed(c) > n && !last) return starve(p, line, 0, got);
                 int len = utf8_sequence_length(text, p);
                 const size_t end = p + (len > 0 ? static_cast<size_t>(len) : 1);
-                put(got++, token(s, p, end, line));
+                emit(token(s, p, end, line));
                 p = end;
                 continue;
             }
