@@ -472,14 +472,15 @@ size_t RustLexer::run(Put put, Full full) {
                 continue;  // taken above
             case ByteClass::DoubleQuote: {
                 // Most strings close in the window they open in, with no escape and no line feed: such
-                // a one is passed here, needing no state kept. The rest are read from the start again.
+                // a one is passed here, needing no state kept. The rest are read on from the first
+                // escape or line feed (or the window's end), on the line the string began on.
                 size_t q = p + 1;
                 while (q < n && !kStringStops[static_cast<unsigned char>(s[q])]) ++q;
                 if (q < n && s[q] == '"') {
                     p = q + 1;
                     continue;
                 }
-                if (!enter(Inside::String, p + 1, line)) {
+                if (!enter(Inside::String, q, line)) {
                     if (!error_) return starve(p_, line_, 0, got);
                     return got;
                 }
