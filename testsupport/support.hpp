@@ -93,6 +93,11 @@ std::string native(std::string_view path);
 // after the last ")", the twentieth token. An oracle for the creation times the probes report.
 std::string start_ticks(long pid);
 
+// The real cargo binary for the tests that run it (Linux only): QUARN_REAL_CARGO when set, else the
+// first cargo on PATH, a rustup proxy resolved to its toolchain's cargo so that a run with a private
+// CARGO_HOME needs nothing from the user's home folder; empty when there is none.
+std::string find_real_cargo();
+
 // Removes and re-creates a folder (the fixture work tree of the test build, for example).
 void reset_dir(const std::string& path);
 

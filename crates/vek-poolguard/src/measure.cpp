@@ -151,21 +151,12 @@ class ParallelMeasure {
     void walk(size_t folder, platform::DirHandle start, platform::FileIdentity identity, Counted& counted) {
         FolderWalk walk(std::move(start), identity, budget_);
         auto count_top = [&] {
-            auto dir = walk.top_dir();
-            if (!dir) return;
-            auto entries = (*dir)->entries();
-            if (!entries) return;
-            auto& level = walk.top();
-            for (auto& e : *entries) {
-                if (e.kind == NodeKind::Dir)
-                    level.pending.push_back(std::move(e.name));
-                else if (e.kind == NodeKind::Link)
-                    continue;
-                else if (e.links == 1)
+            walk.list_top([&](const platform::DirEntryInfo& e) {
+                if (e.links == 1)
                     counted.single += e.size;
                 else
                     counted.shared.emplace_back(e.device, e.inode, e.size);
-            }
+            });
         };
         count_top();
         while (!walk.empty() && !stop_.load(std::memory_order_relaxed)) {

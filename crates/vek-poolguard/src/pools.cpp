@@ -44,19 +44,9 @@ uint64_t size_below(platform::DirHandle start, SeenFiles& seen) {
     FolderWalk walk(std::move(start), self->identity());
     uint64_t total = 0;
     auto count_top = [&] {
-        auto dir = walk.top_dir();
-        if (!dir) return;
-        auto entries = (*dir)->entries();
-        if (!entries) return;
-        auto& level = walk.top();
-        for (auto& e : *entries) {
-            if (e.kind == NodeKind::Dir) {
-                level.pending.push_back(std::move(e.name));
-            } else if (e.kind != NodeKind::Link) {
-                bool first_sight = e.links == 1 || seen.emplace(e.device, e.inode).second;
-                if (first_sight) total += e.size;
-            }
-        }
+        walk.list_top([&](const platform::DirEntryInfo& e) {
+            if (e.links == 1 || seen.emplace(e.device, e.inode).second) total += e.size;
+        });
     };
     count_top();
     while (!walk.empty()) {

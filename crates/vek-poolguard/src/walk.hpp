@@ -62,6 +62,24 @@ class FolderWalk {
     // Steps back up: the level left behind, its handle closed.
     Level leave();
 
+    // Lists the folder the walk stands at: its folders become the level's pending names, and every
+    // other entry but a link goes to `file(const platform::DirEntryInfo&)`. Nothing when the folder
+    // cannot be found again (top_dir) or listed: the walk counts what it could read.
+    template <class File>
+    void list_top(File&& file) {
+        auto dir = top_dir();
+        if (!dir) return;
+        auto entries = (*dir)->entries();
+        if (!entries) return;
+        Level& level = top();
+        for (platform::DirEntryInfo& e : *entries) {
+            if (e.kind == NodeKind::Dir)
+                level.pending.push_back(std::move(e.name));
+            else if (e.kind != NodeKind::Link)
+                file(e);
+        }
+    }
+
     // Whether a folder was not found again as it was met: the tree changed under the walk.
     bool changed() const { return changed_; }
 

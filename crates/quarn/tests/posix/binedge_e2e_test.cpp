@@ -18,6 +18,7 @@ namespace quarn {
 namespace {
 
 using testing::FakeBin;
+using testing::find_real_cargo;
 using testing::RunResult;
 
 // A fake cargo: logs its folder and arguments, then prints metadata whose manifests lie under $PWD.
@@ -282,27 +283,6 @@ TEST_F(AuditE2e, PerjobMapOnRealWorkflowsFindsNothing) {
 }
 
 // ---- Real cargo on a real workspace ---------------------------------------------------------------
-
-// The cargo binary itself: a rustup proxy is resolved to its toolchain's cargo, so the run needs
-// nothing from the user's home folder.
-std::string find_real_cargo() {
-    Env env = Env::from_process();
-    if (auto given = env.get("QUARN_REAL_CARGO"); given && !given->empty()) return std::string(*given);
-    std::string_view dirs = env.get("PATH").value_or("");
-    while (!dirs.empty()) {
-        size_t colon = dirs.find(':');
-        std::string dir(dirs.substr(0, colon));
-        std::string cand = dir + "/cargo";
-        if (::access(cand.c_str(), X_OK) == 0) {
-            Outcome which = output(Command(dir + "/rustup", {"which", "cargo"}), env);
-            std::string resolved(trim(which.out));
-            return which.success() && !resolved.empty() ? resolved : cand;
-        }
-        if (colon == std::string_view::npos) break;
-        dirs.remove_prefix(colon + 1);
-    }
-    return "";
-}
 
 TEST_F(AuditE2e, BinedgeWithRealCargo) {
     std::string cargo = find_real_cargo();

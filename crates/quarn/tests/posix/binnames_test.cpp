@@ -17,6 +17,7 @@ namespace quarn {
 namespace {
 
 using testing::FakeBin;
+using testing::find_real_cargo;
 using testing::HandlerRun;
 using testing::run_handler;
 using testing::TempDir;
@@ -192,20 +193,6 @@ TEST(CheckBinNames, UsesTheRecordedCargo) {
 }
 
 // Real cargo as an independent oracle: two packages of a fixture workspace declare the same bin.
-std::string find_real_cargo() {
-    Env env = Env::from_process();
-    if (auto given = env.get("QUARN_REAL_CARGO"); given && !given->empty()) return std::string(*given);
-    std::string_view dirs = env.get("PATH").value_or("");
-    while (!dirs.empty()) {
-        size_t colon = dirs.find(':');
-        std::string cand = std::string(dirs.substr(0, colon)) + "/cargo";
-        if (::access(cand.c_str(), X_OK) == 0) return cand;
-        if (colon == std::string_view::npos) break;
-        dirs.remove_prefix(colon + 1);
-    }
-    return "";
-}
-
 TEST(CheckBinNames, RealCargoOnATwoPackageWorkspace) {
     std::string cargo = find_real_cargo();
     if (cargo.empty())
