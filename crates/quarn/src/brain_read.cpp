@@ -128,6 +128,14 @@ class FileRules {
     }
     std::vector<Finding> retired() const { return retired_; }
 
+    // What RustLexer::each_sparse asks of its sink: while quiet, a token whose first byte is none of
+    // kFirstBytes is Other and takes the short way, and a run of them does what one does.
+    bool quiet() const { return quiet_; }
+    void take_plain() {
+        bodies_.take_plain();
+        prev_kind_ = Kind::Other;
+    }
+
     // The stream bodies' findings in order of their `fn` tokens, each body's in token order; or the
     // error of the first `fn` whose body never closed.
     Findings lifetime() const {
@@ -217,6 +225,20 @@ class FileRules {
         t['c'] = Kind::CallDeadline;
         return t;
     }();
+
+  public:
+    // The first bytes of the tokens of every kind but Other.
+    static constexpr auto kFirstBytes = [] {
+        std::array<char, std::count_if(kByFirstByte.begin(), kByFirstByte.end(),
+                                       [](Kind k) { return k != Kind::Other; })>
+            bytes{};
+        size_t n = 0;
+        for (unsigned c = 0; c < 256; ++c)
+            if (kByFirstByte[c] != Kind::Other) bytes[n++] = static_cast<char>(c);
+        return bytes;
+    }();
+
+  private:
     static Kind kind_of(std::string_view text) {
         const Kind kind = kByFirstByte[static_cast<unsigned char>(text[0])];
         if (kind < Kind::Fn) return kind;
@@ -321,7 +343,7 @@ class TokenPass {
     // The next window (RustLexer::feed); then unread() bytes at its end must start the next one.
     void feed(std::string_view window, Window end) {
         lexer_.feed(window, end);
-        lexer_.each([&rules = rules_](const LexToken& t) { rules.take(t); });
+        lexer_.each_sparse(rules_);
     }
     size_t unread() const { return lexer_.unread(); }
     const std::optional<std::string>& error() const { return lexer_.error(); }

@@ -241,7 +241,7 @@ bool RustLexer::read_inside() {
 size_t RustLexer::next_batch(std::span<LexToken> out) {
     LexToken* const to = out.data();
     return run([to](size_t got, const LexToken& t) { to[got] = t; },
-               [cap = out.size()](size_t got) { return got == cap; });
+               [cap = out.size()](size_t got) { return got == cap; }, Dense{});
 }
 
 void Utf8Stream::take(std::string_view piece) {

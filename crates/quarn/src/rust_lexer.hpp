@@ -18,6 +18,10 @@
 #include "base/result.hpp"
 #include "base/text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarn {
 
 // A token borrows its text from the source text, which must outlive it.
@@ -126,6 +130,109 @@ inline size_t count_lfs(std::string_view text, size_t from, size_t to) {
     return count;
 }
 
+// What the 64 bytes from a position are, a bit each (bit k for the byte k on), for the token loop's
+// block scan.
+struct ByteMasks {
+    uint64_t word = 0;     // a letter, digit or "_": a byte a word goes on over
+    uint64_t digit = 0;    // "0" to "9"
+    uint64_t space = 0;    // white space
+    uint64_t lf = 0;       // a line feed
+    uint64_t special = 0;  // "/", a quote, a byte of 0x80 or more: left to the rules of its class
+    uint64_t opens = 0;    // a double quote or "#": what follows the prefix of a raw string
+    uint64_t r = 0;        // "r"
+};
+
+// The masks of s[0, 64): a byte at a time, by the classes the rules use. byte_masks gives the same,
+// sixteen bytes to a step where the CPU can.
+inline ByteMasks byte_masks_bytewise(const char* s) {
+    ByteMasks m;
+    for (unsigned k = 0; k < 64; ++k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        const ByteClass cls = kByteClass[c];
+        const uint64_t bit = uint64_t{1} << k;
+        if (cls >= ByteClass::RawPrefix) m.word |= bit;
+        if (cls == ByteClass::Digit) m.digit |= bit;
+        if (cls == ByteClass::Space) m.space |= bit;
+        if (c == '\n') m.lf |= bit;
+        if (cls == ByteClass::Other || cls == ByteClass::Slash || cls == ByteClass::DoubleQuote ||
+            cls == ByteClass::SingleQuote)
+            m.special |= bit;
+        if (c == '"' || c == '#') m.opens |= bit;
+        if (c == 'r') m.r |= bit;
+    }
+    return m;
+}
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline ByteMasks byte_masks(const char* s) {
+    auto splat = [](unsigned c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    auto eq = [&splat](__m128i x, unsigned c) { return _mm_cmpeq_epi8(x, splat(c)); };
+    // Bytes from `lo` to lo + count - 1: moved to start at -128, where a signed comparison tells them.
+    auto in = [&splat](__m128i x, unsigned lo, unsigned count) {
+        return _mm_cmplt_epi8(_mm_add_epi8(x, splat((0x80 - lo) & 0xFF)), splat(0x80 + count));
+    };
+    auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+    ByteMasks m;
+    for (size_t k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+        const __m128i digit = in(v, '0', 10);
+        // A letter's case bit set, the two cases are one range; "_" and the digits join them.
+        const __m128i word = either(either(in(either(v, splat(0x20)), 'a', 26), eq(v, '_')), digit);
+        const __m128i lf = eq(v, '\n');
+        // Tab to carriage return, but for the vertical tab, which is a token.
+        const __m128i space = either(eq(v, ' '), _mm_andnot_si128(eq(v, '\v'), in(v, '\t', 5)));
+        // A byte of 0x80 or more has the high bit that the mask is taken from.
+        const __m128i quote = eq(v, '"');
+        const __m128i special = either(either(eq(v, '/'), quote), either(eq(v, '\''), v));
+        auto put = [k](uint64_t& to, __m128i x) {
+            to |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))) << (16 * k);
+        };
+        put(m.word, word);
+        put(m.digit, digit);
+        put(m.space, space);
+        put(m.lf, lf);
+        put(m.special, special);
+        put(m.opens, either(quote, eq(v, '#')));
+        put(m.r, eq(v, 'r'));
+    }
+    return m;
+}
+#else
+inline ByteMasks byte_masks(const char* s) {
+    return byte_masks_bytewise(s);
+}
+#endif
+
+// The bytes of s[0, 64) that are one of `set`, a bit each.
+template <size_t N>
+uint64_t bytes_of_bytewise(const char* s, const std::array<char, N>& set) {
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < 64; ++k)
+        if (std::find(set.begin(), set.end(), s[k]) != set.end()) mask |= uint64_t{1} << k;
+    return mask;
+}
+
+#if defined(__SSE2__)
+template <size_t N>
+[[gnu::always_inline]] inline uint64_t bytes_of(const char* s, const std::array<char, N>& set) {
+    uint64_t mask = 0;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+        __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 16
+        for (char c : set) any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any))) << (16 * k);
+    }
+    return mask;
+}
+#else
+template <size_t N>
+uint64_t bytes_of(const char* s, const std::array<char, N>& set) {
+    return bytes_of_bytewise(s, set);
+}
+#endif
+
 }  // namespace rust_lexer_detail
 
 // Whether the text goes on after a window the lexer is given.
@@ -165,7 +272,15 @@ class RustLexer {
     void each(Take&& take) {
         // `take` is copied into the loop, so that what it holds stays in registers there, not behind
         // a reference that every store of the consumer's might change.
-        run([take](size_t, const LexToken& t) mutable { take(t); }, Unbounded{});
+        run([take](size_t, const LexToken& t) mutable { take(t); }, Unbounded{}, Dense{});
+    }
+    // As each, to `sink.take(const LexToken&)`, for a sink to which most tokens say only that they are
+    // none of a few: while `sink.quiet()`, a token whose first byte is none of `Sink::kFirstBytes` (a
+    // std::array of char) is passed over unseen, and a run of such tokens is told to the sink as one,
+    // by `sink.take_plain()` before the next token it takes. The tokens it skips cost it nothing.
+    template <class Sink>
+    void each_sparse(Sink& sink) {
+        run([&sink](size_t, const LexToken& t) { sink.take(t); }, Unbounded{}, &sink);
     }
     // Once next_batch gives 0 on a window that is not the last: how many bytes at the window's end the
     // next window must start with.
@@ -178,10 +293,12 @@ class RustLexer {
     struct Unbounded {
         bool operator()(size_t) const { return false; }
     };
-    // The token loop behind next_batch and each: the n-th token (from 0) to `put(n, token)`, until
-    // `full(count)`.
-    template <class Put, class Full>
-    size_t run(Put put, Full full);
+    // The `sparse` of each and next_batch: every token goes to `put`.
+    struct Dense {};
+    // The token loop behind next_batch, each and each_sparse: the n-th token (from 0) to
+    // `put(n, token)`, until `full(count)`; `sparse` is Dense or the sink of each_sparse.
+    template <class Put, class Full, class Sparse>
+    size_t run(Put put, Full full, Sparse sparse);
     // What the character-literal rule makes of the single quote at `q` in the window.
     rust_lexer_detail::CharLiteral char_literal(size_t q);
     // Ends the batch: the window waits for more text from `from` on, `seen` bytes of which a word or a
@@ -343,8 +460,8 @@ std::string unclosed_body_error(unsigned fn_line);
 // no body. Error: "line {n}: unclosed function body" with the `fn` token's line.
 Result<std::vector<FnBody>, std::string> function_bodies(std::span<const LexToken> tokens);
 
-template <class Put, class Full>
-size_t RustLexer::run(Put put, Full full) {
+template <class Put, class Full, class Sparse>
+size_t RustLexer::run(Put put, Full full, Sparse sparse) {
     using namespace rust_lexer_detail;
     if (starved_ || error_) return 0;
     if (inside_ != Inside::Code && !read_inside()) return error_ ? 0 : starve(p_, line_, 0, 0);
@@ -362,6 +479,14 @@ size_t RustLexer::run(Put put, Full full) {
         got += kStep;
     };
     auto at = [s, n](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
+    // The block the bit arithmetic below works on: where it starts (none yet: p - block is 64 or more
+    // for every p), and its masks.
+    size_t block = ~size_t{0} - 64;
+    uint64_t block_starts = 0, block_stops = 0, block_special = 0, block_lfs = 0;
+    // With a sparse sink: the block's bytes that start the tokens it must see.
+    constexpr bool kSparse = !std::is_same_v<Sparse, Dense>;
+    static_assert(!kSparse || std::is_same_v<Full, Unbounded>);
+    uint64_t block_chosen = 0;
     // Into a comment or string that begins at `p` (its opening bytes passed): false when the window
     // ends inside it or at an error; else p and line are just after it.
     auto enter = [this](Inside what, size_t from, unsigned at_line) {
@@ -378,6 +503,125 @@ size_t RustLexer::run(Put put, Full full) {
     // it costs more.
     // Where the window ends before a rule can tell, the batch ends: starve keeps what is left unread.
     while (!full(got)) {
+        // With a block of 64 bytes at hand (and a byte after it, which the rules below may look at),
+        // its words, digits and punctuation are told by bit arithmetic: a token's start is the
+        // lowest bit left of the block's starts, a word's end the lowest bit of the bytes it cannot go
+        // on over, its line the line feeds passed. Which token is which costs no branch, where a test
+        // of each byte's class would be as good as a coin toss. What a special byte or a word that
+        // the block cuts begins is left to the rules below, which take one construct; the block
+        // serves on from where they end in it.
+        if (p - block < 64 || n - p > 64) {
+            if (p - block >= 64) {
+                block = p;
+                const ByteMasks m = byte_masks(s + block);
+                // Each run of word bytes: the digits it starts with are tokens of their own (the
+                // addition carries through them and clears them), a word goes on from its first letter
+                // or "_". The block starts where a token may: its first byte goes on no word before it.
+                const uint64_t lead_digits = m.digit & ~(m.digit + (m.digit & ~(m.word << 1)));
+                const uint64_t in_word = m.word & ~lead_digits;
+                const uint64_t word_starts = in_word & ~(in_word << 1);
+                // A word that a double quote or "#" follows, at once or after an "r", may be the
+                // prefix of a raw string (or a raw identifier): the rules below tell. So does a word
+                // that reaches the block's end, which may go on past it (the bytes after the block
+                // that would decide the rest of a prefix follow such a word).
+                const uint64_t opens_after = (m.opens >> 1) | ((m.r >> 1) & (m.opens >> 2));
+                block_special = m.special | (word_starts & opens_after);
+                if ((in_word >> 63) != 0) block_special |= uint64_t{1} << (63 - __builtin_clzll(word_starts));
+                block_stops = ~m.word | lead_digits;
+                block_starts = word_starts | lead_digits | ~(m.word | m.space | m.special);
+                block_lfs = m.lf;
+                if constexpr (kSparse)
+                    block_chosen = bytes_of(s + block, std::remove_pointer_t<Sparse>::kFirstBytes);
+            }
+            // What lies before p is taken; the tokens go up to the first special byte.
+            const uint64_t ahead = ~uint64_t{0} << (p - block);
+            const uint64_t special = block_special & ahead;
+            const uint64_t until = special & -special;
+            uint64_t starts = block_starts & ahead & (until - 1);
+            uint64_t lfs = block_lfs & ahead;
+            auto pass_lines = [&line](uint64_t feeds) {
+                for (; feeds != 0; feeds &= feeds - 1) ++line;
+            };
+            // The token at bit i, to `put`: its length.
+            auto take_at = [&](unsigned i) {
+                const uint64_t below = (uint64_t{1} << i) - 1;
+                if ((lfs & below) != 0) {
+                    pass_lines(lfs & below);
+                    lfs &= ~below;
+                }
+                // One byte when the token's own byte stops it, else up to the next stop (which a
+                // word that the block does not cut has).
+                const uint64_t rest = block_stops >> i;
+                const size_t len = static_cast<size_t>(__builtin_ctzll((rest >> 1) | (rest & 1))) + 1;
+                emit(token(s, block + i, block + i + len, line));
+                return len;
+            };
+            if constexpr (kSparse) {
+                if (sparse->quiet()) {
+                    // Only the tokens the sink must see are visited, and the runs of others before
+                    // them told; when a token ends its quiet, the rest of the block goes to it whole.
+                    uint64_t plain = starts & ~block_chosen;
+                    uint64_t chosen = starts & block_chosen;
+                    starts = 0;
+                    for (; chosen != 0; chosen &= chosen - 1) {
+                        const unsigned i = static_cast<unsigned>(__builtin_ctzll(chosen));
+                        if ((plain & ((uint64_t{1} << i) - 1)) != 0) {
+                            sparse->take_plain();
+                            plain &= ~uint64_t{1} << i;
+                        }
+                        take_at(i);
+                        if (!sparse->quiet()) {
+                            starts = (plain | chosen) & (~uint64_t{1} << i);
+                            plain = 0;
+                            break;
+                        }
+                    }
+                    if (plain != 0) sparse->take_plain();
+                }
+            }
+            for (; starts != 0; starts &= starts - 1) {
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
+                const size_t len = take_at(i);
+                if (full(got)) {
+                    p = block + i + len;
+                    break;
+                }
+            }
+            if (full(got)) break;
+            pass_lines(lfs & (until - 1));
+            if (until == 0) {
+                p = block + 64;
+                continue;
+            }
+            p = block + static_cast<unsigned>(__builtin_ctzll(until));
+            // The special bytes met most, a line comment that ends in the block, a string with no
+            // escape and no line feed, a lifetime or one-byte character, are passed here as the rules
+            // below pass them, with less to decide.
+            if (s[p] == '/' && s[p + 1] == '/') {
+                const uint64_t feeds = lfs & ~(until | (until - 1));
+                if (feeds != 0) {
+                    p = block + static_cast<unsigned>(__builtin_ctzll(feeds));  // the feed is not its own
+                    continue;
+                }
+            } else if (s[p] == '"') {
+                size_t q = p + 1;
+                while (q < n && !kStringStops[static_cast<unsigned char>(s[q])]) ++q;
+                if (q < n && s[q] == '"') {
+                    p = q + 1;
+                    continue;
+                }
+            } else if (s[p] == '\'' && static_cast<unsigned char>(s[p + 1]) < 0x80 && s[p + 1] != '\\' &&
+                       p + 2 < n) {
+                if (s[p + 2] == '\'') {
+                    line += s[p + 1] == '\n';
+                    p += 3;
+                    continue;
+                }
+                emit(token(s, p, p + 1, line));
+                ++p;
+                continue;
+            }
+        }
         // The one space between two tokens, the most common white space by far, is passed without a
         // branch: whether it is there is as good as a coin toss. Other white space is skipped below.
         p += p < n && s[p] == ' ';

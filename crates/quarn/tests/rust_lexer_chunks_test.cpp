@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -208,6 +209,134 @@ TEST(Utf8Stream, AnyCutGivesTheWholeTextsVerdict) {
     }
     EXPECT_GT(valid, 500u);
     EXPECT_LT(valid, 2500u);
+}
+
+// A text of 65 bytes or more is read 64 bytes at a time by bit arithmetic, and what a block cannot tell
+// by the rules a byte at a time; a window of a byte or two at a time is read by the rules alone. Each
+// construct, and words and digits that run into one another, at every offset across two block edges
+// must give the same tokens and lines both ways.
+TEST(RustLexerBlocks, EveryOffsetAcrossBlockEdgesAgreesWithTheByteRules) {
+    const std::string filler =
+        "let x1 = a.b(c, 2);\n    if y { z += 10u64 } // note\n    'a: loop { q::r<'b>(\"s\", 'c') }\n";
+    std::vector<std::string> pieces(std::begin(kPieces), std::end(kPieces));
+    for (std::string_view extra :
+         {"12abc", "0u64x",  "9_9",    "__",    "r#\"x\"#", "br\"x\"",   "cr#\"y\"#", "rr#",
+          "r\"",   "b\"x\"", "x\"s\"", "abc#",  "ab\"c\"",  "\n\n\n",    "\x0B",      "\f\r",
+          "// c",  "/",      "/*",     "'\\''", "'\n'",     "\"a\\\"b\""})
+        pieces.emplace_back(extra);
+    pieces.emplace_back(70, 'w');
+    for (const std::string& piece : pieces) {
+        for (size_t offset = 40; offset < 140; ++offset) {
+            std::string text = filler + filler;
+            text.resize(offset);
+            text += piece;
+            text += " z " + filler;
+            SCOPED_TRACE(testing::Message() << offset << ": " << piece);
+            ASSERT_EQ(whole(text), windowed(text, 1));
+        }
+    }
+}
+
+// Bytes of every value in texts just long enough for blocks, each in an allocation of its own size: a
+// block reads no byte past the text's end, and agrees with the rules a byte at a time.
+TEST(RustLexerBlocks, ArbitraryBytesAgreeAndStayInTheText) {
+    std::mt19937 rng(64);
+    const std::string alphabet = "/*\"'\\rbc#{}();:fn0u x_\n\t\x0B\x80\xC3\xA9\xFF";
+    for (int round = 0; round < 3000; ++round) {
+        const size_t len = 60 + rng() % 140;
+        std::unique_ptr<char[]> buf(new char[len]);
+        for (size_t i = 0; i < len; ++i)
+            buf[i] = rng() % 4 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+        const std::string_view text(buf.get(), len);
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        ASSERT_EQ(whole(text), windowed(text, 1));
+    }
+}
+
+// The block masks, sixteen bytes to a step, are those the byte classes give one byte at a time.
+TEST(RustLexerBlocks, MasksAgreeWithTheByteClasses) {
+    using namespace rust_lexer_detail;
+    std::mt19937 rng(16);
+    constexpr std::array<char, 4> set = {'(', ':', 'f', '\x80'};
+    auto same = [&](const char* s) {
+        const ByteMasks fast = byte_masks(s), slow = byte_masks_bytewise(s);
+        EXPECT_EQ(fast.word, slow.word);
+        EXPECT_EQ(fast.digit, slow.digit);
+        EXPECT_EQ(fast.space, slow.space);
+        EXPECT_EQ(fast.lf, slow.lf);
+        EXPECT_EQ(fast.special, slow.special);
+        EXPECT_EQ(fast.opens, slow.opens);
+        EXPECT_EQ(fast.r, slow.r);
+        EXPECT_EQ(bytes_of(s, set), bytes_of_bytewise(s, set));
+    };
+    char block[64];
+    for (unsigned first = 0; first < 256; first += 64) {  // every byte value once
+        for (unsigned k = 0; k < 64; ++k) block[k] = static_cast<char>(first + k);
+        same(block);
+    }
+    for (int round = 0; round < 2000; ++round) {
+        for (char& c : block) c = static_cast<char>(rng());
+        same(block);
+    }
+}
+
+// A sink that sees every token as each_sparse gives it: the tokens whose first byte it asks for while
+// quiet, and all of them between braces; what it is told of the others is kept as "~", one for a run.
+struct BraceSink {
+    static constexpr std::array<char, 3> kFirstBytes = {'{', '}', 'q'};
+    std::string log;
+    int depth = 0;
+    bool quiet() const { return depth == 0; }
+    void take_plain() {
+        if (!log.ends_with("~ ")) log += "~ ";
+    }
+    void take(const LexToken& t) {
+        // A token it did not ask for may still come, when the lexer finds it by the rules: it counts
+        // as a run of one.
+        if (quiet() && std::find(kFirstBytes.begin(), kFirstBytes.end(), t.text[0]) == kFirstBytes.end()) {
+            take_plain();
+            return;
+        }
+        log += std::string(t.text) + "@" + std::to_string(t.line) + " ";
+        if (t.text == "{") ++depth;
+        if (t.text == "}" && depth > 0) --depth;
+    }
+};
+
+// The same sink fed with every token, `chunk` new bytes a window.
+std::string sparse_log(std::string_view text, size_t chunk, bool sparse) {
+    RustLexer lexer;
+    BraceSink sink;
+    size_t start = 0, end = 0;
+    do {
+        end = std::min(text.size(), end + chunk);
+        lexer.feed(text.substr(start, end - start), end == text.size() ? Window::Last : Window::More);
+        if (sparse)
+            lexer.each_sparse(sink);
+        else
+            lexer.each([&sink](const LexToken& t) { sink.take(t); });
+        start = end - lexer.unread();
+    } while (end < text.size() && !lexer.error());
+    if (lexer.error()) sink.log += "error: " + *lexer.error();
+    return sink.log;
+}
+
+TEST(RustLexerSparse, SinkSeesWhatEveryTokenWouldTellIt) {
+    std::mt19937 rng(5);
+    const std::string_view words[] = {"{",    "}",   "q",         "qq",     "quiet",    "x",
+                                      "f(a)", "'q'", "'q",        "\"q{\"", "// q {\n", "/* } */",
+                                      "9q",   "q9",  "\xC3\xA9q", "r#q",    "\n",       "a.b::c"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (size_t n = rng() % 120; n > 0; --n) {
+            text += words[rng() % std::size(words)];
+            text += rng() % 3 ? " " : "";
+        }
+        SCOPED_TRACE(text);
+        const std::string want = sparse_log(text, text.size() + 1, false);
+        for (size_t chunk : {size_t{7}, size_t{64}, size_t{100}, text.size() + 1})
+            ASSERT_EQ(sparse_log(text, chunk, true), want) << chunk;
+    }
 }
 
 }  // namespace
