@@ -129,11 +129,11 @@ class FileRules {
     std::vector<Finding> retired() const { return retired_; }
 
     // What RustLexer::each_sparse asks of its sink: while quiet, a token whose first byte is none of
-    // kFirstBytes is Other and takes the short way, and a run of them does what one does.
+    // kFirstBytes takes the short way, and a run of them does what its last one does.
     bool quiet() const { return quiet_; }
-    void take_plain() {
+    void take_plain(char last) {
         bodies_.take_plain();
-        prev_kind_ = Kind::Other;
+        prev_kind_ = kByFirstByte[static_cast<unsigned char>(last)];
     }
 
     // The stream bodies' findings in order of their `fn` tokens, each body's in token order; or the
@@ -227,14 +227,15 @@ class FileRules {
     }();
 
   public:
-    // The first bytes of the tokens of every kind but Other.
+    // The first bytes of the tokens that the short way does not take whatever the state: a bracket or
+    // a word of kWords. The kind of any other is its first byte's, the same in a run's last token.
     static constexpr auto kFirstBytes = [] {
         std::array<char, std::count_if(kByFirstByte.begin(), kByFirstByte.end(),
-                                       [](Kind k) { return k != Kind::Other; })>
+                                       [](Kind k) { return k >= Kind::Bracket; })>
             bytes{};
         size_t n = 0;
         for (unsigned c = 0; c < 256; ++c)
-            if (kByFirstByte[c] != Kind::Other) bytes[n++] = static_cast<char>(c);
+            if (kByFirstByte[c] >= Kind::Bracket) bytes[n++] = static_cast<char>(c);
         return bytes;
     }();
 

@@ -277,7 +277,8 @@ class RustLexer {
     // As each, to `sink.take(const LexToken&)`, for a sink to which most tokens say only that they are
     // none of a few: while `sink.quiet()`, a token whose first byte is none of `Sink::kFirstBytes` (a
     // std::array of char) is passed over unseen, and a run of such tokens is told to the sink as one,
-    // by `sink.take_plain()` before the next token it takes. The tokens it skips cost it nothing.
+    // by `sink.take_plain(c)` with the first byte of its last token, before the next token it takes
+    // (a run may be told in parts). The tokens it skips cost it nothing.
     template <class Sink>
     void each_sparse(Sink& sink) {
         run([&sink](size_t, const LexToken& t) { sink.take(t); }, Unbounded{}, &sink);
@@ -560,14 +561,18 @@ size_t RustLexer::run(Put put, Full full, Sparse sparse) {
                 if (sparse->quiet()) {
                     // Only the tokens the sink must see are visited, and the runs of others before
                     // them told; when a token ends its quiet, the rest of the block goes to it whole.
+                    // The first byte of the last token of those at `bits`.
+                    auto last_first_byte = [s, block](uint64_t bits) {
+                        return s[block + 63 - static_cast<unsigned>(__builtin_clzll(bits))];
+                    };
                     uint64_t plain = starts & ~block_chosen;
                     uint64_t chosen = starts & block_chosen;
                     starts = 0;
                     for (; chosen != 0; chosen &= chosen - 1) {
                         const unsigned i = static_cast<unsigned>(__builtin_ctzll(chosen));
-                        if ((plain & ((uint64_t{1} << i) - 1)) != 0) {
-                            sparse->take_plain();
-                            plain &= ~uint64_t{1} << i;
+                        if (const uint64_t before = plain & ((uint64_t{1} << i) - 1); before != 0) {
+                            sparse->take_plain(last_first_byte(before));
+                            plain ^= before;
                         }
                         take_at(i);
                         if (!sparse->quiet()) {
@@ -576,7 +581,7 @@ size_t RustLexer::run(Put put, Full full, Sparse sparse) {
                             break;
                         }
                     }
-                    if (plain != 0) sparse->take_plain();
+                    if (plain != 0) sparse->take_plain(last_first_byte(plain));
                 }
             }
             for (; starts != 0; starts &= starts - 1) {

@@ -313,12 +313,14 @@ TEST(BrainRead, StreamedRulesAgreeWithTheBodyFinder) {
                                  ".", "\n",
                                  // Tokens that only look like the ones the rules watch for.
                                  "<", "fnord", "read", "call"};
+    // Tokens the rules pass over, which may come between those they watch.
+    const char* const passed_over[] = {"x", "a.b", "::", "0u8", "'a", "\"s\"", "// c\n", ":"};
     std::mt19937 rng(11);
     size_t errors = 0, findings = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string text;
-        for (size_t n = rng() % 50; n > 0; --n) {
-            text += words[rng() % std::size(words)];
+        for (size_t n = rng() % 60; n > 0; --n) {
+            text += rng() % 4 ? words[rng() % std::size(words)] : passed_over[rng() % std::size(passed_over)];
             text += ' ';
         }
         SCOPED_TRACE(text);

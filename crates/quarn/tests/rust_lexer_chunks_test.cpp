@@ -281,20 +281,22 @@ TEST(RustLexerBlocks, MasksAgreeWithTheByteClasses) {
 }
 
 // A sink that sees every token as each_sparse gives it: the tokens whose first byte it asks for while
-// quiet, and all of them between braces; what it is told of the others is kept as "~", one for a run.
+// quiet, and all of them between braces; what it is told of a run of the others is kept as "~" and
+// the first byte of the run's last token.
 struct BraceSink {
     static constexpr std::array<char, 3> kFirstBytes = {'{', '}', 'q'};
     std::string log;
     int depth = 0;
     bool quiet() const { return depth == 0; }
-    void take_plain() {
-        if (!log.ends_with("~ ")) log += "~ ";
+    void take_plain(char last) {
+        if (log.size() >= 3 && log[log.size() - 3] == '~') log.resize(log.size() - 3);
+        log += {'~', last, ' '};
     }
     void take(const LexToken& t) {
         // A token it did not ask for may still come, when the lexer finds it by the rules: it counts
         // as a run of one.
         if (quiet() && std::find(kFirstBytes.begin(), kFirstBytes.end(), t.text[0]) == kFirstBytes.end()) {
-            take_plain();
+            take_plain(t.text[0]);
             return;
         }
         log += std::string(t.text) + "@" + std::to_string(t.line) + " ";
