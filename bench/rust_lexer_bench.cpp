@@ -130,7 +130,7 @@ void BM_Lex(benchmark::State& st) {
 }
 BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
 
-// The tokens streamed one at a time, with no list held (the brain-read audit's pass).
+// The tokens streamed one at a time, with no list held.
 void BM_LexStream(benchmark::State& st) {
     for (auto _ : st) {
         size_t tokens = 0;
@@ -143,6 +143,20 @@ void BM_LexStream(benchmark::State& st) {
     report(st);
 }
 BENCHMARK(BM_LexStream)->Unit(benchmark::kMillisecond);
+
+// Every token of a text in one pass (each), which reads it by blocks: the brain-read audit's way.
+void BM_LexEach(benchmark::State& st) {
+    for (auto _ : st) {
+        size_t tokens = 0;
+        for (const std::string& t : corpus().texts) {
+            RustLexer lexer(t);
+            lexer.each([&tokens](const LexToken&) { ++tokens; });
+        }
+        benchmark::DoNotOptimize(tokens);
+    }
+    report(st);
+}
+BENCHMARK(BM_LexEach)->Unit(benchmark::kMillisecond);
 
 void BM_LexAndFindBodies(benchmark::State& st) {
     for (auto _ : st) {

@@ -481,12 +481,15 @@ size_t RustLexer::run(Put put, Full full, Sparse sparse) {
     };
     auto at = [s, n](size_t i) { return i < n ? static_cast<unsigned char>(s[i]) : 0u; };
     // The block the bit arithmetic below works on: where it starts (none yet: p - block is 64 or more
-    // for every p), and its masks.
+    // for every p), and its masks. Only a pass over the whole window (each, each_sparse) takes blocks:
+    // a batch of a token or a few would pay for a block each, and next_batch so gives the tokens by
+    // the byte rules alone, which the tests hold the blocks to.
+    constexpr bool kBlocks = std::is_same_v<Full, Unbounded>;
     size_t block = ~size_t{0} - 64;
     uint64_t block_starts = 0, block_stops = 0, block_special = 0, block_lfs = 0;
     // With a sparse sink: the block's bytes that start the tokens it must see.
     constexpr bool kSparse = !std::is_same_v<Sparse, Dense>;
-    static_assert(!kSparse || std::is_same_v<Full, Unbounded>);
+    static_assert(!kSparse || kBlocks);
     uint64_t block_chosen = 0;
     // Into a comment or string that begins at `p` (its opening bytes passed): false when the window
     // ends inside it or at an error; else p and line are just after it.
@@ -511,7 +514,7 @@ size_t RustLexer::run(Put put, Full full, Sparse sparse) {
         // of each byte's class would be as good as a coin toss. What a special byte or a word that
         // the block cuts begins is left to the rules below, which take one construct; the block
         // serves on from where they end in it.
-        if (p - block < 64 || n - p > 64) {
+        if (kBlocks && (p - block < 64 || n - p > 64)) {
             if (p - block >= 64) {
                 block = p;
                 const ByteMasks m = byte_masks(s + block);
@@ -543,7 +546,7 @@ size_t RustLexer::run(Put put, Full full, Sparse sparse) {
             auto pass_lines = [&line](uint64_t feeds) {
                 for (; feeds != 0; feeds &= feeds - 1) ++line;
             };
-            // The token at bit i, to `put`: its length.
+            // The token at bit i, to `put`.
             auto take_at = [&](unsigned i) {
                 const uint64_t below = (uint64_t{1} << i) - 1;
                 if ((lfs & below) != 0) {
@@ -555,7 +558,6 @@ size_t RustLexer::run(Put put, Full full, Sparse sparse) {
                 const uint64_t rest = block_stops >> i;
                 const size_t len = static_cast<size_t>(__builtin_ctzll((rest >> 1) | (rest & 1))) + 1;
                 emit(token(s, block + i, block + i + len, line));
-                return len;
             };
             if constexpr (kSparse) {
                 if (sparse->quiet()) {
@@ -584,15 +586,7 @@ size_t RustLexer::run(Put put, Full full, Sparse sparse) {
                     if (plain != 0) sparse->take_plain(last_first_byte(plain));
                 }
             }
-            for (; starts != 0; starts &= starts - 1) {
-                const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
-                const size_t len = take_at(i);
-                if (full(got)) {
-                    p = block + i + len;
-                    break;
-                }
-            }
-            if (full(got)) break;
+            for (; starts != 0; starts &= starts - 1) take_at(static_cast<unsigned>(__builtin_ctzll(starts)));
             pass_lines(lfs & (until - 1));
             if (until == 0) {
                 p = block + 64;

@@ -15,17 +15,19 @@
 namespace quarn {
 namespace {
 
-// "text@line" for each token, space-separated, then the error if any.
+// "text@line" for each token, space-separated, then the error if any. A pass over the whole text
+// (each) reads it 64 bytes at a time where it can, by bit arithmetic; next, below, reads a byte at a
+// time by the rules, and the two must agree.
 std::string whole(std::string_view text) {
     RustLexer lexer(text);
     std::string out;
-    LexToken t;
-    while (lexer.next(t)) out += std::string(t.text) + "@" + std::to_string(t.line) + " ";
+    lexer.each(
+        [&out](const LexToken& t) { out += std::string(t.text) + "@" + std::to_string(t.line) + " "; });
     if (lexer.error()) out += "error: " + *lexer.error();
     return out;
 }
 
-// The same, with `chunk` new bytes in each window after those the lexer left unread.
+// The same by next, with `chunk` new bytes in each window after those the lexer left unread.
 std::string windowed(std::string_view text, size_t chunk) {
     RustLexer lexer;
     std::string out;
@@ -211,10 +213,8 @@ TEST(Utf8Stream, AnyCutGivesTheWholeTextsVerdict) {
     EXPECT_LT(valid, 2500u);
 }
 
-// A text of 65 bytes or more is read 64 bytes at a time by bit arithmetic, and what a block cannot tell
-// by the rules a byte at a time; a window of a byte or two at a time is read by the rules alone. Each
-// construct, and words and digits that run into one another, at every offset across two block edges
-// must give the same tokens and lines both ways.
+// Each construct, and words and digits that run into one another, at every offset across two block
+// edges must give the same tokens and lines by blocks as by the byte rules.
 TEST(RustLexerBlocks, EveryOffsetAcrossBlockEdgesAgreesWithTheByteRules) {
     const std::string filler =
         "let x1 = a.b(c, 2);\n    if y { z += 10u64 } // note\n    'a: loop { q::r<'b>(\"s\", 'c') }\n";
@@ -232,7 +232,7 @@ TEST(RustLexerBlocks, EveryOffsetAcrossBlockEdgesAgreesWithTheByteRules) {
             text += piece;
             text += " z " + filler;
             SCOPED_TRACE(testing::Message() << offset << ": " << piece);
-            ASSERT_EQ(whole(text), windowed(text, 1));
+            ASSERT_EQ(whole(text), windowed(text, text.size()));
         }
     }
 }
@@ -249,7 +249,7 @@ TEST(RustLexerBlocks, ArbitraryBytesAgreeAndStayInTheText) {
             buf[i] = rng() % 4 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
         const std::string_view text(buf.get(), len);
         SCOPED_TRACE(testing::PrintToString(std::string(text)));
-        ASSERT_EQ(whole(text), windowed(text, 1));
+        ASSERT_EQ(whole(text), windowed(text, len));
     }
 }
 
