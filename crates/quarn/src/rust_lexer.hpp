@@ -18,9 +18,8 @@
 #include "base/result.hpp"
 #include "base/text.hpp"
 
-#if defined(__SSE2__)
+// SSE2, which every x86-64 processor has and both builds target.
 #include <emmintrin.h>
-#endif
 
 namespace quarn {
 
@@ -142,8 +141,8 @@ struct ByteMasks {
     uint64_t r = 0;        // "r"
 };
 
-// The masks of s[0, 64): a byte at a time, by the classes the rules use. byte_masks gives the same,
-// sixteen bytes to a step where the CPU can.
+// The masks of s[0, 64): a byte at a time, by the classes the rules use; what byte_masks, sixteen
+// bytes to a step, is held to.
 inline ByteMasks byte_masks_bytewise(const char* s) {
     ByteMasks m;
     for (unsigned k = 0; k < 64; ++k) {
@@ -163,7 +162,6 @@ inline ByteMasks byte_masks_bytewise(const char* s) {
     return m;
 }
 
-#if defined(__SSE2__)
 [[gnu::always_inline]] inline ByteMasks byte_masks(const char* s) {
     auto splat = [](unsigned c) { return _mm_set1_epi8(static_cast<char>(c)); };
     auto eq = [&splat](__m128i x, unsigned c) { return _mm_cmpeq_epi8(x, splat(c)); };
@@ -197,13 +195,8 @@ inline ByteMasks byte_masks_bytewise(const char* s) {
     }
     return m;
 }
-#else
-inline ByteMasks byte_masks(const char* s) {
-    return byte_masks_bytewise(s);
-}
-#endif
 
-// The bytes of s[0, 64) that are one of `set`, a bit each.
+// The bytes of s[0, 64) that are one of `set`, a bit each; what bytes_of is held to.
 template <size_t N>
 uint64_t bytes_of_bytewise(const char* s, const std::array<char, N>& set) {
     uint64_t mask = 0;
@@ -212,7 +205,6 @@ uint64_t bytes_of_bytewise(const char* s, const std::array<char, N>& set) {
     return mask;
 }
 
-#if defined(__SSE2__)
 template <size_t N>
 [[gnu::always_inline]] inline uint64_t bytes_of(const char* s, const std::array<char, N>& set) {
     uint64_t mask = 0;
@@ -226,12 +218,6 @@ template <size_t N>
     }
     return mask;
 }
-#else
-template <size_t N>
-uint64_t bytes_of(const char* s, const std::array<char, N>& set) {
-    return bytes_of_bytewise(s, set);
-}
-#endif
 
 }  // namespace rust_lexer_detail
 
