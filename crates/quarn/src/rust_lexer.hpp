@@ -579,32 +579,13 @@ size_t RustLexer::run(Put put, Full full, Sparse sparse) {
                 continue;
             }
             p = block + static_cast<unsigned>(__builtin_ctzll(until));
-            // The special bytes met most, a line comment that ends in the block, a string with no
-            // escape and no line feed, a lifetime or one-byte character, are passed here as the rules
-            // below pass them, with less to decide.
+            // A line comment that ends in the block, the special byte met most, is passed here: its
+            // line feed (which is not its own) is the block's to count.
             if (s[p] == '/' && s[p + 1] == '/') {
-                const uint64_t feeds = lfs & ~(until | (until - 1));
-                if (feeds != 0) {
-                    p = block + static_cast<unsigned>(__builtin_ctzll(feeds));  // the feed is not its own
+                if (const uint64_t feeds = lfs & ~(until | (until - 1)); feeds != 0) {
+                    p = block + static_cast<unsigned>(__builtin_ctzll(feeds));
                     continue;
                 }
-            } else if (s[p] == '"') {
-                size_t q = p + 1;
-                while (q < n && !kStringStops[static_cast<unsigned char>(s[q])]) ++q;
-                if (q < n && s[q] == '"') {
-                    p = q + 1;
-                    continue;
-                }
-            } else if (s[p] == '\'' && static_cast<unsigned char>(s[p + 1]) < 0x80 && s[p + 1] != '\\' &&
-                       p + 2 < n) {
-                if (s[p + 2] == '\'') {
-                    line += s[p + 1] == '\n';
-                    p += 3;
-                    continue;
-                }
-                emit(token(s, p, p + 1, line));
-                ++p;
-                continue;
             }
         }
         // The one space between two tokens, the most common white space by far, is passed without a
