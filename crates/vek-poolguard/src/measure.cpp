@@ -159,12 +159,7 @@ class ParallelMeasure {
             });
         };
         count_top();
-        while (!walk.empty() && !stop_.load(std::memory_order_relaxed)) {
-            auto& level = walk.top();
-            if (level.done()) {
-                walk.leave();
-                continue;
-            }
+        while (!stop_.load(std::memory_order_relaxed) && walk.ascend()) {
             if (idle_hint_.load(std::memory_order_relaxed) > 0 &&
                 queued_.load(std::memory_order_relaxed) < threads_)
                 hand_out(folder, walk);

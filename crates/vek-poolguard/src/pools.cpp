@@ -49,14 +49,8 @@ uint64_t size_below(platform::DirHandle start, SeenFiles& seen) {
         });
     };
     count_top();
-    while (!walk.empty()) {
-        auto& level = walk.top();
-        if (level.done()) {
-            walk.leave();
-            continue;
-        }
-        if (walk.enter(level.take())) count_top();
-    }
+    while (walk.ascend())
+        if (walk.enter(walk.top().take())) count_top();
     return total;
 }
 
@@ -256,13 +250,8 @@ class PoolRemoval {
             walk.top().pending = std::move(*names);
         };
         list_top();
-        while (!walk.empty()) {
-            auto& level = walk.top();
-            if (level.done()) {
-                walk.leave();
-                continue;
-            }
-            std::string name = level.take();
+        while (walk.ascend()) {
+            std::string name = walk.top().take();
             auto dir = walk.top_dir();
             if (!dir) break;
             auto info = (*dir)->stat(name);

@@ -61,6 +61,12 @@ class FolderWalk {
 
     // Steps back up: the level left behind, its handle closed.
     Level leave();
+    // Steps back up past every level whose names are all taken: whether the top has one left to take
+    // (false once the walk is over).
+    bool ascend() {
+        while (!empty() && top().done()) leave();
+        return !empty();
+    }
 
     // Lists the folder the walk stands at: its folders become the level's pending names, and every
     // other entry but a link goes to `file(const platform::DirEntryInfo&)`. Nothing when the folder
